@@ -1,0 +1,4 @@
+#' @keywords internal
+#' @useDynLib morvane, .registration = TRUE
+#' @importFrom Rcpp sourceCpp
+"_PACKAGE"

@@ -1,0 +1,93 @@
+// The routine table and the .Call wrappers.
+//
+// Each wrapper opens R's random-number scope before anything else, converts its
+// arguments one statement at a time from the last to the first (so which error
+// wins never depends on a compiler's order of evaluating call arguments), calls
+// the algorithm and returns its matrix. BEGIN_RCPP / END_RCPP turn exceptions into
+// R errors after the scopes have unwound, so the generator state is saved first.
+//
+// The result holder is declared before the scope: closing the scope saves the
+// generator state, which allocates, so the result must still be protected then.
+#include "morvane.h"
+
+#include <R_ext/Rdynload.h>
+
+using Rcpp::IntegerMatrix;
+using Rcpp::Nullable;
+using Rcpp::NumericMatrix;
+
+extern "C" SEXP _morvane_c0cat_cpp(SEXP mat_sexp, SEXP n_iter_sexp, SEXP output_sexp) {
+  BEGIN_RCPP
+  Rcpp::RObject result;
+  Rcpp::RNGScope rng_scope;
+  const std::string output = Rcpp::as<std::string>(output_sexp);
+  const int n_iter = Rcpp::as<int>(n_iter_sexp);
+  IntegerMatrix mat(mat_sexp);
+  result = morvane::c0cat_cpp(mat, n_iter, output);
+  return result;
+  END_RCPP
+}
+
+extern "C" SEXP _morvane_r0cat_cpp(SEXP mat_sexp, SEXP n_iter_sexp, SEXP output_sexp) {
+  BEGIN_RCPP
+  Rcpp::RObject result;
+  Rcpp::RNGScope rng_scope;
+  const std::string output = Rcpp::as<std::string>(output_sexp);
+  const int n_iter = Rcpp::as<int>(n_iter_sexp);
+  IntegerMatrix mat(mat_sexp);
+  result = morvane::r0cat_cpp(mat, n_iter, output);
+  return result;
+  END_RCPP
+}
+
+// The three pair-based routines share their argument list.
+typedef IntegerMatrix (*PairEntry)(IntegerMatrix, int, std::string, std::string,
+                                   Nullable<NumericMatrix>, Nullable<NumericMatrix>);
+
+static SEXP call_pair_entry(PairEntry entry, SEXP mat_sexp, SEXP n_iter_sexp,
+                            SEXP swaps_sexp, SEXP output_sexp, SEXP wt_row_sexp,
+                            SEXP wt_col_sexp) {
+  BEGIN_RCPP
+  Rcpp::RObject result;
+  Rcpp::RNGScope rng_scope;
+  Nullable<NumericMatrix> wt_col(wt_col_sexp);
+  Nullable<NumericMatrix> wt_row(wt_row_sexp);
+  const std::string output = Rcpp::as<std::string>(output_sexp);
+  const std::string swaps = Rcpp::as<std::string>(swaps_sexp);
+  const int n_iter = Rcpp::as<int>(n_iter_sexp);
+  IntegerMatrix mat(mat_sexp);
+  result = entry(mat, n_iter, swaps, output, wt_row, wt_col);
+  return result;
+  END_RCPP
+}
+
+extern "C" SEXP _morvane_curvecat_cpp(SEXP mat, SEXP n_iter, SEXP swaps, SEXP output,
+                                      SEXP wt_row, SEXP wt_col) {
+  return call_pair_entry(morvane::curvecat_cpp, mat, n_iter, swaps, output, wt_row,
+                         wt_col);
+}
+
+extern "C" SEXP _morvane_swapcat_cpp(SEXP mat, SEXP n_iter, SEXP swaps, SEXP output,
+                                     SEXP wt_row, SEXP wt_col) {
+  return call_pair_entry(morvane::swapcat_cpp, mat, n_iter, swaps, output, wt_row,
+                         wt_col);
+}
+
+extern "C" SEXP _morvane_tswapcat_cpp(SEXP mat, SEXP n_iter, SEXP swaps, SEXP output,
+                                      SEXP wt_row, SEXP wt_col) {
+  return call_pair_entry(morvane::tswapcat_cpp, mat, n_iter, swaps, output, wt_row,
+                         wt_col);
+}
+
+static const R_CallMethodDef call_entries[] = {
+    {"_morvane_c0cat_cpp",    (DL_FUNC)&_morvane_c0cat_cpp,    3},
+    {"_morvane_curvecat_cpp", (DL_FUNC)&_morvane_curvecat_cpp, 6},
+    {"_morvane_r0cat_cpp",    (DL_FUNC)&_morvane_r0cat_cpp,    3},
+    {"_morvane_swapcat_cpp",  (DL_FUNC)&_morvane_swapcat_cpp,  6},
+    {"_morvane_tswapcat_cpp", (DL_FUNC)&_morvane_tswapcat_cpp, 6},
+    {NULL, NULL, 0}};
+
+extern "C" void R_init_morvane(DllInfo* dll) {
+  R_registerRoutines(dll, NULL, call_entries, NULL, NULL);
+  R_useDynamicSymbols(dll, FALSE);
+}

@@ -1,0 +1,494 @@
+// The shared model of morvane's randomisation algorithms.
+//
+// Every algorithm works on a CatState, an encoded copy of the input matrix: each
+// distinct cell value becomes a dense code 0, 1, 2, ... in order of first appearance
+// in a row-major scan, and the codes of all cells sit in one row-major array. R stores
+// matrices column-major (cell (i, j) at i + j * nrow) but the codes are row-major
+// (cell (i, j) at i * ncol + j); every reader and writer of `codes` uses the latter.
+// The algorithms only move codes between cells, so the multiset of values is always
+// that of the input, and `levels` is never touched after encoding.
+//
+// The index matrix is an R integer matrix (column-major) whose cell (i, j) starts as
+// 1 + i + j * nrow and moves in lock-step with the codes, so at the end it tells
+// which input cell each output cell came from.
+//
+// Randomness comes only from Rf_runif, called in an order each algorithm fixes
+// exactly: a result is a function of the input, the options and R's seed. The
+// generator state is loaded and saved by the Rcpp::RNGScope of the call wrappers;
+// the algorithms open nested scopes that change nothing about when that happens.
+//
+// Hot loops see raw pointers only. R objects are touched before and after them.
+
+#ifndef MORVANE_H
+#define MORVANE_H
+
+#include <Rcpp.h>
+
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace morvane {
+
+using Rcpp::IntegerMatrix;
+using Rcpp::Nullable;
+using Rcpp::NumericMatrix;
+
+// ---------------------------------------------------------------------------------
+// Categorical matrix state
+
+struct CatState {
+  int nrow;
+  int ncol;
+  int n_levels;
+  std::vector<int> codes;   // row-major, cell (i, j) at i * ncol + j
+  std::vector<int> levels;  // code k stands for levels[k]
+};
+
+// Value-to-code map tuned for category data: small non-negative values (the usual
+// codes) are looked up in a direct table, anything else (NA, negatives, large
+// numbers) in an open-addressing hash table that grows by doubling.
+struct LevelMap {
+  std::vector<int> direct;  // code of value v for 0 <= v < direct.size(), or -1
+  std::vector<int> keys;
+  std::vector<int> vals;    // -1 marks an empty slot
+  uint32_t mask = 0;
+  int used = 0;
+};
+
+inline uint32_t level_hash(int v) { return static_cast<uint32_t>(v) * 0x9E3779B1u; }
+
+inline void level_map_rehash(LevelMap& m, std::size_t capacity) {
+  std::vector<int> old_keys, old_vals;
+  old_keys.swap(m.keys);
+  old_vals.swap(m.vals);
+  m.keys.assign(capacity, 0);
+  m.vals.assign(capacity, -1);
+  m.mask = static_cast<uint32_t>(capacity - 1);
+  for (std::size_t s = 0; s < old_vals.size(); ++s) {
+    if (old_vals[s] < 0) continue;
+    uint32_t h = level_hash(old_keys[s]) & m.mask;
+    while (m.vals[h] >= 0) h = (h + 1) & m.mask;
+    m.keys[h] = old_keys[s];
+    m.vals[h] = old_vals[s];
+  }
+}
+
+// Code of v, or -1 after storing next_code for it.
+inline int level_map_find_or_add(LevelMap& m, int v, int next_code) {
+  if (static_cast<unsigned>(v) < m.direct.size()) {
+    int c = m.direct[v];
+    if (c < 0) m.direct[v] = next_code;
+    return c;
+  }
+  if (2 * (m.used + 1) > static_cast<int>(m.vals.size())) {
+    level_map_rehash(m, m.vals.empty() ? 64 : 2 * m.vals.size());
+  }
+  uint32_t h = level_hash(v) & m.mask;
+  while (m.vals[h] >= 0) {
+    if (m.keys[h] == v) return m.vals[h];
+    h = (h + 1) & m.mask;
+  }
+  m.keys[h] = v;
+  m.vals[h] = next_code;
+  ++m.used;
+  return -1;
+}
+
+// The cell arithmetic of every algorithm is 32-bit; R's long vectors could exceed it.
+inline void check_cell_count(int nrow, int ncol) {
+  if (static_cast<int64_t>(nrow) * ncol > INT_MAX) {
+    Rcpp::stop("Matrix has more than 2147483647 cells.");
+  }
+}
+
+inline CatState make_cat_state_from_matrix(const IntegerMatrix& mat) {
+  if (!Rf_isMatrix(mat)) throw Rcpp::not_a_matrix();
+  const int nrow = mat.nrow();
+  const int ncol = mat.ncol();
+  check_cell_count(nrow, ncol);
+  const std::size_t n_cells = static_cast<std::size_t>(nrow) * ncol;
+
+  CatState state;
+  state.nrow = nrow;
+  state.ncol = ncol;
+  state.n_levels = 0;
+  state.codes.resize(n_cells);
+
+  LevelMap map;
+  map.direct.assign(std::min<std::size_t>(4096, std::max<std::size_t>(16, n_cells)), -1);
+
+  const int* src = INTEGER(mat);
+  int* dst = state.codes.data();
+  for (int i = 0; i < nrow; ++i) {
+    const int* cell = src + i;
+    for (int j = 0; j < ncol; ++j, cell += nrow) {
+      const int v = *cell;
+      int c = level_map_find_or_add(map, v, state.n_levels);
+      if (c < 0) {
+        c = state.n_levels++;
+        state.levels.push_back(v);
+      }
+      *dst++ = c;
+    }
+  }
+  return state;
+}
+
+inline IntegerMatrix decode_cat_state(const CatState& state) {
+  const int nrow = state.nrow, ncol = state.ncol;
+  IntegerMatrix out = Rcpp::no_init(nrow, ncol);
+  int* dst = INTEGER(out);
+  const int* codes = state.codes.data();
+  const int* levels = state.levels.data();
+  for (int j = 0; j < ncol; ++j) {
+    const int* code = codes + j;
+    for (int i = 0; i < nrow; ++i, code += ncol) *dst++ = levels[*code];
+  }
+  return out;
+}
+
+inline IntegerMatrix make_index_matrix(int nrow, int ncol) {
+  IntegerMatrix index = Rcpp::no_init(nrow, ncol);
+  int* dst = INTEGER(index);
+  const int n = nrow * ncol;
+  for (int k = 0; k < n; ++k) dst[k] = k + 1;
+  return index;
+}
+
+inline bool is_index_output(const std::string& output) { return output == "index"; }
+
+// ---------------------------------------------------------------------------------
+// Draws
+
+// One step of the downward (Fisher-Yates) shuffle: a position in 0 ... i.
+inline int draw_shuffle_target(int i) {
+  const double u = Rf_runif(0.0, 1.0);
+  int j = static_cast<int>(std::floor((i + 1) * u));
+  if (j < 0) j = 0;
+  if (j > i) j = i;
+  return j;
+}
+
+// Long runs must answer Ctrl-C. Rcpp::checkUserInterrupt throws, so the scopes
+// unwind and R's generator state is saved before R handles the interrupt.
+struct InterruptPoll {
+  uint32_t work = 0;
+};
+
+inline void poll_interrupt(InterruptPoll& poll, uint32_t amount) {
+  poll.work += amount;
+  if (poll.work >= (1u << 16)) {
+    poll.work = 0;
+    Rcpp::checkUserInterrupt();
+  }
+}
+
+// ---------------------------------------------------------------------------------
+// Weighted pair sampler (Walker's alias method, built in Vose's manner)
+
+struct WeightedPairSampler {
+  int n_items = 0;
+  int n_pairs = 0;
+  bool weighted = false;
+  std::vector<double> prob;
+  std::vector<int> alias;
+  std::vector<int> first;
+  std::vector<int> second;
+};
+
+struct Pair {
+  int x;
+  int y;
+};
+
+// n(n - 1)/2 in 64 bits; weights need it to fit a 32-bit count.
+inline int64_t pair_count(int n) { return static_cast<int64_t>(n) * (n - 1) / 2; }
+
+inline int checked_pair_count(int n) {
+  const int64_t m = pair_count(n);
+  if (m > INT_MAX) Rcpp::stop("Too many items for a weight matrix.");
+  return static_cast<int>(m);
+}
+
+inline WeightedPairSampler make_pair_sampler(int n, const std::vector<double>& weights) {
+  WeightedPairSampler s;
+  s.n_items = n;
+  s.weighted = !weights.empty();
+  if (!s.weighted) {
+    // Without weights the count is only informative; the uniform draw never reads it.
+    const int64_t m = pair_count(n);
+    s.n_pairs = m > INT_MAX ? INT_MAX : static_cast<int>(m);
+    return s;
+  }
+  const int m = checked_pair_count(n);
+  s.n_pairs = m;
+  if (m == 0) return s;
+
+  s.prob.assign(m, 0.0);
+  s.alias.assign(m, 0);
+  s.first.assign(m, 0);
+  s.second.assign(m, 0);
+  for (int a = 0, k = 0; a < n - 1; ++a) {
+    for (int b = a + 1; b < n; ++b, ++k) {
+      s.first[k] = a;
+      s.second[k] = b;
+    }
+  }
+
+  double total = 0.0;
+  for (int k = 0; k < m; ++k) total += weights[k];
+  if (!(total > 0)) {
+    s.weighted = false;
+    s.prob.clear();
+    s.alias.clear();
+    return s;
+  }
+
+  std::vector<double> scaled(m);
+  for (int k = 0; k < m; ++k) scaled[k] = (weights[k] / total) * static_cast<double>(m);
+
+  // Last-in first-out work lists: which slot becomes whose alias depends on it.
+  std::vector<int> small, large;
+  small.reserve(m);
+  large.reserve(m);
+  for (int k = 0; k < m; ++k) {
+    if (scaled[k] < 1.0) {
+      small.push_back(k);
+    } else {
+      large.push_back(k);
+    }
+  }
+  while (!small.empty() && !large.empty()) {
+    const int s_slot = small.back();
+    small.pop_back();
+    const int l_slot = large.back();
+    large.pop_back();
+    s.prob[s_slot] = scaled[s_slot];
+    s.alias[s_slot] = l_slot;
+    scaled[l_slot] = (scaled[l_slot] + scaled[s_slot]) - 1.0;
+    if (scaled[l_slot] < 1.0) {
+      small.push_back(l_slot);
+    } else {
+      large.push_back(l_slot);
+    }
+  }
+  for (int k : small) {
+    s.prob[k] = 1.0;
+    s.alias[k] = k;
+  }
+  for (int k : large) {
+    s.prob[k] = 1.0;
+    s.alias[k] = k;
+  }
+  return s;
+}
+
+// Reads the strict upper triangle of the leading n x n block of W.
+inline WeightedPairSampler make_pair_sampler_from_matrix(int n, const NumericMatrix& W) {
+  const int r = W.nrow();
+  if (r == 0) return make_pair_sampler(n, std::vector<double>());
+  const int m = checked_pair_count(n);
+  if (n >= 2 && (r < n || W.ncol() < n)) {
+    Rcpp::stop("Weight matrix must be at least %d x %d.", n, n);
+  }
+  std::vector<double> weights(m, 0.0);
+  const double* w = REAL(W);
+  for (int a = 0, k = 0; a < n - 1; ++a) {
+    for (int b = a + 1; b < n; ++b, ++k) {
+      const double x = w[a + static_cast<R_xlen_t>(b) * r];
+      if (x < 0) Rcpp::stop("Weight matrix contains negative values.");
+      weights[k] = x;
+    }
+  }
+  return make_pair_sampler(n, weights);
+}
+
+inline Pair draw_pair(const WeightedPairSampler& s) {
+  Pair p;
+  if (s.weighted) {
+    const int m = s.n_pairs;
+    const double u = Rf_runif(0.0, static_cast<double>(m));
+    int k = static_cast<int>(std::floor(u));
+    if (k >= m) k = m - 1;
+    const int slot = s.prob[k] > u - k ? k : s.alias[k];
+    p.x = s.first[slot];
+    p.y = s.second[slot];
+    const double coin = Rf_runif(0.0, 1.0);
+    if (coin < 0.5) std::swap(p.x, p.y);
+  } else {
+    const int n = s.n_items;
+    p.x = static_cast<int>(std::floor(Rf_runif(0.0, n)));
+    p.y = static_cast<int>(std::floor(Rf_runif(0.0, n - 1)));
+    if (p.y >= p.x) ++p.y;
+  }
+  return p;
+}
+
+// ---------------------------------------------------------------------------------
+// Swap-family run frame
+
+// Vertical steps move values within their columns (across a pair of rows);
+// horizontal steps move them within their rows (across a pair of columns).
+enum class Direction { vertical, horizontal };
+enum class SwapMode { vertical, horizontal, alternating };
+
+// The points at which curvecat departs from the two swap algorithms.
+struct FamilyRules {
+  bool early_return_tests_ncol;  // swaps need two columns; a curvecat row trade does not
+  bool draws_both_pairs;         // every swap attempt draws a row pair and a column pair
+  Direction alternating_even;    // direction of iterations 0, 2, 4, ... in "alternating"
+};
+
+struct RunContext {
+  CatState& state;
+  int* index;  // column-major index matrix, or nullptr in the value form
+  const WeightedPairSampler& rows;
+  const WeightedPairSampler& cols;
+  InterruptPoll& poll;
+};
+
+inline SwapMode parse_swaps(const std::string& swaps) {
+  if (swaps == "vertical") return SwapMode::vertical;
+  if (swaps == "horizontal") return SwapMode::horizontal;
+  if (swaps == "alternating") return SwapMode::alternating;
+  Rcpp::stop("Invalid swaps parameter. Must be 'vertical', 'horizontal', or 'alternating'.");
+}
+
+inline WeightedPairSampler sampler_from_weights(int n, Nullable<NumericMatrix>& weights) {
+  if (weights.isNull()) return make_pair_sampler(n, std::vector<double>());
+  NumericMatrix W(weights.get());
+  return make_pair_sampler_from_matrix(n, W);
+}
+
+inline WeightedPairSampler uniform_sampler(int n) {
+  return make_pair_sampler(n, std::vector<double>());
+}
+
+// Checkerboard swap: w x over x w (w != x) becomes x w over w x.
+inline bool is_checkerboard(const int* X, int ncol, int r1, int r2, int c1, int c2) {
+  if (r1 == r2 || c1 == c2) return false;
+  const int w = X[r1 * ncol + c1];
+  const int x = X[r1 * ncol + c2];
+  const int y = X[r2 * ncol + c1];
+  const int z = X[r2 * ncol + c2];
+  return x != w && z == w && y == x;
+}
+
+inline void swap_codes(int* X, int ncol, int r1, int r2, int c1, int c2) {
+  std::swap(X[r1 * ncol + c1], X[r1 * ncol + c2]);
+  std::swap(X[r2 * ncol + c1], X[r2 * ncol + c2]);
+}
+
+inline bool try_swap_horizontal(CatState& state, int* index, int r1, int r2, int c1,
+                                int c2) {
+  int* X = state.codes.data();
+  const int ncol = state.ncol;
+  if (!is_checkerboard(X, ncol, r1, r2, c1, c2)) return false;
+  swap_codes(X, ncol, r1, r2, c1, c2);
+  if (index) {
+    const int nrow = state.nrow;
+    std::swap(index[r1 + c1 * nrow], index[r1 + c2 * nrow]);
+    std::swap(index[r2 + c1 * nrow], index[r2 + c2 * nrow]);
+  }
+  return true;
+}
+
+inline bool try_swap_vertical(CatState& state, int* index, int r1, int r2, int c1,
+                              int c2) {
+  int* X = state.codes.data();
+  const int ncol = state.ncol;
+  if (!is_checkerboard(X, ncol, r1, r2, c1, c2)) return false;
+  // A checkerboard reads the same after exchanging its columns or its rows.
+  swap_codes(X, ncol, r1, r2, c1, c2);
+  if (index) {
+    const int nrow = state.nrow;
+    std::swap(index[r1 + c1 * nrow], index[r2 + c1 * nrow]);
+    std::swap(index[r1 + c2 * nrow], index[r2 + c2 * nrow]);
+  }
+  return true;
+}
+
+inline bool try_swap(Direction dir, CatState& state, int* index, int r1, int r2, int c1,
+                     int c2) {
+  return dir == Direction::horizontal ? try_swap_horizontal(state, index, r1, r2, c1, c2)
+                                      : try_swap_vertical(state, index, r1, r2, c1, c2);
+}
+
+// The run procedure of curvecat, swapcat and tswapcat. `step` makes one iteration:
+// step(RunContext&, Direction) with the direction of that iteration.
+template <class Step>
+IntegerMatrix run_swap_family(const FamilyRules& rules, Step& step, IntegerMatrix mat,
+                              int n_iter, const std::string& swaps,
+                              const std::string& output, Nullable<NumericMatrix> wt_row,
+                              Nullable<NumericMatrix> wt_col) {
+  const int nrow = mat.nrow();
+  const int ncol = mat.ncol();
+  if (n_iter <= 0 || nrow <= 1 || (rules.early_return_tests_ncol && ncol <= 1)) {
+    return mat;
+  }
+  const bool index_output = is_index_output(output);
+  Rcpp::RNGScope rng_scope;
+  CatState state = make_cat_state_from_matrix(mat);
+  IntegerMatrix index;
+  if (index_output) index = make_index_matrix(nrow, ncol);
+  const SwapMode mode = parse_swaps(swaps);
+
+  WeightedPairSampler rows, cols;
+  bool uses_rows = true, uses_cols = true;
+  switch (mode) {
+    case SwapMode::vertical:
+      rows = sampler_from_weights(nrow, wt_row);
+      if (rules.draws_both_pairs) cols = uniform_sampler(ncol);
+      uses_cols = rules.draws_both_pairs;
+      break;
+    case SwapMode::horizontal:
+      cols = sampler_from_weights(ncol, wt_col);
+      if (rules.draws_both_pairs) rows = uniform_sampler(nrow);
+      uses_rows = rules.draws_both_pairs;
+      break;
+    case SwapMode::alternating:
+      rows = sampler_from_weights(nrow, wt_row);
+      cols = sampler_from_weights(ncol, wt_col);
+      break;
+  }
+
+  const bool run = (!uses_rows || nrow >= 2) && (!uses_cols || ncol >= 2);
+  if (run) {
+    InterruptPoll poll;
+    RunContext ctx{state, index_output ? INTEGER(index) : nullptr, rows, cols, poll};
+    const Direction fixed =
+        mode == SwapMode::horizontal ? Direction::horizontal : Direction::vertical;
+    const Direction odd = rules.alternating_even == Direction::vertical
+                              ? Direction::horizontal
+                              : Direction::vertical;
+    for (int it = 0; it < n_iter; ++it) {
+      Direction dir = fixed;
+      if (mode == SwapMode::alternating) dir = (it % 2 == 0) ? rules.alternating_even : odd;
+      step(ctx, dir);
+    }
+  }
+  if (index_output) return index;
+  return decode_cat_state(state);
+}
+
+// ---------------------------------------------------------------------------------
+// Algorithm entries
+
+IntegerMatrix c0cat_cpp(IntegerMatrix mat, int n_iter, std::string output);
+IntegerMatrix r0cat_cpp(IntegerMatrix mat, int n_iter, std::string output);
+IntegerMatrix curvecat_cpp(IntegerMatrix mat, int n_iter, std::string swaps,
+                           std::string output, Nullable<NumericMatrix> wt_row,
+                           Nullable<NumericMatrix> wt_col);
+IntegerMatrix swapcat_cpp(IntegerMatrix mat, int n_iter, std::string swaps,
+                          std::string output, Nullable<NumericMatrix> wt_row,
+                          Nullable<NumericMatrix> wt_col);
+IntegerMatrix tswapcat_cpp(IntegerMatrix mat, int n_iter, std::string swaps,
+                           std::string output, Nullable<NumericMatrix> wt_row,
+                           Nullable<NumericMatrix> wt_col);
+
+}  // namespace morvane
+
+#endif  // MORVANE_H

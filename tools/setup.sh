@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Installs everything morvane needs on a machine that has only R, then the package
+# itself, and runs a short demo. Debian's r-cran-* packages are used where apt-get
+# can install them (they come built); anything still missing comes from CRAN.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+# Packages for building, testing and checking the package, and the suggested
+# packages its optional features and tests use.
+R_PACKAGES="Rcpp testthat"
+
+missing() {
+  Rscript --vanilla -e 'p <- commandArgs(TRUE); cat(p[!vapply(p, requireNamespace, TRUE, quietly = TRUE)])' $R_PACKAGES
+}
+
+todo="$(missing)"
+if [ -n "$todo" ] && command -v apt-get >/dev/null 2>&1 && [ "$(id -u)" = 0 ]; then
+  debs=""
+  for p in $todo; do debs="$debs r-cran-$(echo "$p" | tr 'A-Z' 'a-z')"; done
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq || true
+  # One at a time, so that a package Debian lacks does not stop the others.
+  for d in $debs; do apt-get install -y -qq --no-install-recommends "$d" >/dev/null 2>&1 || true; done
+  todo="$(missing)"
+fi
+if [ -n "$todo" ]; then
+  Rscript --vanilla -e 'install.packages(commandArgs(TRUE))' $todo
+fi
+
+R CMD INSTALL --no-test-load . >/dev/null
+Rscript --vanilla -e '
+library(morvane)
+set.seed(1)
+x <- matrix(c(1L, 2L, 3L, 2L, 1L, 3L, 3L, 3L, 1L, 2L, 2L, 1L), nrow = 3)
+cat("A categorical matrix:\n"); print(x)
+cat("Its columns shuffled (c0cat):\n")
+print(.Call("_morvane_c0cat_cpp", x, 1L, "values", PACKAGE = "morvane"))
+cat("1000 checkerboard swaps (swapcat), row and column counts kept:\n")
+print(.Call("_morvane_swapcat_cpp", x, 1000L, "alternating", "values", NULL, NULL,
+            PACKAGE = "morvane"))
+'
