@@ -240,7 +240,9 @@ inline WeightedPairSampler make_pair_sampler(int n, const std::vector<double>& w
 
   double total = 0.0;
   for (int k = 0; k < m; ++k) total += weights[k];
-  if (!(total > 0)) {
+  // A NaN total (an NA weight) counts as positive: the table is built and every
+  // slot ends up drawn uniformly, still with the weighted draw's two uniforms.
+  if (total <= 0) {
     s.weighted = false;
     s.prob.clear();
     s.alias.clear();

@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 
 # Packages for building, testing and checking the package, and the suggested
 # packages its optional features and tests use.
-R_PACKAGES="Rcpp testthat"
+R_PACKAGES="Rcpp testthat callr"
 
 missing() {
   Rscript --vanilla -e 'p <- commandArgs(TRUE); cat(p[!vapply(p, requireNamespace, TRUE, quietly = TRUE)])' $R_PACKAGES
@@ -27,7 +27,7 @@ if [ -n "$todo" ]; then
   Rscript --vanilla -e 'install.packages(commandArgs(TRUE))' $todo
 fi
 
-R CMD INSTALL --no-test-load . >/dev/null
+R CMD INSTALL --preclean --no-test-load . >/dev/null
 Rscript --vanilla -e '
 library(morvane)
 set.seed(1)

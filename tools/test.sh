@@ -3,8 +3,8 @@
 # "N passed, N failed" and exits non-zero when a test fails or errors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-R CMD INSTALL --no-test-load . >/dev/null
-Rscript --vanilla -e '
+R CMD INSTALL --preclean --no-test-load . >/dev/null
+NOT_CRAN=true Rscript --vanilla -e '
 res <- as.data.frame(testthat::test_dir("tests/testthat", package = "morvane",
   load_package = "installed", stop_on_failure = FALSE,
   reporter = testthat::ProgressReporter$new(show_praise = FALSE)))
