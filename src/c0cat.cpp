@@ -22,7 +22,9 @@ IntegerMatrix c0cat_cpp(IntegerMatrix mat, int n_iter, std::string output) {
   // separate permutation is needed.
   std::vector<int> line_buf(nrow);
   int* line = line_buf.data();
+  InterruptPoll poll;
   for (int col = 0; col < ncol; ++col) {
+    poll_interrupt(poll, static_cast<uint32_t>(nrow));
     for (int r = 0; r < nrow; ++r) line[r] = codes[r * ncol + col];
     int* idx_col = idx ? idx + static_cast<std::size_t>(col) * nrow : nullptr;
     for (int i = nrow - 1; i >= 1; --i) {

@@ -19,7 +19,9 @@ IntegerMatrix r0cat_cpp(IntegerMatrix mat, int n_iter, std::string output) {
   // A row is contiguous in the row-major codes, so it is shuffled in place; the
   // swaps leave the same arrangement as a shuffled permutation vector would (see
   // c0cat). Its index entries lie nrow apart.
+  InterruptPoll poll;
   for (int row = 0; row < nrow; ++row) {
+    poll_interrupt(poll, static_cast<uint32_t>(ncol));
     int* line = state.codes.data() + static_cast<std::size_t>(row) * ncol;
     for (int i = ncol - 1; i >= 1; --i) {
       const int j = draw_shuffle_target(i);
