@@ -24,6 +24,7 @@
 
 #include <Rcpp.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -104,6 +105,23 @@ inline void check_cell_count(int nrow, int ncol) {
   }
 }
 
+// Transposing between R's column-major storage and the row-major codes goes in bands
+// of this many rows, so that both sides are walked a cache line at a time instead of
+// a page apart.
+constexpr int kBand = 32;
+
+// The slow path of the encoding: a value first seen, or one outside the direct table.
+// Kept out of line so that the scan's loop stays tight.
+__attribute__((noinline)) inline int new_or_slow_code(LevelMap& map, std::vector<int>& seen,
+                                                      int v) {
+  int c = level_map_find_or_add(map, v, static_cast<int>(seen.size()));
+  if (c < 0) {
+    c = static_cast<int>(seen.size());
+    seen.push_back(v);
+  }
+  return c;
+}
+
 inline CatState make_cat_state_from_matrix(const IntegerMatrix& mat) {
   if (!Rf_isMatrix(mat)) throw Rcpp::not_a_matrix();
   const int nrow = mat.nrow();
@@ -117,22 +135,55 @@ inline CatState make_cat_state_from_matrix(const IntegerMatrix& mat) {
   state.n_levels = 0;
   state.codes.resize(n_cells);
 
+  // Pass 1 transposes R's column-major storage into the row-major codes band by band
+  // (see kBand), giving each value a provisional code in order of first sight. The
+  // codes must follow first appearance in the row-major scan instead, so pass 2 walks
+  // the codes just until every level has appeared, and renumbers only when that
+  // order differs.
   LevelMap map;
   map.direct.assign(std::min<std::size_t>(4096, std::max<std::size_t>(16, n_cells)), -1);
-
+  int* direct = map.direct.data();
+  const unsigned n_direct = static_cast<unsigned>(map.direct.size());
+  std::vector<int> seen;  // the value of each provisional code
   const int* src = INTEGER(mat);
-  int* dst = state.codes.data();
-  for (int i = 0; i < nrow; ++i) {
-    const int* cell = src + i;
-    for (int j = 0; j < ncol; ++j, cell += nrow) {
-      const int v = *cell;
-      int c = level_map_find_or_add(map, v, state.n_levels);
-      if (c < 0) {
-        c = state.n_levels++;
-        state.levels.push_back(v);
+  int* codes = state.codes.data();
+  // The first row is taken in row-major order, so that when it holds every level,
+  // as category data with few levels usually does, no renumbering is needed.
+  for (int j = 0; j < ncol && nrow > 0; ++j) {
+    const int v = src[static_cast<std::size_t>(j) * nrow];
+    int c = static_cast<unsigned>(v) < n_direct ? direct[v] : -2;
+    if (c < 0) c = new_or_slow_code(map, seen, v);
+    codes[j] = c;
+  }
+  for (int i0 = 0; i0 < nrow; i0 += kBand) {
+    const int i1 = std::min(nrow, i0 + kBand);
+    for (int j = 0; j < ncol; ++j) {
+      const int* column = src + static_cast<std::size_t>(j) * nrow;
+      int* code = codes + static_cast<std::size_t>(i0) * ncol + j;
+      for (int i = i0; i < i1; ++i, code += ncol) {
+        const int v = column[i];
+        int c = static_cast<unsigned>(v) < n_direct ? direct[v] : -2;
+        if (c < 0) c = new_or_slow_code(map, seen, v);
+        *code = c;
       }
-      *dst++ = c;
     }
+  }
+
+  const int n_levels = static_cast<int>(seen.size());
+  std::vector<int> renumber(n_levels, -1);
+  state.levels.reserve(n_levels);
+  bool identity = true;
+  for (std::size_t k = 0; k < n_cells && state.n_levels < n_levels; ++k) {
+    int& c = renumber[codes[k]];
+    if (c < 0) {
+      identity = identity && codes[k] == state.n_levels;
+      c = state.n_levels++;
+      state.levels.push_back(seen[codes[k]]);
+    }
+  }
+  if (!identity) {
+    const int* to = renumber.data();
+    for (std::size_t k = 0; k < n_cells; ++k) codes[k] = to[codes[k]];
   }
   return state;
 }
@@ -143,9 +194,13 @@ inline IntegerMatrix decode_cat_state(const CatState& state) {
   int* dst = INTEGER(out);
   const int* codes = state.codes.data();
   const int* levels = state.levels.data();
-  for (int j = 0; j < ncol; ++j) {
-    const int* code = codes + j;
-    for (int i = 0; i < nrow; ++i, code += ncol) *dst++ = levels[*code];
+  for (int i0 = 0; i0 < nrow; i0 += kBand) {
+    const int i1 = std::min(nrow, i0 + kBand);
+    for (int j = 0; j < ncol; ++j) {
+      int* column = dst + static_cast<std::size_t>(j) * nrow;
+      const int* code = codes + static_cast<std::size_t>(i0) * ncol + j;
+      for (int i = i0; i < i1; ++i, code += ncol) column[i] = levels[*code];
+    }
   }
   return out;
 }
@@ -163,10 +218,11 @@ inline bool is_index_output(const std::string& output) { return output == "index
 // ---------------------------------------------------------------------------------
 // Draws
 
-// One step of the downward (Fisher-Yates) shuffle: a position in 0 ... i.
+// One step of the downward (Fisher-Yates) shuffle: a position in 0 ... i. The product
+// is never negative, so truncation is its floor.
 inline int draw_shuffle_target(int i) {
   const double u = Rf_runif(0.0, 1.0);
-  int j = static_cast<int>(std::floor((i + 1) * u));
+  int j = static_cast<int>((i + 1) * u);
   if (j < 0) j = 0;
   if (j > i) j = i;
   return j;
@@ -312,8 +368,9 @@ inline Pair draw_pair(const WeightedPairSampler& s) {
   Pair p;
   if (s.weighted) {
     const int m = s.n_pairs;
+    // Uniforms are never negative, so truncation is the floor.
     const double u = Rf_runif(0.0, static_cast<double>(m));
-    int k = static_cast<int>(std::floor(u));
+    int k = static_cast<int>(u);
     if (k >= m) k = m - 1;
     const int slot = s.prob[k] > u - k ? k : s.alias[k];
     p.x = s.first[slot];
@@ -322,8 +379,8 @@ inline Pair draw_pair(const WeightedPairSampler& s) {
     if (coin < 0.5) std::swap(p.x, p.y);
   } else {
     const int n = s.n_items;
-    p.x = static_cast<int>(std::floor(Rf_runif(0.0, n)));
-    p.y = static_cast<int>(std::floor(Rf_runif(0.0, n - 1)));
+    p.x = static_cast<int>(Rf_runif(0.0, n));
+    p.y = static_cast<int>(Rf_runif(0.0, n - 1));
     if (p.y >= p.x) ++p.y;
   }
   return p;
