@@ -52,5 +52,6 @@ if [ "${MORVANE_CHECK:-true}" != "false" ]; then
   fi
 fi
 
-cat "$summary"
+# The test summary again, as the last line, after the check's output.
+if [ "${MORVANE_CHECK:-true}" != "false" ]; then cat "$summary"; fi
 if [ "$tests_status" -ne 0 ] || [ "$check_status" -ne 0 ]; then exit 1; fi
