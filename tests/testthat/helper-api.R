@@ -98,10 +98,3 @@ downward_perm <- function(u, k) {
   perm + 1L
 }
 
-# TRUE when the generator stands exactly `n` uniforms after set.seed(seed).
-advanced_by <- function(seed, n) {
-  now <- .Random.seed
-  set.seed(seed)
-  if (n > 0) stats::runif(n)
-  identical(now, .Random.seed)
-}

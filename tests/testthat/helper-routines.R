@@ -86,13 +86,13 @@ model_swapcat <- function(V, n_iter, swaps, row_pair, col_pair, budget = 1) {
 }
 
 # Category counts of every row (margin 1) or column (margin 2).
-line_counts <- function(m, margin) {
+category_counts <- function(m, margin) {
   lv <- sort(unique(as.vector(m)), na.last = TRUE)
   apply(m, margin, function(v) table(factor(v, levels = lv, exclude = NULL)))
 }
 
 expect_counts_kept <- function(result, input, margins = c(1, 2)) {
-  for (k in margins) expect_identical(line_counts(result, k), line_counts(input, k))
+  for (k in margins) expect_identical(category_counts(result, k), category_counts(input, k))
 }
 
 # The value form that an index form describes: input values at the cell numbers.
