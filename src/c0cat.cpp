@@ -3,18 +3,11 @@
 
 namespace morvane {
 
-IntegerMatrix c0cat_cpp(IntegerMatrix mat, int n_iter, std::string output) {
-  if (!Rf_isMatrix(mat)) throw Rcpp::not_a_matrix();
-  const int nrow = mat.nrow();
-  const int ncol = mat.ncol();
-  if (nrow == 0 || n_iter < 1 || ncol == 0) return mat;
-  const bool index_output = is_index_output(output);
+namespace {
 
-  Rcpp::RNGScope rng_scope;
-  CatState state = make_cat_state_from_matrix(mat);
-  IntegerMatrix index;
-  if (index_output) index = make_index_matrix(nrow, ncol);
-  int* idx = index_output ? INTEGER(index) : nullptr;
+void shuffle_columns(CatState& state, int* idx) {
+  const int nrow = state.nrow;
+  const int ncol = state.ncol;
   int* codes = state.codes.data();
 
   // Exchanging a column's own entries with the shuffle's swaps leaves at position r
@@ -47,8 +40,12 @@ IntegerMatrix c0cat_cpp(IntegerMatrix mat, int n_iter, std::string output) {
       for (int c = 0; c < width; ++c) row[c] = block[static_cast<std::size_t>(c) * nrow + r];
     }
   }
-  if (index_output) return index;
-  return decode_cat_state(state);
+}
+
+}  // namespace
+
+IntegerMatrix c0cat_cpp(IntegerMatrix mat, int n_iter, std::string output) {
+  return run_shuffle(mat, n_iter, output, shuffle_columns);
 }
 
 }  // namespace morvane

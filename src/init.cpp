@@ -16,28 +16,28 @@ using Rcpp::IntegerMatrix;
 using Rcpp::Nullable;
 using Rcpp::NumericMatrix;
 
-extern "C" SEXP _morvane_c0cat_cpp(SEXP mat_sexp, SEXP n_iter_sexp, SEXP output_sexp) {
+// c0cat and r0cat share their argument list.
+typedef IntegerMatrix (*LineEntry)(IntegerMatrix, int, std::string);
+
+static SEXP call_line_entry(LineEntry entry, SEXP mat_sexp, SEXP n_iter_sexp,
+                            SEXP output_sexp) {
   BEGIN_RCPP
   Rcpp::RObject result;
   Rcpp::RNGScope rng_scope;
   const std::string output = Rcpp::as<std::string>(output_sexp);
   const int n_iter = Rcpp::as<int>(n_iter_sexp);
   IntegerMatrix mat(mat_sexp);
-  result = morvane::c0cat_cpp(mat, n_iter, output);
+  result = entry(mat, n_iter, output);
   return result;
   END_RCPP
 }
 
-extern "C" SEXP _morvane_r0cat_cpp(SEXP mat_sexp, SEXP n_iter_sexp, SEXP output_sexp) {
-  BEGIN_RCPP
-  Rcpp::RObject result;
-  Rcpp::RNGScope rng_scope;
-  const std::string output = Rcpp::as<std::string>(output_sexp);
-  const int n_iter = Rcpp::as<int>(n_iter_sexp);
-  IntegerMatrix mat(mat_sexp);
-  result = morvane::r0cat_cpp(mat, n_iter, output);
-  return result;
-  END_RCPP
+extern "C" SEXP _morvane_c0cat_cpp(SEXP mat, SEXP n_iter, SEXP output) {
+  return call_line_entry(morvane::c0cat_cpp, mat, n_iter, output);
+}
+
+extern "C" SEXP _morvane_r0cat_cpp(SEXP mat, SEXP n_iter, SEXP output) {
+  return call_line_entry(morvane::r0cat_cpp, mat, n_iter, output);
 }
 
 // The three pair-based routines share their argument list.

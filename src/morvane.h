@@ -242,6 +242,25 @@ inline void poll_interrupt(InterruptPoll& poll, uint32_t amount) {
   }
 }
 
+// The run of c0cat and r0cat: the degenerate return, the state and the index
+// matrix, then `shuffle(state, index)` with the index as a raw pointer or nullptr.
+template <class Shuffle>
+IntegerMatrix run_shuffle(IntegerMatrix mat, int n_iter, const std::string& output,
+                          Shuffle shuffle) {
+  if (!Rf_isMatrix(mat)) throw Rcpp::not_a_matrix();
+  const int nrow = mat.nrow();
+  const int ncol = mat.ncol();
+  if (nrow == 0 || n_iter < 1 || ncol == 0) return mat;
+  const bool index_output = is_index_output(output);
+  Rcpp::RNGScope rng_scope;
+  CatState state = make_cat_state_from_matrix(mat);
+  IntegerMatrix index;
+  if (index_output) index = make_index_matrix(nrow, ncol);
+  shuffle(state, index_output ? INTEGER(index) : nullptr);
+  if (index_output) return index;
+  return decode_cat_state(state);
+}
+
 // ---------------------------------------------------------------------------------
 // Weighted pair sampler (Walker's alias method, built in Vose's manner)
 
@@ -436,38 +455,37 @@ inline bool is_checkerboard(const int* X, int ncol, int r1, int r2, int c1, int 
   return x != w && z == w && y == x;
 }
 
-inline void swap_codes(int* X, int ncol, int r1, int r2, int c1, int c2) {
+// Both directions leave the codes x w over w x (a checkerboard reads the same with
+// its columns or its rows exchanged); they differ in how the index entries move:
+// along the rows (horizontal) or along the columns (vertical).
+inline bool try_swap_in(Direction dir, CatState& state, int* index, int r1, int r2,
+                        int c1, int c2) {
+  int* X = state.codes.data();
+  const int ncol = state.ncol;
+  if (!is_checkerboard(X, ncol, r1, r2, c1, c2)) return false;
   std::swap(X[r1 * ncol + c1], X[r1 * ncol + c2]);
   std::swap(X[r2 * ncol + c1], X[r2 * ncol + c2]);
+  if (index) {
+    const int nrow = state.nrow;
+    if (dir == Direction::horizontal) {
+      std::swap(index[r1 + c1 * nrow], index[r1 + c2 * nrow]);
+      std::swap(index[r2 + c1 * nrow], index[r2 + c2 * nrow]);
+    } else {
+      std::swap(index[r1 + c1 * nrow], index[r2 + c1 * nrow]);
+      std::swap(index[r1 + c2 * nrow], index[r2 + c2 * nrow]);
+    }
+  }
+  return true;
 }
 
 inline bool try_swap_horizontal(CatState& state, int* index, int r1, int r2, int c1,
                                 int c2) {
-  int* X = state.codes.data();
-  const int ncol = state.ncol;
-  if (!is_checkerboard(X, ncol, r1, r2, c1, c2)) return false;
-  swap_codes(X, ncol, r1, r2, c1, c2);
-  if (index) {
-    const int nrow = state.nrow;
-    std::swap(index[r1 + c1 * nrow], index[r1 + c2 * nrow]);
-    std::swap(index[r2 + c1 * nrow], index[r2 + c2 * nrow]);
-  }
-  return true;
+  return try_swap_in(Direction::horizontal, state, index, r1, r2, c1, c2);
 }
 
 inline bool try_swap_vertical(CatState& state, int* index, int r1, int r2, int c1,
                               int c2) {
-  int* X = state.codes.data();
-  const int ncol = state.ncol;
-  if (!is_checkerboard(X, ncol, r1, r2, c1, c2)) return false;
-  // A checkerboard reads the same after exchanging its columns or its rows.
-  swap_codes(X, ncol, r1, r2, c1, c2);
-  if (index) {
-    const int nrow = state.nrow;
-    std::swap(index[r1 + c1 * nrow], index[r2 + c1 * nrow]);
-    std::swap(index[r1 + c2 * nrow], index[r2 + c2 * nrow]);
-  }
-  return true;
+  return try_swap_in(Direction::vertical, state, index, r1, r2, c1, c2);
 }
 
 inline bool try_swap(Direction dir, CatState& state, int* index, int r1, int r2, int c1,

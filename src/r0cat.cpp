@@ -3,18 +3,11 @@
 
 namespace morvane {
 
-IntegerMatrix r0cat_cpp(IntegerMatrix mat, int n_iter, std::string output) {
-  if (!Rf_isMatrix(mat)) throw Rcpp::not_a_matrix();
-  const int nrow = mat.nrow();
-  const int ncol = mat.ncol();
-  if (nrow == 0 || n_iter < 1 || ncol == 0) return mat;
-  const bool index_output = is_index_output(output);
+namespace {
 
-  Rcpp::RNGScope rng_scope;
-  CatState state = make_cat_state_from_matrix(mat);
-  IntegerMatrix index;
-  if (index_output) index = make_index_matrix(nrow, ncol);
-  int* idx = index_output ? INTEGER(index) : nullptr;
+void shuffle_rows(CatState& state, int* idx) {
+  const int nrow = state.nrow;
+  const int ncol = state.ncol;
 
   // A row is contiguous in the row-major codes, so it is shuffled in place; the
   // swaps leave the same arrangement as a shuffled permutation vector would (see
@@ -32,8 +25,12 @@ IntegerMatrix r0cat_cpp(IntegerMatrix mat, int n_iter, std::string output) {
       }
     }
   }
-  if (index_output) return index;
-  return decode_cat_state(state);
+}
+
+}  // namespace
+
+IntegerMatrix r0cat_cpp(IntegerMatrix mat, int n_iter, std::string output) {
+  return run_shuffle(mat, n_iter, output, shuffle_rows);
 }
 
 }  // namespace morvane
