@@ -38,6 +38,9 @@
 #   iteration) and c0cat (nrow - 1 per column) before use. It gives tswapcat's
 #   number of attempts (4 draws each) and curvecat's number of draws
 #   (2 + sum over groups of (k - 1) per trade) without instrumenting anything.
+#
+# bench/alternatives.R times changed versions of the hot loops against the package
+# with the same floors.
 
 args <- commandArgs(trailingOnly = TRUE)
 section <- if (length(args)) args[1] else "all"
@@ -51,6 +54,7 @@ if (!section %in% c("c0r0", "swap", "curve", "all")) {
 install_vegan <- function() {
   if (requireNamespace("vegan", quietly = TRUE)) return(invisible())
   if (nzchar(Sys.which("apt-get")) && identical(unname(Sys.info()[["effective_user"]]), "root")) {
+    system("apt-get update -qq")
     system("DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends r-cran-vegan")
   }
   if (!requireNamespace("vegan", quietly = TRUE)) install.packages("vegan")
