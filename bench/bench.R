@@ -1,0 +1,369 @@
+# Speed of morvane's routines against vegan and against the cost of their own draws.
+#
+# Run from the repository root, after installing the package (R CMD INSTALL .):
+#
+#   Rscript bench/bench.R [c0r0 | swap | curve | all]      (default: all)
+#
+# Sections:
+#   c0r0   c0cat and r0cat on a 1000 x 1000 matrix of 10 categories, against a floor
+#          loop making the same ncol * (nrow - 1) (resp. nrow * (ncol - 1)) draws and
+#          against apply(x, 2, sample) / t(apply(x, 1, sample)).
+#   swap   swapcat per attempt against vegan's "tswap" (trial swap, one attempt per
+#          step), tswapcat per iteration against vegan's "swap" (retries until a swap
+#          succeeds), both per attempt against a floor of four uniform draws; binary
+#          and 10-category 200 x 200 matrices.
+#   curve  curvecat row trades ("vertical") against vegan's "curveball", which also
+#          trades rows, on a binary 1000 x 1000 matrix; and on a 10-category
+#          1000 x 1000 matrix against a floor making as many draws as the trades.
+#
+# Method:
+# - Contenders of one benchmark run interleaved in the same process: every round
+#   runs each of them once, in forward order in odd rounds and reverse order in even
+#   ones. Ratios and per-step times are computed within each round, from calls made
+#   moments apart, and the median over rounds is reported; this machine is shared,
+#   so single calls vary. Every timed call starts from the same seed, so a routine
+#   does the same work in every round.
+# - The floors are compiled loops (Rcpp::cppFunction, here only, never in the
+#   package) that do nothing but call Rf_runif, with the arguments the routine uses,
+#   as many times as the routine does; their time is what the draws alone cost.
+# - Once-per-call costs (encoding the matrix, decoding the result, vegan's copies)
+#   are removed for the per-step figures by also timing a one-step call of every
+#   contender and taking (T(n) - T(1)) / (n - 1).
+# - Draw counts are exact: R's Mersenne-Twister refills its 624-word state once per
+#   624 draws and .Random.seed[2] tells how far into the current block it is, so
+#   after set.seed() a run of D draws leaves the state of ceiling(D / 624) refills
+#   at position D - 624 * (ceiling(D / 624) - 1). count_draws() finds the number of
+#   refills by stepping a copy of the generator in blocks of 624 draws until the
+#   state words match, then reads off D. It is checked on swapcat (4 draws per
+#   iteration) and c0cat (nrow - 1 per column) before use. It gives tswapcat's
+#   number of attempts (4 draws each) and curvecat's number of draws
+#   (2 + sum over groups of (k - 1) per trade) without instrumenting anything.
+#
+# bench/alternatives.R times changed versions of the hot loops against the package
+# with the same floors.
+
+args <- commandArgs(trailingOnly = TRUE)
+section <- if (length(args)) args[1] else "all"
+if (!section %in% c("c0r0", "swap", "curve", "all")) {
+  stop("argument must be one of c0r0, swap, curve, all")
+}
+
+# ---------------------------------------------------------------------------------
+# Set-up: vegan is a peer used only here, not a dependency of the package.
+
+install_vegan <- function() {
+  if (requireNamespace("vegan", quietly = TRUE)) return(invisible())
+  if (nzchar(Sys.which("apt-get")) && identical(unname(Sys.info()[["effective_user"]]), "root")) {
+    system("apt-get update -qq")
+    system("DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends r-cran-vegan")
+  }
+  if (!requireNamespace("vegan", quietly = TRUE)) install.packages("vegan")
+  if (!requireNamespace("vegan", quietly = TRUE)) stop("could not install vegan")
+}
+install_vegan()
+if (!requireNamespace("morvane", quietly = TRUE)) {
+  stop("morvane is not installed: run R CMD INSTALL . from the repository root first")
+}
+invisible(loadNamespace("vegan"))
+invisible(loadNamespace("morvane"))
+RNGkind("Mersenne-Twister", "Inversion", "Rejection")
+
+cat(sprintf("morvane %s from %s; vegan %s; %s\n", packageVersion("morvane"),
+            dirname(find.package("morvane")), packageVersion("vegan"), R.version.string))
+
+# Floors: nothing but the draws. Pairs are drawn as the uniform pair draw does,
+# runif(0, n) then runif(0, n - 1); the shuffles draw runif(0, 1).
+Rcpp::cppFunction('
+double runif_floor(double n_unit, double n_row_pairs, int nrow, double n_col_pairs,
+                   int ncol) {
+  Rcpp::RNGScope scope;
+  double s = 0.0;
+  const double n_pairs = n_row_pairs > n_col_pairs ? n_row_pairs : n_col_pairs;
+  for (double i = 0; i < n_pairs; ++i) {
+    if (i < n_row_pairs) {
+      s += Rf_runif(0.0, nrow);
+      s += Rf_runif(0.0, nrow - 1);
+    }
+    if (i < n_col_pairs) {
+      s += Rf_runif(0.0, ncol);
+      s += Rf_runif(0.0, ncol - 1);
+    }
+  }
+  for (double i = 0; i < n_unit; ++i) s += Rf_runif(0.0, 1.0);
+  return s;
+}')
+
+# ---------------------------------------------------------------------------------
+# Helpers
+
+BENCH_SEED <- 20240501L
+now <- function() as.numeric(Sys.time())
+
+# Seconds per call of each function in `fns`, interleaved over `rounds`: a matrix
+# with one row per round. Figures derived from it are computed round by round (so
+# that a ratio compares calls made moments apart) and then reduced to their median.
+time_interleaved <- function(fns, rounds) {
+  times <- matrix(NA_real_, rounds, length(fns), dimnames = list(NULL, names(fns)))
+  for (r in seq_len(rounds)) {
+    ord <- if (r %% 2 == 1) seq_along(fns) else rev(seq_along(fns))
+    for (k in ord) {
+      invisible(gc(verbose = FALSE))
+      set.seed(BENCH_SEED)
+      t0 <- now()
+      res <- fns[[k]]()
+      times[r, k] <- now() - t0
+      rm(res)
+    }
+  }
+  times
+}
+
+# Exact number of uniforms drawn by `expr` from set.seed(BENCH_SEED) (see the header).
+count_draws <- function(expr_fn) {
+  set.seed(BENCH_SEED)
+  seed0 <- .Random.seed
+  stopifnot(seed0[2] == 624L)
+  invisible(expr_fn())
+  seed1 <- .Random.seed
+  target <- seed1[3:626]
+  assign(".Random.seed", seed0, envir = globalenv())
+  refills <- 0
+  while (!identical(.Random.seed[3:626], target)) {
+    runif(624)
+    refills <- refills + 1
+    if (refills > 1e7) stop("count_draws: no match")
+  }
+  if (refills == 0) return(0)
+  624 * (refills - 1) + seed1[2]
+}
+
+mv <- function(name, ...) .Call(name, ..., PACKAGE = "morvane")
+c0cat <- function(x) mv("_morvane_c0cat_cpp", x, 1L, "values")
+r0cat <- function(x) mv("_morvane_r0cat_cpp", x, 1L, "values")
+swapcat <- function(x, n) mv("_morvane_swapcat_cpp", x, as.integer(n), "vertical", "values", NULL, NULL)
+tswapcat <- function(x, n) mv("_morvane_tswapcat_cpp", x, as.integer(n), "vertical", "values", NULL, NULL)
+curvecat <- function(x, n) mv("_morvane_curvecat_cpp", x, as.integer(n), "vertical", "values", NULL, NULL)
+# vegan's own calls, as make.commsim() defines "tswap", "swap" and "curveball":
+# .Call(do_swap, x, nsim, thin, method) returns nsim matrices, each `thin` steps
+# after the previous; "trialswap" steps are single attempts, "swap" steps are
+# successful swaps; do_curveball(x, nsim, thin) makes `thin` row trades.
+do_swap <- get("do_swap", asNamespace("vegan"))
+do_curveball <- get("do_curveball", asNamespace("vegan"))
+vegan_tswap <- function(x, n) .Call(do_swap, x, 1L, as.integer(n), "trialswap")
+vegan_swap <- function(x, n) .Call(do_swap, x, 1L, as.integer(n), "swap")
+vegan_curveball <- function(x, n) .Call(do_curveball, x, 1L, as.integer(n))
+
+results <- data.frame(benchmark = character(), measure = character(), ratio = numeric(),
+                      target = character(), ok = character(), stringsAsFactors = FALSE)
+# `ratio` and the times given to fmt_time() may be per-round vectors: the median is kept.
+add_result <- function(benchmark, measure, ratio, limit = NA) {
+  ratio <- median(ratio)
+  ok <- if (is.na(limit)) "" else if (ratio <= limit) "yes" else "NO"
+  target <- if (is.na(limit)) "" else sprintf("<= %.2g", limit)
+  results[nrow(results) + 1, ] <<- list(benchmark, measure, ratio, target, ok)
+}
+fmt_time <- function(s) {
+  s <- median(s)
+  if (s >= 1e-3) sprintf("%.2f ms", s * 1e3) else if (s >= 1e-6) sprintf("%.2f us", s * 1e6)
+  else sprintf("%.1f ns", s * 1e9)
+}
+line <- function(...) cat(sprintf(...), "\n", sep = "")
+
+cat_matrix <- function(n, m, k = 10L) {
+  set.seed(1)
+  matrix(sample(seq_len(k), n * m, replace = TRUE), n, m)
+}
+bin_matrix <- function(n, m, fill = 0.3) {
+  set.seed(2)
+  x <- matrix(rbinom(n * m, 1, fill), n, m)
+  storage.mode(x) <- "integer"
+  x
+}
+
+# ---------------------------------------------------------------------------------
+# Checks of the draw counter against routines whose draw count is fixed.
+
+check_counter <- function() {
+  x <- cat_matrix(50, 30)
+  d_swap <- count_draws(function() swapcat(x, 5000))
+  d_c0 <- count_draws(function() c0cat(x))
+  d_r0 <- count_draws(function() r0cat(x))
+  d_none <- count_draws(function() NULL)
+  ok <- d_swap == 4 * 5000 && d_c0 == 30 * 49 && d_r0 == 50 * 29 && d_none == 0
+  line("draw counter check: swapcat %g (4 x 5000), c0cat %g (30 x 49), r0cat %g (50 x 29): %s",
+       d_swap, d_c0, d_r0, if (ok) "ok" else "FAILED")
+  if (!ok) stop("draw counter does not reproduce known draw counts")
+}
+
+# ---------------------------------------------------------------------------------
+# c0cat / r0cat
+
+bench_c0r0 <- function(rounds = 15) {
+  x <- cat_matrix(1000, 1000)
+  nr <- nrow(x); nc <- ncol(x)
+  fns <- list(
+    c0cat = function() c0cat(x),
+    c0cat_floor = function() runif_floor(nc * (nr - 1), 0, 2L, 0, 2L),
+    apply_col = function() apply(x, 2, sample),
+    r0cat = function() r0cat(x),
+    r0cat_floor = function() runif_floor(nr * (nc - 1), 0, 2L, 0, 2L),
+    apply_row = function() t(apply(x, 1, sample)),
+    c0cat_index = function() mv("_morvane_c0cat_cpp", x, 1L, "index"),
+    r0cat_index = function() mv("_morvane_r0cat_cpp", x, 1L, "index")
+  )
+  t <- as.data.frame(time_interleaved(fns, rounds))
+  line("\n[c0r0] 1000 x 1000, 10 categories; median of %d rounds per call", rounds)
+  for (nm in names(t)) line("  %-12s %s", nm, fmt_time(t[[nm]]))
+  add_result("c0cat 1000x1000", "c0cat / floor", t[["c0cat"]] / t[["c0cat_floor"]], 2)
+  add_result("c0cat 1000x1000", "c0cat / apply(x, 2, sample)", t[["c0cat"]] / t[["apply_col"]])
+  add_result("c0cat 1000x1000", "c0cat index form / floor", t[["c0cat_index"]] / t[["c0cat_floor"]])
+  add_result("r0cat 1000x1000", "r0cat / floor", t[["r0cat"]] / t[["r0cat_floor"]], 2)
+  add_result("r0cat 1000x1000", "r0cat / t(apply(x, 1, sample))", t[["r0cat"]] / t[["apply_row"]])
+  add_result("r0cat 1000x1000", "r0cat index form / floor", t[["r0cat_index"]] / t[["r0cat_floor"]])
+}
+
+# ---------------------------------------------------------------------------------
+# swapcat / tswapcat
+
+bench_swap <- function(rounds = 21) {
+  xb <- bin_matrix(200, 200)
+  xc <- cat_matrix(200, 200)
+  n_sw <- 2e5   # swapcat and vegan tswap: attempts
+  n_tb <- 2e4   # tswapcat and vegan swap on the binary matrix: iterations
+  n_tc <- 2e3   # tswapcat on the categorical matrix: iterations
+  nr <- 200L; nc <- 200L
+
+  att_tb <- count_draws(function() tswapcat(xb, n_tb)) / 4
+  att_tb1 <- count_draws(function() tswapcat(xb, 1)) / 4
+  att_tc <- count_draws(function() tswapcat(xc, n_tc)) / 4
+  att_tc1 <- count_draws(function() tswapcat(xc, 1)) / 4
+
+  # Each routine sits next to the figures it is compared with.
+  fns <- list(
+    vegan_tswap = function() vegan_tswap(xb, n_sw),
+    vegan_tswap_1 = function() vegan_tswap(xb, 1),
+    swapcat_bin_1 = function() swapcat(xb, 1),
+    swapcat_bin = function() swapcat(xb, n_sw),
+    floor_sw = function() runif_floor(0, n_sw, nr, n_sw, nc),
+    swapcat_cat = function() swapcat(xc, n_sw),
+    swapcat_cat_1 = function() swapcat(xc, 1),
+    vegan_swap = function() vegan_swap(xb, n_tb),
+    vegan_swap_1 = function() vegan_swap(xb, 1),
+    tswapcat_bin_1 = function() tswapcat(xb, 1),
+    tswapcat_bin = function() tswapcat(xb, n_tb),
+    floor_tb = function() runif_floor(0, att_tb, nr, att_tb, nc),
+    tswapcat_cat = function() tswapcat(xc, n_tc),
+    floor_tc = function() runif_floor(0, att_tc, nr, att_tc, nc),
+    tswapcat_cat_1 = function() tswapcat(xc, 1)
+  )
+  t <- as.data.frame(time_interleaved(fns, rounds))
+  step <- function(long, short, n_long, n_short = 1) (t[[long]] - t[[short]]) / (n_long - n_short)
+
+  sw_bin <- step("swapcat_bin", "swapcat_bin_1", n_sw)
+  sw_cat <- step("swapcat_cat", "swapcat_cat_1", n_sw)
+  vt <- step("vegan_tswap", "vegan_tswap_1", n_sw)
+  fl_sw <- t[["floor_sw"]] / n_sw
+  ts_bin_it <- step("tswapcat_bin", "tswapcat_bin_1", n_tb)
+  ts_bin_att <- (t[["tswapcat_bin"]] - t[["tswapcat_bin_1"]]) / (att_tb - att_tb1)
+  vs_it <- step("vegan_swap", "vegan_swap_1", n_tb)
+  fl_tb <- t[["floor_tb"]] / att_tb
+  ts_cat_att <- (t[["tswapcat_cat"]] - t[["tswapcat_cat_1"]]) / (att_tc - att_tc1)
+  fl_tc <- t[["floor_tc"]] / att_tc
+
+  line("\n[swap] 200 x 200, binary (fill 0.3) and 10 categories; median of %d rounds", rounds)
+  line("  swapcat   binary: %s per attempt (%g attempts; whole call %s, 1-attempt call %s)",
+       fmt_time(sw_bin), n_sw, fmt_time(t[["swapcat_bin"]]), fmt_time(t[["swapcat_bin_1"]]))
+  line("  swapcat   categ.: %s per attempt", fmt_time(sw_cat))
+  line("  vegan tswap bin.: %s per attempt (whole call %s)", fmt_time(vt), fmt_time(t[["vegan_tswap"]]))
+  line("  floor (4 draws) : %s per attempt", fmt_time(fl_sw))
+  line("  tswapcat  binary: %s per iteration, %.2f attempts per iteration (counted), %s per attempt",
+       fmt_time(ts_bin_it), att_tb / n_tb, fmt_time(ts_bin_att))
+  line("  vegan swap bin. : %s per iteration", fmt_time(vs_it))
+  line("  tswapcat  categ.: %.2f attempts per iteration (counted), %s per attempt",
+       att_tc / n_tc, fmt_time(ts_cat_att))
+  line("  floor (4 draws) : %s per attempt (binary count), %s (categ. count)",
+       fmt_time(fl_tb), fmt_time(fl_tc))
+
+  add_result("swapcat 200x200 bin", "per attempt / vegan tswap", sw_bin / vt, 0.6)
+  add_result("swapcat 200x200 bin", "per attempt / floor", sw_bin / fl_sw, 1.5)
+  add_result("swapcat 200x200 cat", "per attempt / vegan tswap (binary)", sw_cat / vt, 0.6)
+  add_result("swapcat 200x200 cat", "per attempt / floor", sw_cat / fl_sw, 1.5)
+  add_result("tswapcat 200x200 bin", "per iteration / vegan swap", ts_bin_it / vs_it, 1)
+  add_result("tswapcat 200x200 bin", "per attempt / floor", ts_bin_att / fl_tb)
+  add_result("tswapcat 200x200 cat", "per attempt / floor", ts_cat_att / fl_tc)
+}
+
+# ---------------------------------------------------------------------------------
+# curvecat
+
+# Mean draws per row trade predicted from a matrix: for random row pairs,
+# 2 + (positions where they differ) - (distinct unordered category pairs there).
+predicted_draws_per_trade <- function(x, n_pairs = 2000) {
+  set.seed(3)
+  nr <- nrow(x)
+  d <- numeric(n_pairs)
+  for (k in seq_len(n_pairs)) {
+    ij <- sample.int(nr, 2)
+    a <- x[ij[1], ]; b <- x[ij[2], ]
+    diff <- a != b
+    d[k] <- 2 + sum(diff) - length(unique(paste(pmin(a, b)[diff], pmax(a, b)[diff])))
+  }
+  mean(d)
+}
+
+bench_curve <- function(rounds = 15) {
+  xb <- bin_matrix(1000, 1000)
+  xc <- cat_matrix(1000, 1000)
+  n <- 5e3
+  nr <- 1000L
+  d_bin <- count_draws(function() curvecat(xb, n))
+  d_bin1 <- count_draws(function() curvecat(xb, 1))
+  d_cat <- count_draws(function() curvecat(xc, n))
+  d_cat1 <- count_draws(function() curvecat(xc, 1))
+
+  fns <- list(
+    vegan_curveball = function() vegan_curveball(xb, n),
+    vegan_curveball_1 = function() vegan_curveball(xb, 1),
+    curvecat_bin_1 = function() curvecat(xb, 1),
+    curvecat_bin = function() curvecat(xb, n),
+    floor_bin = function() runif_floor(d_bin - 2 * n, n, nr, 0, 2L),
+    curvecat_cat = function() curvecat(xc, n),
+    floor_cat = function() runif_floor(d_cat - 2 * n, n, nr, 0, 2L),
+    curvecat_cat_1 = function() curvecat(xc, 1)
+  )
+  t <- as.data.frame(time_interleaved(fns, rounds))
+  cb_bin <- (t[["curvecat_bin"]] - t[["curvecat_bin_1"]]) / (n - 1)
+  vc <- (t[["vegan_curveball"]] - t[["vegan_curveball_1"]]) / (n - 1)
+  cb_cat <- (t[["curvecat_cat"]] - t[["curvecat_cat_1"]]) / (n - 1)
+  # Per draw: the trades' marginal time over their draws, against the floor's.
+  per_draw <- function(long, short, d, d1) (t[[long]] - t[[short]]) / (d - d1)
+  r_bin_floor <- per_draw("curvecat_bin", "curvecat_bin_1", d_bin, d_bin1) / (t[["floor_bin"]] / d_bin)
+  r_cat_floor <- per_draw("curvecat_cat", "curvecat_cat_1", d_cat, d_cat1) / (t[["floor_cat"]] / d_cat)
+
+  line("\n[curve] 1000 x 1000 row trades (\"vertical\"; vegan's curveball trades rows too); median of %d rounds", rounds)
+  line("  curvecat binary : %s per trade, %.1f draws per trade (counted; predicted %.1f)",
+       fmt_time(cb_bin), d_bin / n, predicted_draws_per_trade(xb))
+  line("  vegan curveball : %s per trade", fmt_time(vc))
+  line("  curvecat categ. : %s per trade, %.1f draws per trade (counted; predicted %.1f)",
+       fmt_time(cb_cat), d_cat / n, predicted_draws_per_trade(xc))
+  line("  floor categ.    : %s per trade", fmt_time(t[["floor_cat"]] / n))
+  line("  one-trade calls (encode + decode): curvecat %s, vegan %s",
+       fmt_time(t[["curvecat_bin_1"]]), fmt_time(t[["vegan_curveball_1"]]))
+
+  add_result("curvecat 1000x1000 bin", "per trade / vegan curveball", cb_bin / vc, 0.7)
+  add_result("curvecat 1000x1000 bin", "per trade / floor", r_bin_floor)
+  add_result("curvecat 1000x1000 cat", "per trade / floor", r_cat_floor, 2)
+}
+
+# ---------------------------------------------------------------------------------
+
+t_start <- now()
+check_counter()
+if (section %in% c("c0r0", "all")) bench_c0r0()
+if (section %in% c("swap", "all")) bench_swap()
+if (section %in% c("curve", "all")) bench_curve()
+
+cat("\nRatios: medians of per-round ratios (lower is faster)\n")
+results$ratio <- sprintf("%.2f", results$ratio)
+print(results, row.names = FALSE, right = FALSE)
+line("\ntotal %.0f s", now() - t_start)
