@@ -188,10 +188,9 @@ inline CatState make_cat_state_from_matrix(const IntegerMatrix& mat) {
   return state;
 }
 
-inline IntegerMatrix decode_cat_state(const CatState& state) {
+// Writes the values of the state into column-major storage of nrow x ncol cells.
+inline void decode_into(const CatState& state, int* dst) {
   const int nrow = state.nrow, ncol = state.ncol;
-  IntegerMatrix out = Rcpp::no_init(nrow, ncol);
-  int* dst = INTEGER(out);
   const int* codes = state.codes.data();
   const int* levels = state.levels.data();
   for (int i0 = 0; i0 < nrow; i0 += kBand) {
@@ -202,6 +201,11 @@ inline IntegerMatrix decode_cat_state(const CatState& state) {
       for (int i = i0; i < i1; ++i, code += ncol) column[i] = levels[*code];
     }
   }
+}
+
+inline IntegerMatrix decode_cat_state(const CatState& state) {
+  IntegerMatrix out = Rcpp::no_init(state.nrow, state.ncol);
+  decode_into(state, INTEGER(out));
   return out;
 }
 
@@ -242,8 +246,13 @@ inline void poll_interrupt(InterruptPoll& poll, uint32_t amount) {
   }
 }
 
-// The run of c0cat and r0cat: the degenerate return, the state and the index
-// matrix, then `shuffle(state, index)` with the index as a raw pointer or nullptr.
+// The run of c0cat and r0cat. A shuffle only rearranges cells within their column
+// (or row) and never compares them, so decoding shuffled codes gives exactly the
+// input's values moved the same way, and the index form is that move applied to the
+// cell numbers. The shuffle is therefore applied directly to the result: a copy of
+// the input's values, or the initial index numbering. That spares the encoding and
+// decoding passes, which would cost about as much as all the draws together.
+// `shuffle(cells, nrow, ncol)` rearranges the column-major result in place.
 template <class Shuffle>
 IntegerMatrix run_shuffle(IntegerMatrix mat, int n_iter, const std::string& output,
                           Shuffle shuffle) {
@@ -253,12 +262,25 @@ IntegerMatrix run_shuffle(IntegerMatrix mat, int n_iter, const std::string& outp
   if (nrow == 0 || n_iter < 1 || ncol == 0) return mat;
   const bool index_output = is_index_output(output);
   Rcpp::RNGScope rng_scope;
-  CatState state = make_cat_state_from_matrix(mat);
-  IntegerMatrix index;
-  if (index_output) index = make_index_matrix(nrow, ncol);
-  shuffle(state, index_output ? INTEGER(index) : nullptr);
-  if (index_output) return index;
-  return decode_cat_state(state);
+  check_cell_count(nrow, ncol);
+  IntegerMatrix result;
+  if (index_output) {
+    result = make_index_matrix(nrow, ncol);
+  } else {
+    result = Rcpp::no_init(nrow, ncol);
+    std::copy(INTEGER(mat), INTEGER(mat) + static_cast<std::size_t>(nrow) * ncol,
+              INTEGER(result));
+  }
+  shuffle(INTEGER(result), nrow, ncol);
+  return result;
+}
+
+// The downward shuffle of one contiguous line of k entries.
+inline void shuffle_line(int* line, int k) {
+  for (int i = k - 1; i >= 1; --i) {
+    const int j = draw_shuffle_target(i);
+    std::swap(line[i], line[j]);
+  }
 }
 
 // ---------------------------------------------------------------------------------

@@ -5,24 +5,27 @@ namespace morvane {
 
 namespace {
 
-void shuffle_rows(CatState& state, int* idx) {
-  const int nrow = state.nrow;
-  const int ncol = state.ncol;
-
-  // A row is contiguous in the row-major codes, so it is shuffled in place; the
-  // swaps leave the same arrangement as a shuffled permutation vector would (see
-  // c0cat). Its index entries lie nrow apart.
+// A row's cells lie nrow apart in R's storage. A band of rows is copied into a
+// row-major buffer a column segment at a time, its rows are shuffled top to bottom
+// (the draw order) as contiguous lines, and the band is copied back.
+void shuffle_rows(int* cells, int nrow, int ncol) {
+  const int band = std::min(nrow, kBand);
+  std::vector<int> band_buf(static_cast<std::size_t>(band) * ncol);
+  int* rows = band_buf.data();
   InterruptPoll poll;
-  for (int row = 0; row < nrow; ++row) {
-    poll_interrupt(poll, static_cast<uint32_t>(ncol));
-    int* line = state.codes.data() + static_cast<std::size_t>(row) * ncol;
-    for (int i = ncol - 1; i >= 1; --i) {
-      const int j = draw_shuffle_target(i);
-      std::swap(line[i], line[j]);
-      if (idx) {
-        std::swap(idx[row + static_cast<std::size_t>(i) * nrow],
-                  idx[row + static_cast<std::size_t>(j) * nrow]);
-      }
+  for (int i0 = 0; i0 < nrow; i0 += band) {
+    const int height = std::min(band, nrow - i0);
+    for (int c = 0; c < ncol; ++c) {
+      const int* column = cells + static_cast<std::size_t>(c) * nrow + i0;
+      for (int r = 0; r < height; ++r) rows[static_cast<std::size_t>(r) * ncol + c] = column[r];
+    }
+    for (int r = 0; r < height; ++r) {
+      poll_interrupt(poll, static_cast<uint32_t>(ncol));
+      shuffle_line(rows + static_cast<std::size_t>(r) * ncol, ncol);
+    }
+    for (int c = 0; c < ncol; ++c) {
+      int* column = cells + static_cast<std::size_t>(c) * nrow + i0;
+      for (int r = 0; r < height; ++r) column[r] = rows[static_cast<std::size_t>(r) * ncol + c];
     }
   }
 }
