@@ -253,9 +253,8 @@ line_names_of <- function(x) {
 
 # One chain of `n` samples. The chain lives in the routine's integer codes
 # (`cur`); with the index form it also carries `idx`, the cell numbers of `x`
-# composed over every step so far. Returns either the cells of all samples,
-# concatenated, with the attributes they need to become an array, or the
-# statistic's values.
+# composed over every step so far. Returns the chain's samples as an array (or
+# the statistic's values, one after the other) with the statistic's width.
 run_chain <- function(job, n, progress) {
   d <- dim(job$mat)
   n_cells <- d[1] * d[2]
@@ -291,6 +290,7 @@ run_chain <- function(job, n, progress) {
   stat <- job$statistic
   kept <- NULL
   attrs <- NULL
+  value <- NULL
   width <- NA_integer_
   bar <- if (progress) {
     cli::cli_progress_bar("Null matrices", total = n, clear = TRUE, .envir = environment())
@@ -309,10 +309,11 @@ run_chain <- function(job, n, progress) {
     if (is.null(stat)) {
       cells <- sample_cells(s)
       if (k == 1) {
-        kept <- vector(typeof(cells$cells), n_cells * n)
+        kept <- matrix(vector(typeof(cells$cells)), n_cells, n)
         attrs <- cells$attrs
       }
-      kept[(k - 1) * n_cells + seq_len(n_cells)] <- cells$cells
+      # Filling a column is the cheapest way R has to copy one sample in.
+      if (n_cells > 0) kept[, k] <- cells$cells
     } else {
       value <- stat(s)
       if (!is.atomic(value) || is.null(value)) {
@@ -326,13 +327,21 @@ run_chain <- function(job, n, progress) {
       if (k == 1) {
         width <- length(value)
         kept <- vector(typeof(value), width * n)
-        attrs <- list(names = names(value))
       }
       kept[(k - 1) * width + seq_len(width)] <- value
     }
     if (!is.null(bar)) cli::cli_progress_update(id = bar)
   }
-  list(kept = kept, attrs = attrs, width = width)
+  if (is.null(stat)) {
+    # The chain's own array, in its final form, so that a single chain's
+    # result is returned without another copy.
+    attributes(kept) <- c(
+      list(dim = c(d, n)),
+      if (!is.null(job$x_dimnames)) list(dimnames = c(job$x_dimnames, list(NULL))),
+      attrs
+    )
+  }
+  list(kept = kept, width = width, names = names(value))
 }
 
 stop_statistic <- function(what) {
@@ -348,8 +357,8 @@ stop_statistic <- function(what) {
   ))
 }
 
-# The cells of one null matrix, column by column, as a plain vector, and the
-# attributes (levels and class of a factor) that an array of them needs.
+# The cells of one null matrix, column by column, and the attributes (levels and
+# class of a factor) that an array of them needs.
 sample_cells <- function(s) {
   if (is.data.frame(s)) {
     cols <- unclass(s)
@@ -363,39 +372,36 @@ sample_cells <- function(s) {
     return(list(cells = if (is.null(cells)) integer() else cells, attrs = NULL))
   }
   if (is.factor(s)) {
-    return(list(
-      cells = as.vector(unclass(s)),
-      attrs = list(levels = levels(s), class = class(s))
-    ))
+    return(list(cells = unclass(s), attrs = list(levels = levels(s), class = class(s))))
   }
-  list(cells = as.vector(s), attrs = NULL)
+  # The array's slice assignment reads the cells and ignores the attributes.
+  list(cells = s, attrs = NULL)
 }
 
 # The chains' parts, in chain order, as one array or one set of statistics.
 combine_chains <- function(parts, job, nsim) {
-  kept <- if (length(parts) == 1) parts[[1]]$kept else unlist(lapply(parts, `[[`, "kept"))
   first <- parts[[1]]
   if (is.null(job$statistic)) {
-    d <- dim(job$mat)
-    if (is.null(kept)) kept <- integer()
-    out <- kept
-    attributes(out) <- c(
-      list(dim = c(d, nsim)),
-      if (!is.null(job$x_dimnames)) list(dimnames = c(job$x_dimnames, list(NULL))),
-      first$attrs
-    )
+    if (length(parts) == 1) {
+      return(first$kept)
+    }
+    out <- unlist(lapply(parts, function(p) as.vector(unclass(p$kept))))
+    keep <- attributes(first$kept)
+    keep$dim <- c(dim(job$mat), nsim)
+    attributes(out) <- keep
     return(out)
   }
-  if (!all(vapply(parts, function(p) identical(p$width, first$width), TRUE))) {
-    widths <- vapply(parts, `[[`, 1L, "width")
+  widths <- vapply(parts, `[[`, 1L, "width")
+  if (any(widths != widths[1])) {
     stop_statistic(sprintf(
       "%d values in one chain and %d in another", widths[1], widths[widths != widths[1]][1]
     ))
   }
-  if (first$width == 1) {
+  kept <- if (length(parts) == 1) first$kept else unlist(lapply(parts, `[[`, "kept"))
+  if (widths[1] == 1) {
     return(kept)
   }
-  dim(kept) <- c(first$width, nsim)
-  if (!is.null(first$attrs$names)) dimnames(kept) <- list(first$attrs$names, NULL)
+  dim(kept) <- c(widths[1], nsim)
+  if (!is.null(first$names)) dimnames(kept) <- list(first$names, NULL)
   kept
 }

@@ -44,7 +44,9 @@ for `"r0cat"`, both for the others).
 [curvecat()], [swapcat()] and [tswapcat()] are sequential (`isSeq = TRUE`):
 vegan keeps the last matrix as the state of the null model, and its
 `burnin` and `thin` arguments count steps of the algorithm, exactly as
-`n_iter` does. [c0cat()] and [r0cat()] make independent matrices from the
+`n_iter` does. A null model continues its chain from one `simulate()` to
+the next when it is burnt in with `update(nm, burnin)`; vegan's
+`simulate(nm, burnin = )` burns in a copy and leaves `nm` where it was. [c0cat()] and [r0cat()] make independent matrices from the
 data. vegan's rescaling of `thin` for its own `"tswap"` method does not
 apply here. Random numbers come from R's generator, as in the rest of the
 package; [null_matrices()] makes the same kind of samples without vegan,

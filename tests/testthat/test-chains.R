@@ -226,6 +226,14 @@ test_that("chains split the samples, each with its own burn-in and stream, in ch
   got <- null_matrices(x, 7, burnin = 4, thin = 3, swaps = "alternating", chains = 3)
   expect_identical(RNGkind(), kind)
   after <- .Random.seed
+  # Chains of another kind join up the same way.
+  words <- c("moss", "fern", "herb", "tree")
+  fct <- factor(words[x], levels = words)
+  dim(fct) <- dim(x)
+  set.seed(21)
+  got_fct <- null_matrices(fct, 7, burnin = 4, thin = 3, swaps = "alternating", chains = 3)
+  expect_identical(levels(got_fct), words)
+  expect_identical(as.character(got_fct), words[got])
   # The streams that future.apply deals out for three elements from this seed.
   set.seed(21)
   streams <- future.apply::future_lapply(1:3, function(i) .Random.seed, future.seed = TRUE)
