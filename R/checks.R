@@ -20,6 +20,9 @@ describe <- function(x) {
   if (is.factor(x)) {
     return(if (is.matrix(x)) "a factor matrix" else "a factor")
   }
+  if (is.object(x)) {
+    return(sprintf("an object of class \"%s\"", class(x)[1]))
+  }
   if (is.function(x)) {
     return("a function")
   }

@@ -1,4 +1,104 @@
-#' @keywords internal
+#' morvane: null models for categorical matrices
+#'
+#' Is the pattern in a table of categories (growth forms of the species of a set
+#' of plots, the breeding status of birds in atlas squares, blood groups in
+#' families) more structured than chance? A null model answers by comparing a
+#' statistic of the observed matrix with its values on many randomised matrices
+#' that keep some of its margins fixed. morvane randomises matrices whose cells
+#' hold any number of categories, keeping the category counts of every column,
+#' of every row, or of both, reproducibly under [set.seed()].
+#'
+#' @section The algorithms:
+#' | function | keeps fixed | one iteration |
+#' |---|---|---|
+#' | [c0cat()] | each column's categories | shuffles every column (one pass) |
+#' | [r0cat()] | each row's categories | shuffles every row (one pass) |
+#' | [curvecat()] | both | a curveball trade between two rows or two columns |
+#' | [swapcat()] | both | one checkerboard swap attempt |
+#' | [tswapcat()] | both | checkerboard swap attempts until one succeeds |
+#'
+#' "Keeps fixed" means that every column (or row) of the result holds the same
+#' categories, each as often, as the same column (or row) of the input; only
+#' their places change.
+#'
+#' @section Which to pick:
+#' Pick the margins from the question. With [c0cat()] each column (say a site)
+#' keeps its make-up, so the null matrices ask whether the rows (say species)
+#' are arranged beyond what the columns' make-up explains; [r0cat()] is the same
+#' with the roles exchanged. Keeping both margins ("fixed-fixed") is the most
+#' conservative null model and the usual one for co-occurrence: use
+#' [curvecat()], which moves many cells per trade and so mixes in far fewer
+#' iterations; [swapcat()] and [tswapcat()] are the classic swap chains, with a
+#' constant cost per iteration ([swapcat()]) or one swap per iteration
+#' ([tswapcat()]). The three fixed-fixed algorithms are Markov chains: each
+#' result depends on the matrix it started from, so start every null matrix
+#' from the observed one with enough iterations, or run one long chain and keep
+#' every `k`-th state. [c0cat()] and [r0cat()] draw independent matrices.
+#'
+#' @section Categories of any kind:
+#' `x` may be an integer, double (whole numbers only), logical, character or
+#' factor matrix, or a data frame whose columns share one of these types. Each
+#' distinct value is a category; `NA` is a category like any other (and so is
+#' `NaN` in a double matrix, apart from `NA`). The result has the kind of the
+#' input, its levels and its row and column names, so rows and columns keep
+#' their identity. Integer matrices are handed to the algorithms as they are;
+#' other kinds are mapped to integer codes and back, which gives the same
+#' rearrangement as the codes would. Factor columns of a data frame are merged
+#' over their levels: every column of the result has the union of them (columns
+#' that share their levels keep them exactly). A double with a fractional part
+#' is an error rather than being truncated.
+#'
+#' @section Swaps and weights:
+#' The pair-based algorithms move cells one of two ways, chosen by `swaps`: a
+#' vertical step moves cells within their columns, between two rows; a
+#' horizontal step within their rows, between two columns; `"alternating"`
+#' takes turns. A swap or a trade leaves the same categories in the same places
+#' whichever way it goes, so the way matters for where the *cells* go, as the
+#' index form shows, and for which weights are read. `wt_row` weighs the pairs
+#' of rows and `wt_col` the pairs of columns: the pair `i < j` is drawn with
+#' probability proportional to entry `[i, j]`, read above the diagonal only.
+#' [curvecat()] draws the rows of a row trade from `wt_row` and the columns of a
+#' column trade from `wt_col`; [swapcat()] and [tswapcat()] draw the pair the
+#' values move between from the weights (the rows from `wt_row` in a vertical
+#' step, the columns from `wt_col` in a horizontal one) and the other pair
+#' uniformly, and in `"alternating"` mode both pairs from their weights.
+#'
+#' @section The index form:
+#' With `output = "index"` every function returns, instead of the values, an
+#' integer matrix of the same shape and dimnames in which each cell holds the
+#' number (R's column-major linear index, `1` to `nrow(x) * ncol(x)`) of the
+#' input cell whose category it now holds. Under the same seed the two forms
+#' describe the same rearrangement: `x[index]` gives the values. The index
+#' carries any other per-cell data along with the categories, for example the
+#' abundance `a` recorded with each category: `a_null <- a; a_null[] <-
+#' a[index]`. With a vertical step every cell stays in its column, so column
+#' totals of such data are kept; with a horizontal one its row totals are.
+#'
+#' @section Reproducibility:
+#' All randomness comes from R's uniform generator, in an order fixed by each
+#' algorithm (the functions' *Random numbers* sections give the counts); the R
+#' functions draw nothing themselves. A call after [set.seed()] gives the same
+#' result on every machine and in both output forms, and the generator is left
+#' in the same state. Changing `RNGkind()` changes the results.
+#'
+#' @examples
+#' # Growth forms of the plants found on five plots in four years.
+#' x <- matrix(c("tree", "shrub", "herb", "herb", "grass",
+#'               "shrub", "herb", "herb", "grass", "grass",
+#'               "tree", "tree", "shrub", "herb", "herb",
+#'               "grass", "herb", "herb", "shrub", "tree"),
+#'             nrow = 5, dimnames = list(paste0("plot", 1:5), 2021:2024))
+#'
+#' # How often does a plot keep its growth form from one year to the next?
+#' same_next_year <- function(m) sum(m[, -1] == m[, -ncol(m)])
+#' observed <- same_next_year(x)
+#'
+#' # Null distribution keeping every plot's and every year's growth forms.
+#' set.seed(2024)
+#' null <- replicate(199, same_next_year(curvecat(x, n_iter = 100)))
+#' observed
+#' mean(c(null, observed) >= observed)
+#' @keywords package
 #' @useDynLib morvane, .registration = TRUE
 #' @importFrom Rcpp sourceCpp
 "_PACKAGE"

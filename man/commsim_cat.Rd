@@ -12,44 +12,44 @@ commsim_cat(
 )
 }
 \arguments{
-\item{algorithm}{The algorithm: `"curvecat"` (the default), `"swapcat"`,
-`"tswapcat"`, `"c0cat"` or `"r0cat"`.}
+\item{algorithm}{The algorithm: \code{"curvecat"} (the default), \code{"swapcat"},
+\code{"tswapcat"}, \code{"c0cat"} or \code{"r0cat"}.}
 
 \item{swaps, wt_row, wt_col}{The options of the sequential algorithms, as in
-[curvecat()], [swapcat()] and [tswapcat()]; the weight matrices must fit
-the community matrix the null model is used on. Ignored by `"c0cat"` and
-`"r0cat"`.}
+\code{\link[=curvecat]{curvecat()}}, \code{\link[=swapcat]{swapcat()}} and \code{\link[=tswapcat]{tswapcat()}}; the weight matrices must fit
+the community matrix the null model is used on. Ignored by \code{"c0cat"} and
+\code{"r0cat"}.}
 }
 \value{
-An object of class `"commsim"`, whose method is named after the
-  algorithm (for example `"curvecat"`); integer mode, not binary.
+An object of class \code{"commsim"}, whose method is named after the
+algorithm (for example \code{"curvecat"}); integer mode, not binary.
 }
 \description{
-`commsim_cat()` wraps one of the five algorithms, with its options, as a
-[vegan::commsim()] object, so that vegan's null-model tools work with
-categorical matrices: [vegan::nullmodel()] and [simulate()][vegan::simulate.nullmodel]
-make null matrices, and [vegan::oecosimu()] compares a statistic of the
+\code{commsim_cat()} wraps one of the five algorithms, with its options, as a
+\code{\link[vegan:commsim]{vegan::commsim()}} object, so that vegan's null-model tools work with
+categorical matrices: \code{\link[vegan:nullmodel]{vegan::nullmodel()}} and \link[vegan:nullmodel]{simulate()}
+make null matrices, and \code{\link[vegan:oecosimu]{vegan::oecosimu()}} compares a statistic of the
 observed matrix with its null distribution.
 }
 \details{
 vegan works on community matrices of numbers that are not negative and not
-`NA`, so the categories must be coded as whole numbers 0, 1, 2, ... (for
-example `0` for absent and `1`, `2`, ... for the categories of a present
+\code{NA}, so the categories must be coded as whole numbers 0, 1, 2, ... (for
+example \code{0} for absent and \code{1}, \code{2}, ... for the categories of a present
 species); code other categories first, for example with
-`match(x, unique(x)) - 1L` or `unclass()` of a factor. The codes are only
+\code{match(x, unique(x)) - 1L} or \code{unclass()} of a factor. The codes are only
 compared for equality: the null matrices hold the same codes, with the
-counts that the algorithm keeps (every column's for `"c0cat"`, every row's
-for `"r0cat"`, both for the others).
+counts that the algorithm keeps (every column's for \code{"c0cat"}, every row's
+for \code{"r0cat"}, both for the others).
 
-[curvecat()], [swapcat()] and [tswapcat()] are sequential (`isSeq = TRUE`):
+\code{\link[=curvecat]{curvecat()}}, \code{\link[=swapcat]{swapcat()}} and \code{\link[=tswapcat]{tswapcat()}} are sequential (\code{isSeq = TRUE}):
 vegan keeps the last matrix as the state of the null model, and its
-`burnin` and `thin` arguments count steps of the algorithm, exactly as
-`n_iter` does. A null model continues its chain from one `simulate()` to
-the next when it is burnt in with `update(nm, burnin)`; vegan's
-`simulate(nm, burnin = )` burns in a copy and leaves `nm` where it was. [c0cat()] and [r0cat()] make independent matrices from the
-data. vegan's rescaling of `thin` for its own `"tswap"` method does not
+\code{burnin} and \code{thin} arguments count steps of the algorithm, exactly as
+\code{n_iter} does. A null model continues its chain from one \code{simulate()} to
+the next when it is burnt in with \code{update(nm, burnin)}; vegan's
+\code{simulate(nm, burnin = )} burns in a copy and leaves \code{nm} where it was. \code{\link[=c0cat]{c0cat()}} and \code{\link[=r0cat]{r0cat()}} make independent matrices from the
+data. vegan's rescaling of \code{thin} for its own \code{"tswap"} method does not
 apply here. Random numbers come from R's generator, as in the rest of the
-package; [null_matrices()] makes the same kind of samples without vegan,
+package; \code{\link[=null_matrices]{null_matrices()}} makes the same kind of samples without vegan,
 with parallel chains.
 }
 \examples{
@@ -80,9 +80,14 @@ if (requireNamespace("vegan", quietly = TRUE)) {
 }
 }
 \seealso{
-[null_matrices()].
+\code{\link[=null_matrices]{null_matrices()}}.
 
 Other null models: 
-\code{\link{null_matrices}()}
+\code{\link{c0cat}()},
+\code{\link{curvecat}()},
+\code{\link{null_matrices}()},
+\code{\link{r0cat}()},
+\code{\link{swapcat}()},
+\code{\link{tswapcat}()}
 }
 \concept{null models}

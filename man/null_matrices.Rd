@@ -20,10 +20,16 @@ null_matrices(
 )
 }
 \arguments{
+\item{x}{The categorical matrix: a matrix of integer, double (whole numbers
+only), logical, character or factor values, or a data frame whose columns
+all have one of these types (factor columns are merged over their levels:
+every column of the result carries the union of their levels). Each
+distinct value is a category; \code{NA} is a category of its own.}
+
 \item{nsim}{The number of null matrices, a whole number of 1 or more.}
 
-\item{algorithm}{The algorithm: `"curvecat"` (the default), `"swapcat"`,
-`"tswapcat"`, `"c0cat"` or `"r0cat"`; see [morvane] for what each keeps.}
+\item{algorithm}{The algorithm: \code{"curvecat"} (the default), \code{"swapcat"},
+\code{"tswapcat"}, \code{"c0cat"} or \code{"r0cat"}; see \link{morvane} for what each keeps.}
 
 \item{burnin}{The number of steps made and thrown away before the first
 sample of a chain, a whole number of 0 or more. Sequential algorithms only.}
@@ -33,84 +39,82 @@ the burn-in and the first sample, a whole number of 1 or more. Sequential
 algorithms only.}
 
 \item{swaps, wt_row, wt_col}{The options of the sequential algorithms, as in
-[curvecat()], [swapcat()] and [tswapcat()]; ignored by `"c0cat"` and
-`"r0cat"`.}
+\code{\link[=curvecat]{curvecat()}}, \code{\link[=swapcat]{swapcat()}} and \code{\link[=tswapcat]{tswapcat()}}; ignored by \code{"c0cat"} and
+\code{"r0cat"}.}
 
-\item{output}{`"values"` (the default) for null matrices of the kind of `x`,
-or `"index"` for their index form: integer matrices giving for every cell
-the number of the cell of `x` whose category it holds (through all the
+\item{output}{\code{"values"} (the default) for null matrices of the kind of \code{x},
+or \code{"index"} for their index form: integer matrices giving for every cell
+the number of the cell of \code{x} whose category it holds (through all the
 steps of the chain, not only the last interval).}
 
-\item{statistic}{`NULL` (the default), or a function applied to every null
-matrix (in the form `output` asks for), which must return an atomic vector
+\item{statistic}{\code{NULL} (the default), or a function applied to every null
+matrix (in the form \code{output} asks for), which must return an atomic vector
 of the same length every time.}
 
 \item{chains}{The number of independent chains the samples are split over,
-a whole number from 1 to `nsim`. See *Parallel chains*.}
+a whole number from 1 to \code{nsim}. See \emph{Parallel chains}.}
 
-\item{progress}{`TRUE` or `FALSE`: whether to show a progress bar. See
-*Progress*.}
+\item{progress}{\code{TRUE} or \code{FALSE}: whether to show a progress bar. See
+\emph{Progress}.}
 }
 \value{
-Without `statistic`, an array of dimension `c(nrow(x), ncol(x),
-  nsim)` whose slice `[, , k]` is the `k`-th null matrix: of the type of `x`
-  (a factor array for factor input; for a data frame, an array of its
-  columns' type), with the row and column names of `x`; with `output =
-  "index"`, an integer array. With `statistic`, a vector of `nsim` values
-  when the statistic returns one value, otherwise a matrix with one column
-  per null matrix.
+Without \code{statistic}, an array of dimension \code{c(nrow(x), ncol(x), nsim)} whose slice \verb{[, , k]} is the \code{k}-th null matrix: of the type of \code{x}
+(a factor array for factor input; for a data frame, an array of its
+columns' type), with the row and column names of \code{x}; with \code{output = "index"}, an integer array. With \code{statistic}, a vector of \code{nsim} values
+when the statistic returns one value, otherwise a matrix with one column
+per null matrix.
 }
 \description{
-`null_matrices()` makes `nsim` randomised versions of `x` with one of the five
+\code{null_matrices()} makes \code{nsim} randomised versions of \code{x} with one of the five
 algorithms of the package, the raw material of a null-model analysis: the
-value of a statistic on `x` is compared with its values on the null matrices.
-It returns the matrices themselves as an `nrow(x)` x `ncol(x)` x `nsim`
-array, or, with `statistic`, only the statistic of every matrix, so that
-memory stays small however large `nsim` is.
+value of a statistic on \code{x} is compared with its values on the null matrices.
+It returns the matrices themselves as an \code{nrow(x)} x \code{ncol(x)} x \code{nsim}
+array, or, with \code{statistic}, only the statistic of every matrix, so that
+memory stays small however large \code{nsim} is.
 }
 \section{Chains}{
 
-[curvecat()], [swapcat()] and [tswapcat()] are sequential: each step changes
+\code{\link[=curvecat]{curvecat()}}, \code{\link[=swapcat]{swapcat()}} and \code{\link[=tswapcat]{tswapcat()}} are sequential: each step changes
 the matrix a little, so their samples follow a Markov chain. The chain starts
-at `x`, makes `burnin` steps that are thrown away, and then `thin` steps
+at \code{x}, makes \code{burnin} steps that are thrown away, and then \code{thin} steps
 before every sample, each sample continuing from the one before: sample
-`k + 1` is exactly what the algorithm called with `n_iter = thin` makes of
-sample `k`. The chain is kept in the integer codes that the routine works
-on, and every sample is turned back into the kind of `x` once. [c0cat()] and
-[r0cat()] draw every sample independently from `x`; `burnin` and `thin` are
+\code{k + 1} is exactly what the algorithm called with \code{n_iter = thin} makes of
+sample \code{k}. The chain is kept in the integer codes that the routine works
+on, and every sample is turned back into the kind of \code{x} once. \code{\link[=c0cat]{c0cat()}} and
+\code{\link[=r0cat]{r0cat()}} draw every sample independently from \code{x}; \code{burnin} and \code{thin} are
 ignored for them.
 
 Every call of an algorithm starts its own count of steps, so with
-`swaps = "alternating"` each burn-in and each thinning interval begins with
+\code{swaps = "alternating"} each burn-in and each thinning interval begins with
 the first direction of the alternation (horizontal for the two swap
-algorithms, vertical for curvecat). With an even `thin` the two directions
+algorithms, vertical for curvecat). With an even \code{thin} the two directions
 take equal turns.
 }
 
 \section{Parallel chains}{
 
-With `chains = k` the samples are split as evenly as possible over `k`
-independent chains (the first `nsim %% k` chains take one sample more),
+With \code{chains = k} the samples are split as evenly as possible over \code{k}
+independent chains (the first \code{nsim \%\% k} chains take one sample more),
 each with its own burn-in. The returned samples are in chain order: the
 samples of chain 1 first, in the order they were drawn, then those of
 chain 2, and so on. The chains run through the future framework
-([future.apply::future_lapply()] with `future.seed = TRUE`), so the plan set
-with [future::plan()] decides where they run (in this session, in parallel
+(\code{\link[future.apply:future_lapply]{future.apply::future_lapply()}} with \code{future.seed = TRUE}), so the plan set
+with \code{\link[future:plan]{future::plan()}} decides where they run (in this session, in parallel
 R sessions on this machine, or on a cluster) without any change to the call.
 Every chain draws from its own L'Ecuyer-CMRG stream derived from the current
-seed, so for a given [set.seed()] and `chains` the result is the same under
-every plan; it differs from the result of `chains = 1`, which runs in this
+seed, so for a given \code{\link[=set.seed]{set.seed()}} and \code{chains} the result is the same under
+every plan; it differs from the result of \code{chains = 1}, which runs in this
 session on the session's own generator. The packages future and
-future.apply are needed only for `chains > 1`.
+future.apply are needed only for \code{chains > 1}.
 }
 
 \section{Progress}{
 
-A run of a single chain shows a [cli][cli::cli_progress_bar] progress bar
+A run of a single chain shows a \link[cli:cli_progress_bar]{cli} progress bar
 once it has taken more than a couple of seconds. It is on by default in
-interactive sessions; `progress = FALSE`, or
-`options(morvane.progress = FALSE)`, silences it. Chains run as futures
-(`chains > 1`) show no bar.
+interactive sessions; \code{progress = FALSE}, or
+\code{options(morvane.progress = FALSE)}, silences it. Chains run as futures
+(\code{chains > 1}) show no bar.
 }
 
 \examples{
@@ -153,10 +157,15 @@ if (requireNamespace("future.apply", quietly = TRUE)) {
 }
 }
 \seealso{
-[commsim_cat()] to run the same null models through vegan's
-  [vegan::nullmodel()] and [vegan::oecosimu()].
+\code{\link[=commsim_cat]{commsim_cat()}} to run the same null models through vegan's
+\code{\link[vegan:nullmodel]{vegan::nullmodel()}} and \code{\link[vegan:oecosimu]{vegan::oecosimu()}}.
 
 Other null models: 
-\code{\link{commsim_cat}()}
+\code{\link{c0cat}()},
+\code{\link{commsim_cat}()},
+\code{\link{curvecat}()},
+\code{\link{r0cat}()},
+\code{\link{swapcat}()},
+\code{\link{tswapcat}()}
 }
 \concept{null models}

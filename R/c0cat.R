@@ -1,0 +1,67 @@
+#' Shuffle every column of a categorical matrix
+#'
+#' `c0cat()` rearranges the cells of every column of `x` by its own uniformly
+#' random permutation, independently of the other columns. Each column keeps its
+#' categories with their counts; the rows are mixed. [r0cat()] is the same for
+#' rows.
+#'
+#' @param x The categorical matrix: a matrix of integer, double (whole numbers
+#'   only), logical, character or factor values, or a data frame whose columns
+#'   all have one of these types (factor columns are merged over their levels:
+#'   every column of the result carries the union of their levels). Each
+#'   distinct value is a category; `NA` is a category of its own.
+#' @param n_iter Any whole number of 1 or more shuffles every column once (its
+#'   size has no further effect); 0 returns `x` unchanged.
+#' @param output `"values"` (the default) for the randomised matrix, `"index"`
+#'   for its index form; see *The index form* in [morvane].
+#'
+#' @return With `output = "values"`, an object of the kind of `x` (an integer,
+#'   double, logical, character or factor matrix, or a data frame with columns of
+#'   the same type), with the dimnames and levels of `x`, whose columns hold the
+#'   categories of the same columns of `x` in random order.
+#'
+#'   With `output = "index"`, an integer matrix of the shape and dimnames of `x`:
+#'   each cell holds the number (R's column-major linear index) of the cell of
+#'   `x` whose category it now holds, so that for a matrix `x[index]` gives the
+#'   values. Column `j` holds a permutation of the numbers of column `j` of `x`.
+#'
+#' @section Random numbers:
+#' `c0cat()` takes exactly `ncol(x) * (nrow(x) - 1)` uniforms from R's
+#' generator, column by column, and no other random numbers; under the same
+#' [set.seed()] it gives the same result on every machine, in both output
+#' forms.
+#'
+#' @seealso [morvane] for choosing an algorithm, [r0cat()] for rows,
+#'   [curvecat()], [swapcat()] and [tswapcat()] to keep rows and columns.
+#' @family null models
+#' @export
+#' @examples
+#' # Growth forms of the plants found on five plots in four years.
+#' x <- matrix(c("tree", "shrub", "herb", "herb", "grass",
+#'               "shrub", "herb", "herb", "grass", "grass",
+#'               "tree", "tree", "shrub", "herb", "herb",
+#'               "grass", "herb", "herb", "shrub", "tree"),
+#'             nrow = 5,
+#'             dimnames = list(paste0("plot", 1:5), 2021:2024))
+#' set.seed(42)
+#' c0cat(x)
+#'
+#' # Each year keeps its growth forms:
+#' all.equal(apply(c0cat(x), 2, sort), apply(x, 2, sort))
+#'
+#' # The index form tells where each cell came from: under the same seed,
+#' # the values are those of `x` at the index.
+#' set.seed(42)
+#' v <- c0cat(x)
+#' set.seed(42)
+#' idx <- c0cat(x, output = "index")
+#' all(v == x[idx])
+c0cat <- function(x, n_iter = 1, output = c("values", "index")) {
+  enc <- cat_encode(x)
+  n_iter <- check_n_iter(n_iter)
+  output <- check_choice(output, output_choices, "output")
+  degenerate <- n_iter < 1 || nrow(x) == 0 || ncol(x) == 0
+  run_categories(enc, x, output, degenerate, function(mat, out) {
+    .Call(`_morvane_c0cat_cpp`, mat, n_iter, out)
+  })
+}

@@ -1,0 +1,85 @@
+#' Curveball trades that keep row and column categories
+#'
+#' `curvecat()` randomises `x` by trades between two lines. Every iteration draws
+#' two rows (or two columns); at every position where the two lines hold
+#' different categories, the two categories stay at that position but are dealt
+#' out afresh between the two lines, so that each line keeps exactly as many of
+#' each category as it had. Positions where the lines agree never change. Every
+#' row and every column keeps its categories with their counts. On a matrix of
+#' two categories this is the curveball algorithm for presence-absence
+#' matrices. One trade can move many cells at once, so `curvecat()` usually
+#' mixes in far fewer iterations than [swapcat()].
+#'
+#' @inheritParams swapcat
+#' @param n_iter The number of trades, a whole number of 0 or more (0 returns `x`
+#'   unchanged). The default, 2000 or five trades per row and column for larger
+#'   matrices, lets every line take part in many trades.
+#' @param swaps Which lines trade: `"vertical"` (the default) trades between two
+#'   rows, so the cells move within their columns; `"horizontal"` trades between
+#'   two columns, so the cells move within their rows; `"alternating"` takes
+#'   turns, a row trade first. The mode decides how any data carried along with
+#'   the cells moves (see the index form in [morvane]) and which weights are used.
+#' @param wt_row,wt_col `NULL` (the default) or a square matrix of weights for
+#'   the pairs of rows (`nrow(x)` x `nrow(x)`) or of columns (`ncol(x)` x
+#'   `ncol(x)`): the pair of rows `i < j` is drawn with probability proportional
+#'   to `wt_row[i, j]`. Only the entries above the diagonal are read, and they
+#'   must be finite and not negative; a symmetric matrix works as it is. A row
+#'   trade draws its rows from `wt_row`, a column trade its columns from `wt_col`;
+#'   a weight that the mode does not read is ignored with a warning. `NULL`, or
+#'   weights that are all 0, draw pairs uniformly.
+#'
+#' @return With `output = "values"`, an object of the kind of `x`, with the
+#'   dimnames and levels of `x`, whose every row and column holds the categories
+#'   of the same row or column of `x`, with the same counts. With `output =
+#'   "index"`, an integer matrix of the shape and dimnames of `x` holding, for
+#'   every cell, the number (R's column-major linear index) of the cell of `x`
+#'   whose category it now holds: with `swaps = "vertical"` every cell stays in
+#'   its column, with `"horizontal"` in its row.
+#'
+#' @section Random numbers:
+#' Every trade takes two uniforms from R's generator for its pair, then `k - 1`
+#' for every pair of categories that the two lines show at `k >= 2` positions, in
+#' a fixed order; there are no other random numbers. Under the same
+#' [set.seed()] it gives the same result on every machine, in both output forms.
+#'
+#' @seealso [morvane] for choosing an algorithm.
+#' @family null models
+#' @export
+#' @examples
+#' # Land cover of six survey plots over five decades.
+#' cover <- c("forest", "scrub", "grassland", "arable")
+#' x <- matrix(cover[c(1, 1, 2, 2, 3,
+#'                     1, 2, 2, 3, 3,
+#'                     3, 3, 4, 4, 4,
+#'                     4, 4, 3, 2, 1,
+#'                     2, 1, 1, 1, 2,
+#'                     3, 4, 4, 3, 3)],
+#'             nrow = 6, byrow = TRUE,
+#'             dimnames = list(paste0("plot", 1:6), seq(1970, 2010, by = 10)))
+#' set.seed(11)
+#' y <- curvecat(x, n_iter = 200, swaps = "alternating")
+#' y
+#' all(apply(y, 1, sort) == apply(x, 1, sort))
+#' all(apply(y, 2, sort) == apply(x, 2, sort))
+#'
+#' # Carry another per-cell value along: the index form of the same seed says
+#' # where each cell went, so `area[idx]` moves the areas with their cover.
+#' area <- matrix(round(runif(30, 1, 10), 1), 6, dimnames = dimnames(x))
+#' set.seed(11)
+#' idx <- curvecat(x, n_iter = 200, swaps = "alternating", output = "index")
+#' area_null <- area
+#' area_null[] <- area[idx]
+#' all(y == x[idx])
+curvecat <- function(x, n_iter = max(2000, 5 * (nrow(x) + ncol(x))),
+                     swaps = c("vertical", "horizontal", "alternating"),
+                     output = c("values", "index"), wt_row = NULL, wt_col = NULL) {
+  enc <- cat_encode(x)
+  n_iter <- check_n_iter(n_iter)
+  swaps <- check_choice(swaps, swaps_choices, "swaps")
+  output <- check_choice(output, output_choices, "output")
+  wt <- check_pair_weights(x, swaps, wt_row, wt_col)
+  degenerate <- n_iter < 1 || nrow(x) <= 1
+  run_categories(enc, x, output, degenerate, function(mat, out) {
+    .Call(`_morvane_curvecat_cpp`, mat, n_iter, swaps, out, wt$row, wt$col)
+  })
+}

@@ -1,0 +1,155 @@
+# Every kind of input, through every exported function: the result has the input's
+# kind, levels and dimnames, keeps the promised category counts, is the routine's
+# own result for the same seed, and its index form selects its value form.
+
+expect_same_kind <- function(res, x) {
+  if (is.data.frame(x)) {
+    expect_s3_class(res, class(x), exact = TRUE)
+    expect_identical(names(res), names(x))
+    expect_identical(attr(res, "row.names"), attr(x, "row.names"))
+    expect_identical(lapply(res, class), lapply(x, class))
+    expect_identical(lapply(res, typeof), lapply(x, typeof))
+    expect_identical(lapply(res, levels), lapply(x, levels))
+  } else {
+    expect_identical(class(res), class(x))
+    expect_identical(typeof(res), typeof(x))
+    expect_identical(levels(res), levels(x))
+    expect_identical(dimnames(res), dimnames(x))
+    expect_identical(dim(res), dim(x))
+  }
+}
+
+test_that("every input kind keeps its kind, levels, dimnames and promised counts", {
+  inputs <- api_inputs()
+  for (name in names(api_algorithms)) {
+    alg <- api_algorithms[[name]]
+    for (kind in names(inputs)) {
+      x <- inputs[[kind]]
+      label <- paste(name, kind)
+      set.seed(11)
+      res <- alg$fun(x, n_iter = 200)
+      expect_same_kind(res, x)
+      if ("rows" %in% alg$keeps) {
+        expect_identical(line_counts(res, 1), line_counts(x, 1), label = label)
+      }
+      if ("cols" %in% alg$keeps) {
+        expect_identical(line_counts(res, 2), line_counts(x, 2), label = label)
+      }
+      # A run this long moves something: the function did randomise.
+      expect_false(identical(cell_values(res), cell_values(x)), label = label)
+    }
+  }
+})
+
+test_that("results are exactly the routine's on the category codes, in both forms", {
+  inputs <- api_inputs()
+  cases <- expand.grid(
+    name = names(api_algorithms), kind = names(inputs),
+    swaps = c("vertical", "horizontal", "alternating"), stringsAsFactors = FALSE
+  )
+  cases <- cases[cases$swaps == "vertical" | cases$name %in% c("curvecat", "swapcat", "tswapcat"), ]
+  for (k in seq_len(nrow(cases))) {
+    cs <- cases[k, ]
+    x <- inputs[[cs$kind]]
+    fun <- api_algorithms[[cs$name]]$fun
+    extra <- if (api_algorithms[[cs$name]]$pair) list(swaps = cs$swaps) else list()
+    codes <- independent_codes(x)
+    labels <- unique(cell_values(x))
+    label <- paste(cs$name, cs$kind, cs$swaps)
+
+    set.seed(5)
+    values <- do.call(fun, c(list(x, n_iter = 40), extra))
+    after_values <- .Random.seed
+    set.seed(5)
+    want <- routine_like(cs$name, codes, 40, swaps = cs$swaps)
+    after_routine <- .Random.seed
+    expect_identical(cell_values(values), labels[want], label = label)
+    expect_identical(after_values, after_routine, label = label)
+
+    set.seed(5)
+    index <- do.call(fun, c(list(x, n_iter = 40, output = "index"), extra))
+    set.seed(5)
+    want_index <- routine_like(cs$name, codes, 40, swaps = cs$swaps, output = "index")
+    expect_identical(unname(index), want_index, label = label)
+    expect_identical(dimnames(index), dimnames(x), label = label)
+    # The index form picks the value form out of the input.
+    expect_identical(cell_values(values), cell_values(x)[index], label = label)
+  }
+})
+
+test_that("integer matrices reach the routine without a copy", {
+  skip_if_not(capabilities("profmem"))
+  x <- structure(api_layout, dimnames = api_dimnames)
+  for (name in names(api_algorithms)) {
+    tracemem(x)
+    copies <- capture.output(res <- api_algorithms[[name]]$fun(x, n_iter = 10))
+    untracemem(x)
+    expect_identical(copies, character(), label = name)
+    expect_identical(dimnames(res), api_dimnames)
+  }
+})
+
+test_that("NA and NaN are categories of their own and doubles must be whole", {
+  x <- matrix(c(NA, NaN, 1, 2, NA, NaN, 2, 1, 1), 3,
+    dimnames = list(letters[1:3], LETTERS[1:3])
+  )
+  set.seed(2)
+  res <- swapcat(x, n_iter = 500)
+  kind <- function(m) ifelse(is.nan(m), "nan", ifelse(is.na(m), "na", format(m)))
+  expect_identical(
+    apply(kind(res), 2, sort), apply(kind(x), 2, sort)
+  )
+  expect_identical(
+    apply(kind(res), 1, sort), apply(kind(x), 1, sort)
+  )
+  expect_error(
+    c0cat(matrix(c(1, 2, 2.5, 4), 2)),
+    "`x` must hold whole numbers (or NA) as categories, but `x[1, 2]` is 2.5.",
+    fixed = TRUE
+  )
+  expect_error(
+    r0cat(data.frame(a = c(1, 2), b = c(3, Inf))),
+    "`x[2, 2]` is Inf.",
+    fixed = TRUE
+  )
+})
+
+test_that("factor columns of a data frame are merged over their levels", {
+  x <- data.frame(
+    y2001 = factor(c("oak", "ash", "oak"), levels = c("oak", "ash")),
+    y2002 = factor(c("elm", "oak", "ash"), levels = c("elm", "ash", "oak")),
+    row.names = c("p1", "p2", "p3")
+  )
+  set.seed(4)
+  res <- r0cat(x)
+  expect_identical(lapply(res, levels), list(
+    y2001 = c("oak", "ash", "elm"), y2002 = c("oak", "ash", "elm")
+  ))
+  expect_identical(rownames(res), c("p1", "p2", "p3"))
+  expect_identical(line_counts(res, 1), line_counts(x, 1))
+  # An ordered factor matrix stays ordered, and keeps unused levels.
+  f <- factor(c("low", "high", "low", "mid"), levels = c("low", "mid", "high", "none"),
+              ordered = TRUE)
+  dim(f) <- c(2, 2)
+  set.seed(4)
+  g <- c0cat(f)
+  expect_true(is.ordered(g))
+  expect_identical(levels(g), levels(f))
+})
+
+test_that("the index form carries other per-cell data along with the categories", {
+  x <- api_inputs()$character
+  abundance <- matrix(seq(1.5, by = 1, length.out = 20), 4, dimnames = dimnames(x))
+  for (swaps in c("vertical", "horizontal")) {
+    set.seed(9)
+    idx <- curvecat(x, n_iter = 100, swaps = swaps, output = "index")
+    carried <- abundance
+    carried[] <- abundance[idx]
+    # A vertical step keeps every cell in its column, a horizontal one in its row.
+    margin <- if (swaps == "vertical") 2 else 1
+    expect_identical(
+      unname(apply(carried, margin, sort)), unname(apply(abundance, margin, sort)),
+      label = swaps
+    )
+  }
+})
