@@ -26,7 +26,6 @@
 #' package; [null_matrices()] makes the same kind of samples without vegan,
 #' with parallel chains.
 #'
-#' @inheritParams null_matrices
 #' @param algorithm The algorithm: `"curvecat"` (the default), `"swapcat"`,
 #'   `"tswapcat"`, `"c0cat"` or `"r0cat"`.
 #' @param swaps,wt_row,wt_col The options of the sequential algorithms, as in

@@ -15,7 +15,7 @@ library(morvane)
 
 nsim <- 999L
 thin <- 1000L
-reps <- 3L
+reps <- 5L
 set.seed(1)
 x <- matrix(sample(1:5, 200 * 200, replace = TRUE), 200, 200)
 

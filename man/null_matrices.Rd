@@ -104,8 +104,9 @@ R sessions on this machine, or on a cluster) without any change to the call.
 Every chain draws from its own L'Ecuyer-CMRG stream derived from the current
 seed, so for a given \code{\link[=set.seed]{set.seed()}} and \code{chains} the result is the same under
 every plan; it differs from the result of \code{chains = 1}, which runs in this
-session on the session's own generator. The packages future and
-future.apply are needed only for \code{chains > 1}.
+session on the session's own generator. \code{statistic}, with what it uses,
+travels to the workers by the future framework's usual rules. The packages
+future and future.apply are needed only for \code{chains > 1}.
 }
 
 \section{Progress}{
@@ -118,18 +119,19 @@ interactive sessions; \code{progress = FALSE}, or
 }
 
 \examples{
-# Growth form of eight plant species (columns) in six plots (rows).
-form <- c("tree", "shrub", "herb")
-x <- matrix(form[c(1, 1, 2, 3, 3, 2, 1, 3,
-                   1, 2, 2, 3, 3, 2, 1, 3,
-                   2, 1, 1, 3, 2, 3, 3, 1,
-                   3, 1, 1, 2, 2, 3, 3, 1,
-                   3, 3, 2, 1, 1, 1, 2, 2,
-                   3, 3, 2, 1, 1, 2, 2, 1)],
+# Abundance class of eight plant species (columns) in six plots (rows)
+# along a slope.
+abundance <- c("rare", "frequent", "dominant")
+x <- matrix(abundance[c(1, 1, 2, 3, 3, 2, 1, 3,
+                        1, 2, 2, 3, 3, 2, 1, 3,
+                        2, 1, 1, 3, 2, 3, 3, 1,
+                        3, 1, 1, 2, 2, 3, 3, 1,
+                        3, 3, 2, 1, 1, 1, 2, 2,
+                        3, 3, 2, 1, 1, 2, 2, 1)],
             nrow = 6, byrow = TRUE,
             dimnames = list(paste0("plot", 1:6), paste0("sp", 1:8)))
 
-# Plots next to each other share forms more than chance would have it?
+# Do plots next to each other share classes more than chance would have it?
 agreement <- function(m) sum(m[-1, ] == m[-nrow(m), ])
 set.seed(1)
 null <- null_matrices(x, 199, "curvecat", burnin = 100, thin = 10,
