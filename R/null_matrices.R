@@ -179,8 +179,7 @@ null_matrices <- function(x, nsim,
   } else {
     sizes <- chain_sizes(nsim, chains)
     parts <- future.apply::future_lapply(
-      seq_len(chains),
-      function(i, job, sizes) run_chain(job, sizes[[i]], FALSE),
+      seq_len(chains), run_chain_i,
       job = job, sizes = sizes,
       future.seed = TRUE, future.packages = "morvane"
     )
@@ -246,11 +245,14 @@ chain_sizes <- function(nsim, chains) {
   nsim %/% chains + as.integer(seq_len(chains) <= nsim %% chains)
 }
 
-# Row and column names of `x` for the result, or NULL.
+# The dimnames of `x` for the result, or NULL; a data frame's automatic row
+# names are no names.
 line_names_of <- function(x) {
-  rn <- if (is.data.frame(x) && .row_names_info(x) < 0) NULL else rownames(x)
-  cn <- colnames(x)
-  if (is.null(rn) && is.null(cn)) NULL else list(rn, cn)
+  if (!is.data.frame(x)) {
+    return(dimnames(x))
+  }
+  rn <- if (.row_names_info(x) < 0) NULL else row.names(x)
+  if (is.null(rn) && is.null(names(x))) NULL else list(rn, names(x))
 }
 
 # One chain of `n` samples. The chain lives in the routine's integer codes
@@ -345,6 +347,10 @@ run_chain <- function(job, n, progress) {
   }
   list(kept = kept, width = width, names = names(value))
 }
+
+# Chain `i` of several, as a future runs it. A function of the namespace, so
+# that only its arguments travel to the worker.
+run_chain_i <- function(i, job, sizes) run_chain(job, sizes[[i]], FALSE)
 
 stop_statistic <- function(what) {
   stop(structure(

@@ -38,7 +38,7 @@ fixture <- function() {
            4L, 3L, 2L, 1L, 3L, 3L,
            1L, 4L, 4L, 2L, 1L, 2L),
          nrow = 5, byrow = TRUE,
-         dimnames = list(paste0("site", 1:5), paste0("sp", 1:6)))
+         dimnames = list(site = paste0("site", 1:5), species = paste0("sp", 1:6)))
 }
 
 test_that("each sample is the routine applied to the one before, after the burn-in", {
@@ -117,7 +117,9 @@ test_that("the kind of x, its levels and dimnames carry over to the array", {
     codes <- null_matrices(x * 10L, 3, "curvecat", burnin = 2, thin = 3, progress = FALSE)
     expect_identical(as.character(got), words[codes / 10L])
     expect_identical(dim(got), c(5L, 6L, 3L))
-    expect_identical(dimnames(got), c(dimnames(x), list(NULL)))
+    # A data frame has no names for its dimnames.
+    names_x <- if (is.data.frame(input)) unname(dimnames(x)) else dimnames(x)
+    expect_identical(dimnames(got), c(names_x, list(NULL)))
     if (is.matrix(input) && !is.factor(input)) expect_type(got, "character")
     if (is.factor(input)) expect_identical(levels(got), rev(words))
     if (is.data.frame(input)) expect_s3_class(got, "factor")
@@ -170,7 +172,7 @@ test_that("statistic gives the statistic of every null matrix", {
     set.seed(8)
     s <- null_matrices(x, 6, "tswapcat", burnin = 4, thin = 3, statistic = f,
                        progress = FALSE)
-    expect_identical(s, apply(a, 3, f))
+    expect_identical(s, apply(unname(a), 3, f))
   }
   calls <- 0
   growing <- function(m) {
