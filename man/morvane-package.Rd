@@ -66,9 +66,11 @@ is an error rather than being truncated.
 The pair-based algorithms move cells one of two ways, chosen by \code{swaps}: a
 vertical step moves cells within their columns, between two rows; a
 horizontal step within their rows, between two columns; \code{"alternating"}
-takes turns. A swap or a trade leaves the same categories in the same places
-whichever way it goes, so the way matters for where the \emph{cells} go, as the
-index form shows, and for which weights are read. \code{wt_row} weighs the pairs
+takes turns. In \code{\link[=curvecat]{curvecat()}} these are different moves, a trade between two
+rows or between two columns. In \code{\link[=swapcat]{swapcat()}} and \code{\link[=tswapcat]{tswapcat()}} a checkerboard
+swap leaves the same categories in the same places whichever way it goes, so
+the way matters only for where the \emph{cells} go, as the index form shows, and
+for which weights are read. \code{wt_row} weighs the pairs
 of rows and \code{wt_col} the pairs of columns: the pair \code{i < j} is drawn with
 probability proportional to entry \verb{[i, j]}, read above the diagonal only.
 \code{\link[=curvecat]{curvecat()}} draws the rows of a row trade from \code{wt_row} and the columns of a
@@ -100,21 +102,30 @@ in the same state. Changing \code{RNGkind()} changes the results.
 }
 
 \examples{
-# Growth forms of the plants found on five plots in four years.
-x <- matrix(c("tree", "shrub", "herb", "herb", "grass",
-              "shrub", "herb", "herb", "grass", "grass",
-              "tree", "tree", "shrub", "herb", "herb",
-              "grass", "herb", "herb", "shrub", "tree"),
-            nrow = 5, dimnames = list(paste0("plot", 1:5), 2021:2024))
+# The dominant growth form of eight vegetation plots, surveyed yearly.
+forms <- c("tree", "shrub", "herb", "grass")
+x <- matrix(forms[c(1, 1, 1, 1, 2, 2,
+                    2, 2, 2, 3, 3, 3,
+                    3, 3, 4, 4, 4, 4,
+                    4, 4, 4, 4, 3, 3,
+                    1, 1, 2, 2, 2, 1,
+                    3, 4, 3, 3, 3, 4,
+                    2, 3, 3, 3, 2, 2,
+                    4, 3, 4, 4, 4, 4)],
+            nrow = 8, byrow = TRUE,
+            dimnames = list(paste0("plot", 1:8), 2019:2024))
 
 # How often does a plot keep its growth form from one year to the next?
-same_next_year <- function(m) sum(m[, -1] == m[, -ncol(m)])
-observed <- same_next_year(x)
+persistence <- function(m) sum(m[, -1] == m[, -ncol(m)])
+observed <- persistence(x)
 
-# Null distribution keeping every plot's and every year's growth forms.
-set.seed(2024)
-null <- replicate(199, same_next_year(curvecat(x, n_iter = 100)))
-observed
+# Null matrices that keep every year's mix of growth forms ...
+set.seed(1)
+null <- replicate(199, persistence(c0cat(x)))
+mean(c(null, observed) >= observed)
+
+# ... and, more strictly, every plot's growth forms too.
+null <- replicate(199, persistence(curvecat(x, n_iter = 200)))
 mean(c(null, observed) >= observed)
 }
 \author{

@@ -130,3 +130,22 @@ test_that("weights decide which pairs of lines exchange values", {
     expect_false(identical(free[c(1, 4), ], home[c(1, 4), ]))
   }
 })
+
+test_that("weighted runs are exactly the routine's for the same seed", {
+  x <- api_inputs()$factor
+  codes <- independent_codes(x)
+  wr <- outer(1:4, 1:4, "+") * 1.5
+  wc <- matrix(c(0L, 3L, 1L, 0L, 2L), 5, 5) # integer weights, some zero
+  for (name in c("curvecat", "swapcat", "tswapcat")) {
+    for (swaps in c("vertical", "horizontal", "alternating")) {
+      use_row <- if (swaps != "horizontal") wr
+      use_col <- if (swaps != "vertical") wc
+      set.seed(23)
+      got <- api_algorithms[[name]]$fun(x, n_iter = 30, swaps = swaps, output = "index",
+                                        wt_row = use_row, wt_col = use_col)
+      set.seed(23)
+      want <- routine_like(name, codes, 30, swaps, "index", use_row, use_col)
+      expect_identical(unname(got), want, label = paste(name, swaps))
+    }
+  }
+})
