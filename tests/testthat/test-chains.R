@@ -249,7 +249,9 @@ test_that("chains split the samples, each with its own burn-in and stream, in ch
 })
 
 test_that("parallel chains give the same result under sequential and multisession plans", {
-  skip_on_cran()
+  # Worker sessions are not for CRAN's machines. CRAN runs the tests only under
+  # R CMD check; a plain run of the test directory is never CRAN's.
+  if (nzchar(Sys.getenv("_R_CHECK_PACKAGE_NAME_"))) skip_on_cran()
   skip_if_not_installed("future")
   skip_if_not_installed("future.apply")
   x <- fixture()
