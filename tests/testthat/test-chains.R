@@ -144,10 +144,11 @@ test_that("the index form follows the cells of x through the whole chain", {
       if (swaps == "vertical") expect_identical(col(x)[index[, , k]], as.vector(col(x)))
     }
   }
+  # Independent draws start every index form afresh from x.
   set.seed(2)
-  want <- call_routine("r0cat", x, 1, output = "index")
+  want <- lapply(1:3, function(k) call_routine("r0cat", x, 1, output = "index"))
   set.seed(2)
-  expect_identical(unname(null_matrices(x, 1, "r0cat", output = "index")[, , 1]), want)
+  expect_identical(slices(null_matrices(x, 3, "r0cat", output = "index")), want)
 })
 
 test_that("on a matrix nothing can move, every sample is x and nothing is drawn", {
