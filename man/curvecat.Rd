@@ -100,6 +100,8 @@ all(y == x[idx])
 
 Other null models: 
 \code{\link{c0cat}()},
+\code{\link{commsim_cat}()},
+\code{\link{null_matrices}()},
 \code{\link{r0cat}()},
 \code{\link{swapcat}()},
 \code{\link{tswapcat}()}

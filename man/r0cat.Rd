@@ -64,7 +64,9 @@ str(r0cat(as.data.frame(x)))
 
 Other null models: 
 \code{\link{c0cat}()},
+\code{\link{commsim_cat}()},
 \code{\link{curvecat}()},
+\code{\link{null_matrices}()},
 \code{\link{swapcat}()},
 \code{\link{tswapcat}()}
 }

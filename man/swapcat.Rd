@@ -109,7 +109,9 @@ swapcat(x, n_iter = 1000, swaps = "horizontal", wt_col = near)
 
 Other null models: 
 \code{\link{c0cat}()},
+\code{\link{commsim_cat}()},
 \code{\link{curvecat}()},
+\code{\link{null_matrices}()},
 \code{\link{r0cat}()},
 \code{\link{tswapcat}()}
 }

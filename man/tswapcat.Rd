@@ -107,7 +107,9 @@ identical(a, b)
 
 Other null models: 
 \code{\link{c0cat}()},
+\code{\link{commsim_cat}()},
 \code{\link{curvecat}()},
+\code{\link{null_matrices}()},
 \code{\link{r0cat}()},
 \code{\link{swapcat}()}
 }

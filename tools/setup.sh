@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 
 # Packages for building, testing and checking the package, and the suggested
 # packages its optional features and tests use.
-R_PACKAGES="Rcpp testthat callr"
+R_PACKAGES="Rcpp testthat callr withr cli future future.apply vegan"
 
 missing() {
   Rscript --vanilla -e 'p <- commandArgs(TRUE); cat(p[!vapply(p, requireNamespace, TRUE, quietly = TRUE)])' $R_PACKAGES

@@ -1,0 +1,274 @@
+# null_matrices(): chains, burn-in and thinning, statistics, parallel chains.
+#
+# Expected values come from calling the routines directly, step by step, from
+# the same seed: a chain is right when every sample is the routine applied to the
+# sample before it, with exactly `thin` steps and no other random numbers drawn.
+
+call_routine <- function(algorithm, m, n_iter, swaps = "vertical", output = "values",
+                         wt_row = NULL, wt_col = NULL) {
+  name <- paste0("_morvane_", algorithm, "_cpp")
+  if (algorithm %in% c("c0cat", "r0cat")) {
+    .Call(name, m, as.integer(n_iter), output, PACKAGE = "morvane")
+  } else {
+    .Call(name, m, as.integer(n_iter), swaps, output, wt_row, wt_col, PACKAGE = "morvane")
+  }
+}
+
+# The chain made by hand: `burnin` steps, then `thin` steps before each sample.
+replay_chain <- function(x, nsim, algorithm, burnin, thin, ...) {
+  cur <- x
+  if (burnin > 0) cur <- call_routine(algorithm, cur, burnin, ...)
+  lapply(seq_len(nsim), function(k) cur <<- call_routine(algorithm, cur, thin, ...))
+}
+
+slices <- function(a) lapply(seq_len(dim(a)[3]), function(k) unname(a[, , k]))
+
+same_lines <- function(a, x, margin) {
+  all(vapply(seq_len(dim(a)[3]), function(k) {
+    identical(apply(a[, , k], margin, sort, na.last = TRUE),
+              apply(x, margin, sort, na.last = TRUE))
+  }, TRUE))
+}
+
+# Five sites by six species, four categories and one missing cell.
+fixture <- function() {
+  matrix(c(1L, 2L, 3L, 1L, 4L, 2L,
+           2L, 2L, 1L, 3L, 1L, 4L,
+           3L, 1L, NA, 2L, 2L, 1L,
+           4L, 3L, 2L, 1L, 3L, 3L,
+           1L, 4L, 4L, 2L, 1L, 2L),
+         nrow = 5, byrow = TRUE,
+         dimnames = list(site = paste0("site", 1:5), species = paste0("sp", 1:6)))
+}
+
+test_that("each sample is the routine applied to the one before, after the burn-in", {
+  x <- fixture()
+  near_rows <- 1 * (abs(outer(1:5, 1:5, "-")) == 1)
+  near_cols <- 1 * (abs(outer(1:6, 1:6, "-")) <= 2)
+  cases <- list(
+    list(algorithm = "curvecat", swaps = "alternating", burnin = 3, thin = 4),
+    list(algorithm = "curvecat", swaps = "vertical", burnin = 0, thin = 1,
+         wt_row = near_rows),
+    list(algorithm = "swapcat", swaps = "horizontal", burnin = 11, thin = 6,
+         wt_col = near_cols),
+    list(algorithm = "tswapcat", swaps = "alternating", burnin = 2, thin = 3,
+         wt_row = near_rows, wt_col = near_cols)
+  )
+  for (case in cases) {
+    set.seed(42)
+    want <- do.call(replay_chain, c(list(x = x, nsim = 4), case))
+    after <- .Random.seed
+    set.seed(42)
+    got <- do.call(null_matrices, c(list(x = x, nsim = 4, progress = FALSE), case))
+    expect_identical(.Random.seed, after, info = case$algorithm)
+    expect_identical(slices(got), want, info = case$algorithm)
+    expect_identical(dimnames(got), c(dimnames(x), list(NULL)))
+    expect_true(same_lines(got, x, 1))
+    expect_true(same_lines(got, x, 2))
+  }
+})
+
+test_that("swapcat chains take exactly 4 uniforms per step and continue from each sample", {
+  # swapcat draws four uniforms per step whatever happens, so the generator's
+  # state at sample k is known without running the chain: replay sample k + 1
+  # from sample k as null_matrices() returned it.
+  x <- fixture()
+  burnin <- 7
+  thin <- 5
+  set.seed(3)
+  got <- null_matrices(x, 4, "swapcat", burnin = burnin, thin = thin, progress = FALSE)
+  after <- .Random.seed
+  set.seed(3)
+  invisible(runif(4 * (burnin + 4 * thin)))
+  expect_identical(.Random.seed, after)
+  for (k in 1:3) {
+    set.seed(3)
+    invisible(runif(4 * (burnin + k * thin)))
+    expect_identical(call_routine("swapcat", unname(got[, , k]), thin), unname(got[, , k + 1]))
+  }
+})
+
+test_that("c0cat and r0cat draw every sample from x itself, ignoring burnin and thin", {
+  x <- fixture()
+  for (algorithm in c("c0cat", "r0cat")) {
+    set.seed(9)
+    want <- lapply(1:3, function(k) call_routine(algorithm, x, 1))
+    set.seed(9)
+    got <- null_matrices(x, 3, algorithm, burnin = 10, thin = 7, progress = FALSE)
+    expect_identical(slices(got), want)
+    expect_true(same_lines(got, x, if (algorithm == "c0cat") 2 else 1))
+  }
+})
+
+test_that("the kind of x, its levels and dimnames carry over to the array", {
+  x <- fixture()
+  x[is.na(x)] <- 1L
+  words <- c("moss", "fern", "herb", "tree")
+  chr <- matrix(words[x], 5, dimnames = dimnames(x))
+  fct <- factor(words[x], levels = rev(words))
+  dim(fct) <- dim(x)
+  dimnames(fct) <- dimnames(x)
+  frame <- as.data.frame(chr, stringsAsFactors = TRUE)
+  for (input in list(chr, fct, frame)) {
+    set.seed(5)
+    got <- null_matrices(input, 3, "curvecat", burnin = 2, thin = 3, progress = FALSE)
+    # Any one-to-one coding of the categories gives the same rearrangement.
+    set.seed(5)
+    codes <- null_matrices(x * 10L, 3, "curvecat", burnin = 2, thin = 3, progress = FALSE)
+    expect_identical(as.character(got), words[codes / 10L])
+    expect_identical(dim(got), c(5L, 6L, 3L))
+    # A data frame has no names for its dimnames.
+    names_x <- if (is.data.frame(input)) unname(dimnames(x)) else dimnames(x)
+    expect_identical(dimnames(got), c(names_x, list(NULL)))
+    if (is.matrix(input) && !is.factor(input)) expect_type(got, "character")
+    if (is.factor(input)) expect_identical(levels(got), rev(words))
+    if (is.data.frame(input)) expect_s3_class(got, "factor")
+  }
+})
+
+test_that("the index form follows the cells of x through the whole chain", {
+  x <- fixture()
+  for (swaps in c("horizontal", "vertical", "alternating")) {
+    set.seed(11)
+    values <- null_matrices(x, 4, "curvecat", burnin = 3, thin = 2, swaps = swaps,
+                            progress = FALSE)
+    set.seed(11)
+    index <- null_matrices(x, 4, "curvecat", burnin = 3, thin = 2, swaps = swaps,
+                           output = "index", progress = FALSE)
+    expect_type(index, "integer")
+    expect_identical(dimnames(index), dimnames(values))
+    for (k in 1:4) {
+      expect_identical(unname(x[index[, , k]]), as.vector(values[, , k]))
+      expect_setequal(index[, , k], seq_along(x))
+      if (swaps == "horizontal") expect_identical(row(x)[index[, , k]], as.vector(row(x)))
+      if (swaps == "vertical") expect_identical(col(x)[index[, , k]], as.vector(col(x)))
+    }
+  }
+  # Independent draws start every index form afresh from x.
+  set.seed(2)
+  want <- lapply(1:3, function(k) call_routine("r0cat", x, 1, output = "index"))
+  set.seed(2)
+  expect_identical(slices(null_matrices(x, 3, "r0cat", output = "index")), want)
+})
+
+test_that("on a matrix nothing can move, every sample is x and nothing is drawn", {
+  one_row <- matrix(c(1L, 2L, 2L, 3L), 1)
+  set.seed(1)
+  before <- .Random.seed
+  got <- null_matrices(one_row, 3, "swapcat", burnin = 5, thin = 2, output = "index",
+                       progress = FALSE)
+  expect_identical(.Random.seed, before)
+  expect_identical(as.vector(got), rep(1:4, 3))
+  expect_identical(as.vector(null_matrices(one_row, 2, "curvecat", thin = 9)),
+                   rep(as.vector(one_row), 2))
+})
+
+test_that("statistic gives the statistic of every null matrix", {
+  x <- fixture()
+  agreement <- function(m) sum(m[-1, ] == m[-nrow(m), ], na.rm = TRUE)
+  corners <- function(m) c(first = m[1, 1], last = m[nrow(m), ncol(m)])
+  for (f in list(agreement, corners)) {
+    set.seed(8)
+    a <- null_matrices(x, 6, "tswapcat", burnin = 4, thin = 3, progress = FALSE)
+    set.seed(8)
+    s <- null_matrices(x, 6, "tswapcat", burnin = 4, thin = 3, statistic = f,
+                       progress = FALSE)
+    expect_identical(s, apply(unname(a), 3, f))
+  }
+  calls <- 0
+  growing <- function(m) {
+    calls <<- calls + 1
+    seq_len(calls)
+  }
+  expect_error(null_matrices(x, 3, "c0cat", statistic = growing),
+               "2 values for null matrix 2 after 1", class = "morvane_error_statistic")
+  expect_error(null_matrices(x, 3, "c0cat", statistic = function(m) list(1)),
+               class = "morvane_error_statistic")
+})
+
+test_that("arguments are checked with messages that name them", {
+  x <- fixture()
+  cases <- list(
+    list(args = list(nsim = 0), msg = "`nsim` must be a single whole number from 1"),
+    list(args = list(nsim = 2.5), msg = "`nsim`"),
+    list(args = list(nsim = 3, burnin = -1), msg = "`burnin` must be a single whole number from 0"),
+    list(args = list(nsim = 3, thin = 0), msg = "`thin` must be a single whole number from 1"),
+    list(args = list(nsim = 3, chains = 4), msg = "`chains` must be at most `nsim` \\(3\\), not 4"),
+    list(args = list(nsim = 3, algorithm = "quasiswap"), msg = "`algorithm` must be one of"),
+    list(args = list(nsim = 3, statistic = "mean"), msg = "`statistic` must be NULL or a function"),
+    list(args = list(nsim = 3, progress = NA), msg = "`progress` must be TRUE or FALSE"),
+    list(args = list(nsim = 3, wt_row = diag(2)), msg = "`wt_row` must be a 5 x 5 matrix")
+  )
+  for (case in cases) {
+    expect_error(do.call(null_matrices, c(list(x), case$args)), case$msg,
+                 class = "morvane_error_arg")
+  }
+  expect_warning(null_matrices(x, 1, swaps = "vertical", wt_col = diag(6)), "`wt_col` is not used")
+})
+
+test_that("the progress bar is shown on request and silenced by the option", {
+  skip_if_not_installed("cli")
+  x <- fixture()
+  withr::local_options(cli.progress_show_after = 0, cli.progress_handlers_only = "logger")
+  set.seed(4)
+  expect_output(shown <- null_matrices(x, 3, thin = 5, progress = TRUE), "3/3")
+  withr::local_options(morvane.progress = FALSE)
+  set.seed(4)
+  expect_silent(quiet <- null_matrices(x, 3, thin = 5))
+  expect_identical(shown, quiet)
+})
+
+test_that("chains split the samples, each with its own burn-in and stream, in chain order", {
+  skip_if_not_installed("future")
+  skip_if_not_installed("future.apply")
+  x <- fixture()
+  old_plan <- future::plan(future::sequential)
+  withr::defer(future::plan(old_plan))
+  withr::local_seed(21)
+  kind <- RNGkind()
+  got <- null_matrices(x, 7, burnin = 4, thin = 3, swaps = "alternating", chains = 3)
+  expect_identical(RNGkind(), kind)
+  after <- .Random.seed
+  # Chains of another kind join up the same way.
+  words <- c("moss", "fern", "herb", "tree")
+  fct <- factor(words[x], levels = words)
+  dim(fct) <- dim(x)
+  set.seed(21)
+  got_fct <- null_matrices(fct, 7, burnin = 4, thin = 3, swaps = "alternating", chains = 3)
+  expect_identical(levels(got_fct), words)
+  expect_identical(as.character(got_fct), words[got])
+  # The streams that future.apply deals out for three elements from this seed.
+  set.seed(21)
+  streams <- future.apply::future_lapply(1:3, function(i) .Random.seed, future.seed = TRUE)
+  expect_identical(.Random.seed, after)
+  want <- list()
+  for (i in 1:3) {
+    assign(".Random.seed", streams[[i]], envir = globalenv())
+    want <- c(want, replay_chain(x, c(3, 2, 2)[i], "curvecat", 4, 3, swaps = "alternating"))
+  }
+  expect_identical(slices(got), want)
+})
+
+test_that("parallel chains give the same result under sequential and multisession plans", {
+  # Worker sessions are not for CRAN's machines. CRAN runs the tests only under
+  # R CMD check; a plain run of the test directory is never CRAN's.
+  if (nzchar(Sys.getenv("_R_CHECK_PACKAGE_NAME_"))) skip_on_cran()
+  skip_if_not_installed("future")
+  skip_if_not_installed("future.apply")
+  x <- fixture()
+  old_plan <- future::plan(future::sequential)
+  withr::defer(future::plan(old_plan))
+  local_weight <- 2
+  stat <- function(m) local_weight * sum(m[-1, ] == m[-nrow(m), ], na.rm = TRUE)
+  run <- function() {
+    set.seed(17)
+    list(
+      matrices = null_matrices(x, 5, "swapcat", burnin = 10, thin = 4, chains = 2),
+      stats = null_matrices(x, 9, "curvecat", thin = 2, statistic = stat, chains = 3),
+      draws = null_matrices(x, 4, "c0cat", output = "index", chains = 4)
+    )
+  }
+  sequential <- run()
+  future::plan(future::multisession, workers = 2)
+  expect_identical(run(), sequential)
+})
