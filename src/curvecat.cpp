@@ -17,12 +17,16 @@
 
 namespace morvane {
 
+// One pair of categories {lo, hi} that the two lines show at some positions. Its
+// entries, one per position, sit at entries[first .. first + size) of the trade's
+// storage; an entry packs the position p as p << 1 with a low bit of 1 where line x
+// holds lo there.
 struct CurvecatGroup {
-  std::vector<int> positions;
-  std::vector<unsigned char> x_high;  // 1 where line x holds hi
   int lo;
   int hi;
   int x_low_count;
+  int first;
+  int size;
 };
 
 namespace {
@@ -51,29 +55,87 @@ inline uint64_t group_key(int lo, int hi) {
          static_cast<uint32_t>(hi);
 }
 
-// The groups of one trade and everything needed to find and order them.
+// Everything a trade needs, kept for the whole call so that once its buffers have
+// grown a trade allocates nothing.
+//
+// With few categories every pair (lo, hi) owns a run of `stride` slots in `slots`,
+// and a position goes straight into its pair's run (positions where the lines agree
+// into a spare run), with no search and no branch on the data. With many categories
+// that would take too much memory, so pairs are numbered through a hash table and
+// the positions sorted by pair in a second pass.
 struct GroupMap {
-  std::vector<CurvecatGroup> pool;  // pool[0 .. n_groups) in order of creation
-  int n_groups = 0;
-
-  // Finding a pair's group: a dense lo x hi table for few levels, else hashing.
   int n_levels = 0;
   bool dense = false;
-  std::vector<int> dense_slot;  // -1 or the group of pair (lo, hi) at lo * n_levels + hi
+  int stride = 0;
+  std::vector<uint32_t> slots;  // dense: (n_levels^2 + 1) runs of `stride`
+  std::vector<int> count;       // dense: entries in each run
+  std::vector<int> active;      // dense: the pairs met in a trade
+
+  std::vector<uint32_t> entries;  // sorted: the entries, group by group
+  std::vector<int> group_of;      // sorted: each position's group, or -1
   std::vector<uint64_t> hash_key;
   std::vector<int> hash_group;
   std::vector<uint32_t> hash_stamp;  // a slot is live when it holds the trade's stamp
   uint32_t hash_mask = 0;
   uint32_t stamp = 1;
 
-  // Visiting order.
+  std::vector<CurvecatGroup> groups;  // in order of creation
   std::vector<int> ages, visit, next_in_bucket, bucket_head, buckets_used;
+  // dense: the bucket of every pair under each bucket count met so far, which
+  // spares a 64-bit division per group and trade
+  std::vector<std::pair<uint64_t, std::vector<int>>> bucket_tables;
 };
 
-void init_group_map(GroupMap& gm, int n_levels) {
+// The bucket of a group's key among `buckets` buckets.
+const int* dense_bucket_table(GroupMap& gm, uint64_t buckets) {
+  for (auto& t : gm.bucket_tables) {
+    if (t.first == buckets) return t.second.data();
+  }
+  const int K = gm.n_levels;
+  std::vector<int> table(static_cast<std::size_t>(K) * K);
+  for (int lo = 0; lo < K; ++lo) {
+    for (int hi = 0; hi < K; ++hi) table[lo * K + hi] = group_key(lo, hi) % buckets;
+  }
+  gm.bucket_tables.emplace_back(buckets, std::move(table));
+  return gm.bucket_tables.back().second.data();
+}
+
+void init_group_map(GroupMap& gm, int n_levels, int max_length) {
   gm.n_levels = n_levels;
-  gm.dense = n_levels <= 256;
-  if (gm.dense) gm.dense_slot.assign(static_cast<std::size_t>(n_levels) * n_levels, -1);
+  const double pairs = static_cast<double>(n_levels) * n_levels;
+  // The dense runs pay off while scanning the pairs costs less than the positions.
+  gm.dense = pairs <= 4.0 * max_length + 64 && (pairs + 1) * max_length <= (1 << 22);
+  if (gm.dense) {
+    gm.stride = max_length;
+    gm.slots.resize(static_cast<std::size_t>(pairs + 1) * max_length);
+    gm.count.assign(static_cast<std::size_t>(pairs) + 1, 0);
+  }
+}
+
+// Groups of the dense layout, found after the positions are placed.
+void collect_dense_groups(GroupMap& gm) {
+  const int K = gm.n_levels;
+  const int spare = K * K;
+  gm.count[spare] = 0;
+  gm.active.clear();
+  for (int q = 0; q < spare; ++q) {
+    if (gm.count[q]) gm.active.push_back(q);
+  }
+  // A group is created at its first position, which heads its run.
+  const uint32_t* slots = gm.slots.data();
+  const std::size_t stride = gm.stride;
+  std::sort(gm.active.begin(), gm.active.end(),
+            [&](int a, int b) { return slots[a * stride] < slots[b * stride]; });
+  gm.groups.clear();
+  for (int q : gm.active) {
+    CurvecatGroup g;
+    g.lo = q / K;
+    g.hi = q % K;
+    g.first = static_cast<int>(q * stride);
+    g.size = gm.count[q];
+    gm.count[q] = 0;
+    gm.groups.push_back(g);
+  }
 }
 
 inline uint32_t hash_slot(const GroupMap& gm, uint64_t key) {
@@ -86,8 +148,8 @@ void grow_hash(GroupMap& gm) {
   gm.hash_group.assign(capacity, -1);
   gm.hash_stamp.assign(capacity, 0);
   gm.hash_mask = static_cast<uint32_t>(capacity - 1);
-  for (int g = 0; g < gm.n_groups; ++g) {
-    const uint64_t key = group_key(gm.pool[g].lo, gm.pool[g].hi);
+  for (int g = 0; g < static_cast<int>(gm.groups.size()); ++g) {
+    const uint64_t key = group_key(gm.groups[g].lo, gm.groups[g].hi);
     uint32_t h = hash_slot(gm, key);
     while (gm.hash_stamp[h] == gm.stamp) h = (h + 1) & gm.hash_mask;
     gm.hash_key[h] = key;
@@ -96,47 +158,24 @@ void grow_hash(GroupMap& gm) {
   }
 }
 
-int new_group(GroupMap& gm, int lo, int hi) {
-  const int g = gm.n_groups++;
-  if (g == static_cast<int>(gm.pool.size())) gm.pool.emplace_back();
-  CurvecatGroup& group = gm.pool[g];
-  group.lo = lo;
-  group.hi = hi;
-  group.x_low_count = 0;
-  return g;
-}
-
-inline int find_or_add_group(GroupMap& gm, int lo, int hi) {
-  if (gm.dense) {
-    int& slot = gm.dense_slot[static_cast<std::size_t>(lo) * gm.n_levels + hi];
-    if (slot < 0) slot = new_group(gm, lo, hi);
-    return slot;
-  }
-  if (2 * (gm.n_groups + 1) > static_cast<int>(gm.hash_key.size())) grow_hash(gm);
+int find_or_add_group(GroupMap& gm, int lo, int hi) {
+  if (2 * (gm.groups.size() + 1) > gm.hash_key.size()) grow_hash(gm);
   const uint64_t key = group_key(lo, hi);
   uint32_t h = hash_slot(gm, key);
   while (gm.hash_stamp[h] == gm.stamp) {
     if (gm.hash_key[h] == key) return gm.hash_group[h];
     h = (h + 1) & gm.hash_mask;
   }
-  const int g = new_group(gm, lo, hi);
+  const int g = static_cast<int>(gm.groups.size());
+  gm.groups.push_back(CurvecatGroup{lo, hi, 0, 0, 0});
   gm.hash_key[h] = key;
   gm.hash_group[h] = g;
   gm.hash_stamp[h] = gm.stamp;
   return g;
 }
 
-void clear_group_map(GroupMap& gm) {
-  for (int g = 0; g < gm.n_groups; ++g) {
-    CurvecatGroup& group = gm.pool[g];
-    if (gm.dense) {
-      gm.dense_slot[static_cast<std::size_t>(group.lo) * gm.n_levels + group.hi] = -1;
-    }
-    group.positions.clear();
-    group.x_high.clear();
-  }
-  gm.n_groups = 0;
-  if (!gm.dense && ++gm.stamp == 0) {
+void end_sorted_trade(GroupMap& gm) {
+  if (++gm.stamp == 0) {
     // After 2^32 trades the stamps wrap; start them afresh.
     std::fill(gm.hash_stamp.begin(), gm.hash_stamp.end(), 0);
     gm.stamp = 1;
@@ -149,9 +188,12 @@ void clear_group_map(GroupMap& gm) {
 void order_by_buckets(GroupMap& gm, uint64_t buckets, int n) {
   if (gm.bucket_head.size() < buckets) gm.bucket_head.resize(buckets, -1);
   gm.buckets_used.clear();
+  const int* table = gm.dense ? dense_bucket_table(gm, buckets) : nullptr;
   for (int t = 0; t < n; ++t) {
     const int g = gm.ages[t];
-    const uint64_t b = group_key(gm.pool[g].lo, gm.pool[g].hi) % buckets;
+    const CurvecatGroup& group = gm.groups[g];
+    const uint64_t b = table ? table[group.lo * gm.n_levels + group.hi]
+                             : group_key(group.lo, group.hi) % buckets;
     int& head = gm.bucket_head[b];
     if (head < 0) gm.buckets_used.push_back(static_cast<int>(b));
     gm.next_in_bucket[g] = head;
@@ -169,7 +211,7 @@ void order_by_buckets(GroupMap& gm, uint64_t buckets, int n) {
 // Replays the map's growth (it happens at fixed group counts) to find the order in
 // which the re-dealing visits the groups. Leaves it in gm.visit.
 void visiting_order(GroupMap& gm, int line_length) {
-  const int m = gm.n_groups;
+  const int m = static_cast<int>(gm.groups.size());
   if (gm.next_in_bucket.size() < static_cast<std::size_t>(m)) {
     gm.next_in_bucket.resize(m);
   }
@@ -197,42 +239,86 @@ void trade_lines(GroupMap& gm, int* codes, std::ptrdiff_t x0, std::ptrdiff_t y0,
                  std::ptrdiff_t iy0, std::ptrdiff_t istride) {
   int* cx = codes + x0;
   int* cy = codes + y0;
-  for (int p = 0; p < length; ++p) {
-    const int a = cx[p * stride];
-    const int b = cy[p * stride];
-    if (a == b) continue;
-    const bool x_high = a > b;
-    CurvecatGroup& group =
-        gm.pool[find_or_add_group(gm, x_high ? b : a, x_high ? a : b)];
-    group.positions.push_back(p);
-    group.x_high.push_back(x_high);
-    if (!x_high) ++group.x_low_count;
+  uint32_t* entries;
+  if (gm.dense) {
+    const int K = gm.n_levels;
+    const int spare = K * K;
+    uint32_t* slots = gm.slots.data();
+    int* count = gm.count.data();
+    const std::size_t run = gm.stride;
+    for (int p = 0; p < length; ++p) {
+      const int a = cx[p * stride];
+      const int b = cy[p * stride];
+      const int lo = a < b ? a : b;
+      const int hi = a ^ b ^ lo;
+      const int q = a != b ? lo * K + hi : spare;
+      slots[q * run + count[q]++] = (static_cast<uint32_t>(p) << 1) | (a < b);
+    }
+    collect_dense_groups(gm);
+    entries = slots;
+  } else {
+    gm.groups.clear();
+    if (gm.group_of.size() < static_cast<std::size_t>(length)) gm.group_of.resize(length);
+    int* group_of = gm.group_of.data();
+    for (int p = 0; p < length; ++p) {
+      const int a = cx[p * stride];
+      const int b = cy[p * stride];
+      if (a == b) {
+        group_of[p] = -1;
+        continue;
+      }
+      const int g = find_or_add_group(gm, a < b ? a : b, a < b ? b : a);
+      ++gm.groups[g].size;
+      group_of[p] = g;
+    }
+    int offset = 0;
+    for (CurvecatGroup& g : gm.groups) {
+      g.first = offset;
+      offset += g.size;
+      g.size = 0;
+    }
+    if (gm.entries.size() < static_cast<std::size_t>(offset)) gm.entries.resize(offset);
+    entries = gm.entries.data();
+    for (int p = 0; p < length; ++p) {
+      const int g = group_of[p];
+      if (g < 0) continue;
+      CurvecatGroup& group = gm.groups[g];
+      entries[group.first + group.size++] =
+          (static_cast<uint32_t>(p) << 1) | (cx[p * stride] < cy[p * stride]);
+    }
+    end_sorted_trade(gm);
   }
-  if (gm.n_groups == 0) return;
+  if (gm.groups.empty()) return;
   visiting_order(gm, length);
 
   for (int g : gm.visit) {
-    CurvecatGroup& group = gm.pool[g];
-    int* pos = group.positions.data();
-    unsigned char* high = group.x_high.data();
-    const int k = static_cast<int>(group.positions.size());
+    CurvecatGroup& group = gm.groups[g];
+    uint32_t* e = entries + group.first;
+    const int k = group.size;
+    int x_low_count = 0;
+    for (int i = 0; i < k; ++i) x_low_count += e[i] & 1;
+    group.x_low_count = x_low_count;
+    const int lo = group.lo, hi = group.hi;
+    // Line x gets lo at the first x_low_count entries after the shuffle and hi at the
+    // others. The downward shuffle settles entry i at its step i, so each entry's
+    // cells are written as soon as it is settled; where line x's category changes,
+    // the two index entries trade places.
+    auto settle = [&](uint32_t entry, bool gets_lo) {
+      const std::ptrdiff_t p = entry >> 1;
+      cx[p * stride] = gets_lo ? lo : hi;
+      cy[p * stride] = gets_lo ? hi : lo;
+      if (index && gets_lo != static_cast<bool>(entry & 1)) {
+        std::swap(index[ix0 + p * istride], index[iy0 + p * istride]);
+      }
+    };
     for (int i = k - 1; i >= 1; --i) {
       const int j = draw_shuffle_target(i);
-      std::swap(pos[i], pos[j]);
-      std::swap(high[i], high[j]);
+      const uint32_t settled = e[j];
+      e[j] = e[i];
+      settle(settled, i < x_low_count);
     }
-    // Line x gets lo at the first x_low_count entries. Where that differs from what
-    // it held, the two lines' values (lo and hi) trade places.
-    for (int e = 0; e < k; ++e) {
-      const bool gets_lo = e < group.x_low_count;
-      const bool had_lo = high[e] == 0;
-      if (gets_lo == had_lo) continue;
-      const std::ptrdiff_t p = pos[e];
-      std::swap(cx[p * stride], cy[p * stride]);
-      if (index) std::swap(index[ix0 + p * istride], index[iy0 + p * istride]);
-    }
+    settle(e[0], 0 < x_low_count);
   }
-  clear_group_map(gm);
 }
 
 // Vertical step: rows x and y trade across the columns.
@@ -257,7 +343,7 @@ struct CurvecatStep {
 
   void operator()(RunContext& ctx, Direction dir) {
     if (!ready) {
-      init_group_map(groups, ctx.state.n_levels);
+      init_group_map(groups, ctx.state.n_levels, std::max(ctx.state.nrow, ctx.state.ncol));
       ready = true;
     }
     if (dir == Direction::vertical) {

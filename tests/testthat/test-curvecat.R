@@ -137,8 +137,10 @@ test_that("the worked visiting order for L = 6, and its effect on a trade", {
 })
 
 test_that("a trade with more than 37 pairs grows the map and rebuilds its order", {
+  # 15 categories, or 60 (more pairs of categories than positions), on 300 positions.
+  for (k in c(15, 60)) {
   set.seed(100)
-  m <- rbind(sample(1:15, 300, replace = TRUE), sample(1:15, 300, replace = TRUE))
+  m <- rbind(sample(1:k, 300, replace = TRUE), sample(1:k, 300, replace = TRUE))
   lev <- unique(as.vector(t(m)))
   codes <- matrix(match(m, lev) - 1L, 2)
   t <- model_trade(codes[1, ], codes[2, ], u = rep(0.5, 300))
@@ -152,6 +154,7 @@ test_that("a trade with more than 37 pairs grows the map and rebuilds its order"
       expect_identical(call6("curvecat", mm, 2L, mode, "index"), expected$index)
       expect_true(advanced_by(seed, expected$draws))
     }
+  }
   }
 })
 
