@@ -98,6 +98,30 @@ inline int level_map_find_or_add(LevelMap& m, int v, int next_code) {
   return -1;
 }
 
+// R's coercions can warn (imaginary parts discarded, NAs introduced), and a warning
+// may leave by a long jump (options(warn = 2), tryCatch(warning = )) that would skip
+// the destructors of everything the call holds. Coercing under R's unwind protection
+// turns that jump into a C++ exception, so they are released before R carries on
+// with the jump. Types Rcpp's conversions refuse are left for them to report.
+inline SEXP coerce_unwind_safe(SEXP x, int type) {
+  switch (TYPEOF(x)) {
+    case LGLSXP:
+    case INTSXP:
+    case REALSXP:
+    case CPLXSXP:
+    case RAWSXP:
+      if (TYPEOF(x) != type) {
+        return Rcpp::unwindProtect([&] { return Rf_coerceVector(x, type); });
+      }
+  }
+  return x;
+}
+
+// Rcpp's scalar conversion checks the length before it coerces.
+inline SEXP coerce_scalar_unwind_safe(SEXP x, int type) {
+  return Rf_length(x) == 1 ? coerce_unwind_safe(x, type) : x;
+}
+
 // R's `dim<-` never makes a dimension that is negative or does not describe the
 // vector's length, but corrupt serialized data or other native code can. Every
 // reader of a matrix trusts its dimensions, so such an object is refused.
@@ -472,7 +496,7 @@ inline SwapMode parse_swaps(const std::string& swaps) {
 
 inline WeightedPairSampler sampler_from_weights(int n, Nullable<NumericMatrix>& weights) {
   if (weights.isNull()) return make_pair_sampler(n, std::vector<double>());
-  NumericMatrix W(weights.get());
+  NumericMatrix W(coerce_unwind_safe(weights.get(), REALSXP));
   return make_pair_sampler_from_matrix(n, W);
 }
 

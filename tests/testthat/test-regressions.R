@@ -37,3 +37,27 @@ test_that("a dim that does not describe the vector is refused, not read past", {
   expect_error(.Call("_morvane_swapcat_cpp", m, 5L, "vertical", "values", w, NULL,
                      PACKAGE = "morvane"), "Not a matrix.", fixed = TRUE)
 })
+
+test_that("a call left by a coercion warning releases what it holds", {
+  # tryCatch(warning = ) and options(warn = 2) leave by a long jump from inside the
+  # coercion of the weights; the input matrix the call holds must still be let go.
+  # An environment in its attributes shows, through its finalizer, when it is.
+  released <- FALSE
+  m <- matrix(c(1L, 2L, 2L, 1L), 2)
+  local({
+    e <- new.env()
+    reg.finalizer(e, function(e) released <<- TRUE)
+    attr(m, "watch") <<- e
+  })
+  w <- matrix(complex(real = 1, imaginary = 1), 2, 2)
+  for (swaps in c("vertical", "horizontal")) {
+    expect_warning(
+      tryCatch(.Call("_morvane_swapcat_cpp", m, 3L, swaps, "values", w, w,
+                     PACKAGE = "morvane"),
+               warning = function(w) warning(w)),
+      "imaginary parts discarded")
+  }
+  rm(m)
+  invisible(gc())
+  expect_true(released)
+})
