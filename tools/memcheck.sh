@@ -194,7 +194,7 @@ EOF
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$logs/ubsan"
 
   echo "== asan: test suite"
-  ASAN_OPTIONS="detect_leaks=0:log_path=$logs/asan" R_LIBS="$lib${R_LIBS:+:$R_LIBS}" \
+  NOT_CRAN=true ASAN_OPTIONS="detect_leaks=0:log_path=$logs/asan" R_LIBS="$lib${R_LIBS:+:$R_LIBS}" \
     MORVANE_TESTS="$work/src-asan/tests/testthat" \
     R -d "$work/asan-run.sh" --vanilla --no-echo -f "$work/run-tests.R" || status=1
 
@@ -264,7 +264,7 @@ stage_valgrind() {
   local vg="valgrind --tool=memcheck --leak-check=full --track-origins=yes --num-callers=30"
 
   echo "== valgrind: test suite"
-  R_LIBS="$lib${R_LIBS:+:$R_LIBS}" MORVANE_TESTS="$work/src-plain/tests/testthat" \
+  NOT_CRAN=true R_LIBS="$lib${R_LIBS:+:$R_LIBS}" MORVANE_TESTS="$work/src-plain/tests/testthat" \
     R -d "$vg --log-file=$logs/tests.%p" --vanilla --no-echo -f "$work/run-tests.R" || status=1
 
   echo "== valgrind: fuzz, $cases cases"
