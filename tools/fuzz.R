@@ -31,9 +31,9 @@
 #   Rscript tools/fuzz.R --replay SEED [--lib DIR]
 #
 # --inline runs the cases in this process (for valgrind and the sanitizers, which
-# watch one process); --long runs 100000 cases. `--crash-at SEED` and `--hang-at
-# SEED` make the child process die or hang at that case, to see the harness report
-# it and carry on. The closing line reads
+# watch one process); --long runs 100000 cases; --calls is another name for
+# --cases. `--crash-at SEED` and `--hang-at SEED` make the child process die or hang
+# at that case, to see the harness report it and carry on. The closing line reads
 # "fuzz: N cases, N .Call invocations, N findings" and the exit status is 1 when
 # there is a finding.
 
@@ -48,7 +48,7 @@ opt <- function(name, default) {
 flag <- function(name) name %in% args
 
 settings <- list(
-  cases = as.numeric(opt("--cases", if (flag("--long")) 100000 else 2000)),
+  cases = as.numeric(opt("--cases", opt("--calls", if (flag("--long")) 100000 else 2000))),
   seed = as.numeric(opt("--seed", 20240601)),
   batch = as.numeric(opt("--batch", 500)),
   jobs = as.integer(opt("--jobs", NA)),  # NA: up to 2, as the machine has cores

@@ -136,8 +136,12 @@ reachable <- function(m0, moves, base) {
 swap_moves <- function(m) lapply(checkerboards(m), `[[`, "to")
 trade_moves <- function(m) {
   out <- list()
-  for (x in 1:(nrow(m) - 1)) for (y in (x + 1):nrow(m)) out <- c(out, lapply(trades(m, x, y, TRUE), `[[`, "to"))
-  for (x in 1:(ncol(m) - 1)) for (y in (x + 1):ncol(m)) out <- c(out, lapply(trades(m, x, y, FALSE), `[[`, "to"))
+  for (by_row in c(TRUE, FALSE)) {
+    n <- if (by_row) nrow(m) else ncol(m)
+    for (x in 1:(n - 1)) for (y in (x + 1):n) {
+      out <- c(out, lapply(trades(m, x, y, by_row), `[[`, "to"))
+    }
+  }
   out
 }
 
@@ -243,9 +247,10 @@ run_chain <- function(routine, start, mode, thin, n, wt_row = NULL, wt_col = NUL
   name <- paste0("_morvane_", routine, "_cpp")
   X <- matrix(0L, n, length(start))
   cur <- start
-  for (i in seq_len(20)) cur <- .Call(name, cur, thin, mode, "values", wt_row, wt_col, PACKAGE = "morvane")
+  step <- function(m) .Call(name, m, thin, mode, "values", wt_row, wt_col, PACKAGE = "morvane")
+  for (i in seq_len(20)) cur <- step(cur)  # burn-in
   for (i in seq_len(n)) {
-    cur <- .Call(name, cur, thin, mode, "values", wt_row, wt_col, PACKAGE = "morvane")
+    cur <- step(cur)
     X[i, ] <- cur
   }
   X
@@ -298,13 +303,16 @@ check_chains <- function(matrix_name, m, weights = NULL) {
   S <- length(swaps_space$states)
   all_states <- margin_space(codes)
   classes <<- c(classes, sprintf(
-    "%s: %d x %d, %d categories; %d matrices have its row and column category counts, %d of them reachable by checkerboard swaps, %d by curveball trades.",
+    paste("%s: %d x %d, %d categories; %d matrices have its row and column category",
+          "counts, %d of them reachable by checkerboard swaps, %d by curveball trades."),
     matrix_name, nrow(m), ncol(m), base, length(all_states), S,
     length(trade_space$states)))
   for (a in all_states) {
     if (is.na(match(state_key(a, base), swaps_space$keys))) {
       classes <<- c(classes, sprintf(
-        "  Never produced from %s by any chain here: %s (swaps and two-line trades do not connect every matrix with the same category counts once there are three categories).",
+        paste("  Never produced from %s by any chain here: %s (swaps and two-line trades",
+              "do not connect every matrix with the same category counts once there are",
+              "three categories)."),
         matrix_name, show_matrix(matrix(levels[a + 1], nrow(m)))))
     }
   }
@@ -382,12 +390,13 @@ check_shuffles <- function(matrix_name, m) {
     line_len <- if (by_col) nr else nc
     n_lines <- if (by_col) nc else nr
     # Value form: every distinct arrangement of each line's categories.
-    lines <- if (by_col) lapply(seq_len(nc), function(j) m[, j]) else lapply(seq_len(nr), function(i) m[i, ])
+    lines <- if (by_col) split(m, col(m)) else split(m, row(m))
     distinct <- prod(vapply(lines, function(v) factorial(length(v)) / prod(factorial(table(v))), 0))
     S_index <- factorial(line_len)^n_lines
     for (form in c("values", "index")) {
       S <- if (form == "values") distinct else S_index
-      n <- if (!is.na(fixed_samples)) fixed_samples else scale * max(20000, (if (form == "values") 400 else 20) * S)
+      per_state <- if (form == "values") 400 else 20
+      n <- if (!is.na(fixed_samples)) fixed_samples else scale * max(20000, per_state * S)
       X <- matrix(0L, n, nr * nc)
       for (i in seq_len(n)) X[i, ] <- .Call(name, m, 1L, form, PACKAGE = "morvane")
       if (form == "values") {
