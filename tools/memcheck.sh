@@ -168,15 +168,18 @@ stage_asan() {
     failures+=(asan)
     return
   fi
-  # -D_GLIBCXX_ASSERTIONS adds bounds checks to the standard containers as well.
-  local flags="-g -O1 -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sanitize-recover=undefined -D_GLIBCXX_ASSERTIONS"
+  # float-cast-overflow is not part of "undefined" in gcc; -D_GLIBCXX_ASSERTIONS adds
+  # bounds checks to the standard containers as well.
+  local sanitize="address,undefined,float-cast-overflow"
+  local flags="-g -O1 -fno-omit-frame-pointer -fsanitize=$sanitize"
+  flags="$flags -fno-sanitize-recover=undefined,float-cast-overflow -D_GLIBCXX_ASSERTIONS"
   cat >"$work/asan.mk" <<EOF
 CXXFLAGS=$flags
 CXX11FLAGS=$flags
 CXX14FLAGS=$flags
 CXX17FLAGS=$flags
 CXX20FLAGS=$flags
-LDFLAGS=-fsanitize=address,undefined
+LDFLAGS=-fsanitize=$sanitize
 EOF
   install_build asan "$work/asan.mk"
   # R -d passes R's own arguments on only to a debugger that calls itself valgrind.
@@ -196,18 +199,20 @@ EOF
   echo "== asan: test suite"
   NOT_CRAN=true ASAN_OPTIONS="detect_leaks=0:log_path=$logs/asan" R_LIBS="$lib${R_LIBS:+:$R_LIBS}" \
     MORVANE_TESTS="$work/src-asan/tests/testthat" \
-    R -d "$work/asan-run.sh" --vanilla --no-echo -f "$work/run-tests.R" || status=1
+    R -d "$work/asan-run.sh" --vanilla --no-echo -f "$work/run-tests.R" ||
+    { status=1; echo "asan: the test suite failed"; }
 
   echo "== asan: fuzz, $cases cases, leaks checked"
   ASAN_OPTIONS="detect_leaks=1:log_path=$logs/asan" R_LIBS="$lib${R_LIBS:+:$R_LIBS}" \
     R -d "$work/asan-run.sh" --vanilla --no-echo -f "$root/tools/fuzz.R" \
     --args --inline --cases "$cases" --seed 1 --lib "$lib" >"$work/fuzz-asan.txt" 2>&1 ||
-    status=1
+    { status=1; echo "asan: the fuzz run failed"; }
   show_fuzz "$work/fuzz-asan.txt"
 
   echo "== asan: gctorture, leaks checked"
   ASAN_OPTIONS="detect_leaks=1:log_path=$logs/asan" R_LIBS="$lib${R_LIBS:+:$R_LIBS}" \
-    R -d "$work/asan-run.sh" --vanilla --no-echo -f "$work/gctorture.R" || status=1
+    R -d "$work/asan-run.sh" --vanilla --no-echo -f "$work/gctorture.R" ||
+    { status=1; echo "asan: the gctorture pass failed"; }
   unset UBSAN_OPTIONS
 
   if grep -l -E "ERROR: (AddressSanitizer|LeakSanitizer)|runtime error" "$logs"/* >/dev/null 2>&1; then
@@ -265,18 +270,20 @@ stage_valgrind() {
 
   echo "== valgrind: test suite"
   NOT_CRAN=true R_LIBS="$lib${R_LIBS:+:$R_LIBS}" MORVANE_TESTS="$work/src-plain/tests/testthat" \
-    R -d "$vg --log-file=$logs/tests.%p" --vanilla --no-echo -f "$work/run-tests.R" || status=1
+    R -d "$vg --log-file=$logs/tests.%p" --vanilla --no-echo -f "$work/run-tests.R" ||
+    { status=1; echo "valgrind: the test suite failed"; }
 
   echo "== valgrind: fuzz, $cases cases"
   R_LIBS="$lib${R_LIBS:+:$R_LIBS}" \
     R -d "$vg --log-file=$logs/fuzz.%p" --vanilla --no-echo -f "$root/tools/fuzz.R" \
     --args --inline --cases "$cases" --seed 1 --max-work 20000 --lib "$lib" \
-    >"$work/fuzz-valgrind.txt" 2>&1 || status=1
+    >"$work/fuzz-valgrind.txt" 2>&1 || { status=1; echo "valgrind: the fuzz run failed"; }
   show_fuzz "$work/fuzz-valgrind.txt"
 
   echo "== valgrind: gctorture"
   R_LIBS="$lib${R_LIBS:+:$R_LIBS}" \
-    R -d "$vg --log-file=$logs/gctorture.%p" --vanilla --no-echo -f "$work/gctorture.R" || status=1
+    R -d "$vg --log-file=$logs/gctorture.%p" --vanilla --no-echo -f "$work/gctorture.R" ||
+    { status=1; echo "valgrind: the gctorture pass failed"; }
 
   if valgrind_verdict "$logs"; then
     echo "valgrind: no errors, no leaks from the package"
