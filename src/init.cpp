@@ -25,8 +25,9 @@ static SEXP call_line_entry(LineEntry entry, SEXP mat_sexp, SEXP n_iter_sexp,
   Rcpp::RObject result;
   Rcpp::RNGScope rng_scope;
   const std::string output = Rcpp::as<std::string>(output_sexp);
-  const int n_iter = Rcpp::as<int>(n_iter_sexp);
-  IntegerMatrix mat(mat_sexp);
+  const int n_iter =
+      Rcpp::as<int>(morvane::coerce_scalar_unwind_safe(n_iter_sexp, INTSXP));
+  IntegerMatrix mat(morvane::coerce_unwind_safe(mat_sexp, INTSXP));
   result = entry(mat, n_iter, output);
   return result;
   END_RCPP
@@ -54,8 +55,9 @@ static SEXP call_pair_entry(PairEntry entry, SEXP mat_sexp, SEXP n_iter_sexp,
   Nullable<NumericMatrix> wt_row(wt_row_sexp);
   const std::string output = Rcpp::as<std::string>(output_sexp);
   const std::string swaps = Rcpp::as<std::string>(swaps_sexp);
-  const int n_iter = Rcpp::as<int>(n_iter_sexp);
-  IntegerMatrix mat(mat_sexp);
+  const int n_iter =
+      Rcpp::as<int>(morvane::coerce_scalar_unwind_safe(n_iter_sexp, INTSXP));
+  IntegerMatrix mat(morvane::coerce_unwind_safe(mat_sexp, INTSXP));
   result = entry(mat, n_iter, swaps, output, wt_row, wt_col);
   return result;
   END_RCPP

@@ -98,6 +98,40 @@ inline int level_map_find_or_add(LevelMap& m, int v, int next_code) {
   return -1;
 }
 
+// R's coercions can warn (imaginary parts discarded, NAs introduced), and a warning
+// may leave by a long jump (options(warn = 2), tryCatch(warning = )) that would skip
+// the destructors of everything the call holds. Coercing under R's unwind protection
+// turns that jump into a C++ exception, so they are released before R carries on
+// with the jump. Types Rcpp's conversions refuse are left for them to report.
+inline SEXP coerce_unwind_safe(SEXP x, int type) {
+  switch (TYPEOF(x)) {
+    case LGLSXP:
+    case INTSXP:
+    case REALSXP:
+    case CPLXSXP:
+    case RAWSXP:
+      if (TYPEOF(x) != type) {
+        return Rcpp::unwindProtect([&] { return Rf_coerceVector(x, type); });
+      }
+  }
+  return x;
+}
+
+// Rcpp's scalar conversion checks the length before it coerces.
+inline SEXP coerce_scalar_unwind_safe(SEXP x, int type) {
+  return Rf_length(x) == 1 ? coerce_unwind_safe(x, type) : x;
+}
+
+// R's `dim<-` never makes a dimension that is negative or does not describe the
+// vector's length, but corrupt serialized data or other native code can. Every
+// reader of a matrix trusts its dimensions, so such an object is refused.
+inline void check_matrix_shape(SEXP x) {
+  const int* d = INTEGER(Rf_getAttrib(x, R_DimSymbol));
+  if (d[0] < 0 || d[1] < 0 || static_cast<R_xlen_t>(d[0]) * d[1] != Rf_xlength(x)) {
+    throw Rcpp::not_a_matrix();
+  }
+}
+
 // The cell arithmetic of every algorithm is 32-bit; R's long vectors could exceed it.
 inline void check_cell_count(int nrow, int ncol) {
   if (static_cast<int64_t>(nrow) * ncol > INT_MAX) {
@@ -124,6 +158,7 @@ __attribute__((noinline)) inline int new_or_slow_code(LevelMap& map, std::vector
 
 inline CatState make_cat_state_from_matrix(const IntegerMatrix& mat) {
   if (!Rf_isMatrix(mat)) throw Rcpp::not_a_matrix();
+  check_matrix_shape(mat);
   const int nrow = mat.nrow();
   const int ncol = mat.ncol();
   check_cell_count(nrow, ncol);
@@ -262,6 +297,7 @@ IntegerMatrix run_shuffle(IntegerMatrix mat, int n_iter, const std::string& outp
   if (nrow == 0 || n_iter < 1 || ncol == 0) return mat;
   const bool index_output = is_index_output(output);
   Rcpp::RNGScope rng_scope;
+  check_matrix_shape(mat);
   check_cell_count(nrow, ncol);
   IntegerMatrix result;
   if (index_output) {
@@ -387,6 +423,7 @@ inline WeightedPairSampler make_pair_sampler(int n, const std::vector<double>& w
 
 // Reads the strict upper triangle of the leading n x n block of W.
 inline WeightedPairSampler make_pair_sampler_from_matrix(int n, const NumericMatrix& W) {
+  check_matrix_shape(W);
   const int r = W.nrow();
   if (r == 0) return make_pair_sampler(n, std::vector<double>());
   const int m = checked_pair_count(n);
@@ -459,7 +496,7 @@ inline SwapMode parse_swaps(const std::string& swaps) {
 
 inline WeightedPairSampler sampler_from_weights(int n, Nullable<NumericMatrix>& weights) {
   if (weights.isNull()) return make_pair_sampler(n, std::vector<double>());
-  NumericMatrix W(weights.get());
+  NumericMatrix W(coerce_unwind_safe(weights.get(), REALSXP));
   return make_pair_sampler_from_matrix(n, W);
 }
 
