@@ -40,11 +40,11 @@ R CMD INSTALL --preclean --no-test-load . >/dev/null
 Rscript --vanilla -e '
 library(morvane)
 set.seed(1)
-x <- matrix(c(1L, 2L, 3L, 2L, 1L, 3L, 3L, 3L, 1L, 2L, 2L, 1L), nrow = 3)
-cat("A categorical matrix:\n"); print(x)
-cat("Its columns shuffled (c0cat):\n")
-print(.Call("_morvane_c0cat_cpp", x, 1L, "values", PACKAGE = "morvane"))
-cat("1000 checkerboard swaps (swapcat), row and column counts kept:\n")
-print(.Call("_morvane_swapcat_cpp", x, 1000L, "alternating", "values", NULL, NULL,
-            PACKAGE = "morvane"))
+x <- matrix(c("tree", "shrub", "herb", "shrub", "tree", "herb",
+              "herb", "herb", "tree", "shrub", "shrub", "tree"), nrow = 3,
+            dimnames = list(paste0("plot", 1:3), paste0("y", 1:4)))
+cat("Growth forms in three plots over four years:\n"); print(x)
+cat("Each year (column) shuffled over the plots, c0cat(x):\n"); print(c0cat(x))
+cat("1000 checkerboard swaps, every plot and year keeping its counts:\n")
+print(swapcat(x, 1000, swaps = "alternating"))
 '
