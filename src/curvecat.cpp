@@ -40,9 +40,9 @@ int start_bucket_count(int r) {
 
 uint64_t next_bucket_count(uint64_t b) {
   static const uint64_t chain[] = {
-      37,        79,        167,       337,        709,        1493,      3209,
-      6427,      12983,     26267,     53201,      107897,     218971,    444487,
-      902483,    1832561,   3721303,   7556579,    15345007,   31160981,  63278561,
+      37,        79,        167,       337,        709,          1493,     3209,
+      6427,      12983,     26267,     53201,      107897,       218971,   444487,
+      902483,    1832561,   3721303,   7556579,    15345007,     31160981, 63278561,
       128499677, 260944219, 529899637, 1076067617, 2185171673ULL};
   for (uint64_t c : chain) {
     if (c > b) return c;
@@ -343,7 +343,8 @@ struct CurvecatStep {
 
   void operator()(RunContext& ctx, Direction dir) {
     if (!ready) {
-      init_group_map(groups, ctx.state.n_levels, std::max(ctx.state.nrow, ctx.state.ncol));
+      init_group_map(groups, ctx.state.n_levels,
+                     std::max(ctx.state.nrow, ctx.state.ncol));
       ready = true;
     }
     if (dir == Direction::vertical) {

@@ -8,9 +8,9 @@
 //
 // The result holder is declared before the scope: closing the scope saves the
 // generator state, which allocates, so the result must still be protected then.
-#include "morvane.h"
-
 #include <R_ext/Rdynload.h>
+
+#include "morvane.h"
 
 using Rcpp::IntegerMatrix;
 using Rcpp::Nullable;
@@ -81,6 +81,7 @@ extern "C" SEXP _morvane_tswapcat_cpp(SEXP mat, SEXP n_iter, SEXP swaps, SEXP ou
                          wt_col);
 }
 
+// clang-format off
 static const R_CallMethodDef call_entries[] = {
     {"_morvane_c0cat_cpp",    (DL_FUNC)&_morvane_c0cat_cpp,    3},
     {"_morvane_curvecat_cpp", (DL_FUNC)&_morvane_curvecat_cpp, 6},
@@ -88,6 +89,7 @@ static const R_CallMethodDef call_entries[] = {
     {"_morvane_swapcat_cpp",  (DL_FUNC)&_morvane_swapcat_cpp,  6},
     {"_morvane_tswapcat_cpp", (DL_FUNC)&_morvane_tswapcat_cpp, 6},
     {NULL, NULL, 0}};
+// clang-format on
 
 extern "C" void R_init_morvane(DllInfo* dll) {
   R_registerRoutines(dll, NULL, call_entries, NULL, NULL);

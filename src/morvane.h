@@ -54,7 +54,7 @@ struct CatState {
 struct LevelMap {
   std::vector<int> direct;  // code of value v for 0 <= v < direct.size(), or -1
   std::vector<int> keys;
-  std::vector<int> vals;    // -1 marks an empty slot
+  std::vector<int> vals;  // -1 marks an empty slot
   uint32_t mask = 0;
   int used = 0;
 };
@@ -146,8 +146,8 @@ constexpr int kBand = 32;
 
 // The slow path of the encoding: a value first seen, or one outside the direct table.
 // Kept out of line so that the scan's loop stays tight.
-__attribute__((noinline)) inline int new_or_slow_code(LevelMap& map, std::vector<int>& seen,
-                                                      int v) {
+__attribute__((noinline)) inline int new_or_slow_code(LevelMap& map,
+                                                      std::vector<int>& seen, int v) {
   int c = level_map_find_or_add(map, v, static_cast<int>(seen.size()));
   if (c < 0) {
     c = static_cast<int>(seen.size());
@@ -491,7 +491,8 @@ inline SwapMode parse_swaps(const std::string& swaps) {
   if (swaps == "vertical") return SwapMode::vertical;
   if (swaps == "horizontal") return SwapMode::horizontal;
   if (swaps == "alternating") return SwapMode::alternating;
-  Rcpp::stop("Invalid swaps parameter. Must be 'vertical', 'horizontal', or 'alternating'.");
+  Rcpp::stop(
+      "Invalid swaps parameter. Must be 'vertical', 'horizontal', or 'alternating'.");
 }
 
 inline WeightedPairSampler sampler_from_weights(int n, Nullable<NumericMatrix>& weights) {
@@ -602,7 +603,8 @@ IntegerMatrix run_swap_family(const FamilyRules& rules, Step& step, IntegerMatri
                               : Direction::vertical;
     for (int it = 0; it < n_iter; ++it) {
       Direction dir = fixed;
-      if (mode == SwapMode::alternating) dir = (it % 2 == 0) ? rules.alternating_even : odd;
+      if (mode == SwapMode::alternating)
+        dir = (it % 2 == 0) ? rules.alternating_even : odd;
       step(ctx, dir);
     }
   }

@@ -17,7 +17,8 @@ void shuffle_rows(int* cells, int nrow, int ncol) {
     const int height = std::min(band, nrow - i0);
     for (int c = 0; c < ncol; ++c) {
       const int* column = cells + static_cast<std::size_t>(c) * nrow + i0;
-      for (int r = 0; r < height; ++r) rows[static_cast<std::size_t>(r) * ncol + c] = column[r];
+      for (int r = 0; r < height; ++r)
+        rows[static_cast<std::size_t>(r) * ncol + c] = column[r];
     }
     for (int r = 0; r < height; ++r) {
       poll_interrupt(poll, static_cast<uint32_t>(ncol));
@@ -25,7 +26,8 @@ void shuffle_rows(int* cells, int nrow, int ncol) {
     }
     for (int c = 0; c < ncol; ++c) {
       int* column = cells + static_cast<std::size_t>(c) * nrow + i0;
-      for (int r = 0; r < height; ++r) column[r] = rows[static_cast<std::size_t>(r) * ncol + c];
+      for (int r = 0; r < height; ++r)
+        column[r] = rows[static_cast<std::size_t>(r) * ncol + c];
     }
   }
 }
