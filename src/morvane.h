@@ -84,7 +84,7 @@ inline int level_map_find_or_add(LevelMap& m, int v, int next_code) {
     if (c < 0) m.direct[v] = next_code;
     return c;
   }
-  if (2 * (m.used + 1) > static_cast<int>(m.vals.size())) {
+  if (2 * (static_cast<std::size_t>(m.used) + 1) > m.vals.size()) {
     level_map_rehash(m, m.vals.empty() ? 64 : 2 * m.vals.size());
   }
   uint32_t h = level_hash(v) & m.mask;
