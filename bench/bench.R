@@ -38,9 +38,6 @@
 #   iteration) and c0cat (nrow - 1 per column) before use. It gives tswapcat's
 #   number of attempts (4 draws each) and curvecat's number of draws
 #   (2 + sum over groups of (k - 1) per trade) without instrumenting anything.
-#
-# bench/alternatives.R times changed versions of the hot loops against the package
-# with the same floors.
 
 args <- commandArgs(trailingOnly = TRUE)
 section <- if (length(args)) args[1] else "all"
