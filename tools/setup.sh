@@ -28,12 +28,13 @@ if [ -n "$todo" ]; then
 fi
 
 # Tools that R CMD check --as-cran (run by tools/test.sh) uses when they are
-# there: qpdf to check the size of PDF documentation, HTML Tidy the HTML manual.
-if { ! command -v qpdf || ! command -v tidy; } >/dev/null 2>&1 &&
+# there: qpdf to check the size of PDF documentation, HTML Tidy the HTML manual,
+# pandoc the README and NEWS (without it the check notes that it cannot).
+if { ! command -v qpdf || ! command -v tidy || ! command -v pandoc; } >/dev/null 2>&1 &&
    command -v apt-get >/dev/null 2>&1 && [ "$(id -u)" = 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq || true
-  apt-get install -y -qq --no-install-recommends qpdf tidy >/dev/null 2>&1 || true
+  apt-get install -y -qq --no-install-recommends qpdf tidy pandoc >/dev/null 2>&1 || true
 fi
 
 R CMD INSTALL --preclean --no-test-load . >/dev/null
