@@ -257,15 +257,16 @@ inline bool is_index_output(const std::string& output) { return output == "index
 // ---------------------------------------------------------------------------------
 // Draws
 
-// One step of the downward (Fisher-Yates) shuffle: a position in 0 ... i. The product
-// is never negative, so truncation is its floor.
-inline int draw_shuffle_target(int i) {
-  const double u = Rf_runif(0.0, 1.0);
+// One step of the downward (Fisher-Yates) shuffle: a position in 0 ... i from the
+// uniform u. The product is never negative, so truncation is its floor.
+inline int shuffle_target(int i, double u) {
   int j = static_cast<int>((i + 1) * u);
   if (j < 0) j = 0;
   if (j > i) j = i;
   return j;
 }
+
+inline int draw_shuffle_target(int i) { return shuffle_target(i, Rf_runif(0.0, 1.0)); }
 
 // Long runs must answer Ctrl-C. Rcpp::checkUserInterrupt throws, so the scopes
 // unwind and R's generator state is saved before R handles the interrupt.
