@@ -17,10 +17,10 @@
 
 namespace morvane {
 
-// One pair of categories {lo, hi} that the two lines show at some positions. Its
-// entries, one per position, sit at entries[first .. first + size) of the trade's
-// storage; an entry packs the position p as p << 1 with a low bit of 1 where line x
-// holds lo there.
+// One pair of categories {lo, hi} that the two lines show at some positions, one
+// entry per position: its entries sit at entries[first .. first + size) of the
+// trade's storage, in the order of the positions. Line x holds lo at x_low_count
+// of them.
 struct CurvecatGroup {
   int lo;
   int hi;
@@ -58,21 +58,29 @@ inline uint64_t group_key(int lo, int hi) {
 // Everything a trade needs, kept for the whole call so that once its buffers have
 // grown a trade allocates nothing.
 //
-// With few categories every pair (lo, hi) owns a run of `stride` slots in `slots`,
-// and a position goes straight into its pair's run (positions where the lines agree
-// into a spare run), with no search and no branch on the data. With many categories
-// that would take too much memory, so pairs are numbered through a hash table and
-// the positions sorted by pair in a second pass.
+// With few categories every pair {lo, hi} of codes, lo <= hi, owns a run of slots:
+// a count, then the positions. A position goes straight into its pair's run, with
+// no search and no branch on the data; positions where the lines agree go to the
+// diagonal pairs, which never form groups. With many categories that would take
+// too much memory, so pairs are numbered through a hash table and the positions
+// sorted by pair in a second pass.
 struct GroupMap {
   int n_levels = 0;
   bool dense = false;
-  int stride = 0;
-  std::vector<uint32_t> slots;  // dense: (n_levels^2 + 1) runs of `stride`
-  std::vector<int> count;       // dense: entries in each run
-  std::vector<int> active;      // dense: the pairs met in a trade
 
-  std::vector<uint32_t> entries;  // sorted: the entries, group by group
-  std::vector<int> group_of;      // sorted: each position's group, or -1
+  // dense
+  std::size_t run = 0;  // slots per pair
+  std::vector<uint32_t> slots;
+  std::vector<uint32_t> run_of;      // ordered codes (a, b) at a * n_levels + b:
+                                     // the start of the run of {a, b}
+  std::vector<int> run_lo, run_hi;   // by pair number
+  std::vector<int> ordered_count;    // positions showing each ordered (a, b)
+  std::vector<uint64_t> first_bits;  // positions that start a group
+  std::vector<int> group_at;         // the group starting at a position
+
+  // sorted
+  std::vector<uint32_t> entries;
+  std::vector<int> group_of;  // each position's group, or -1
   std::vector<uint64_t> hash_key;
   std::vector<int> hash_group;
   std::vector<uint32_t> hash_stamp;  // a slot is live when it holds the trade's stamp
@@ -80,7 +88,10 @@ struct GroupMap {
   uint32_t stamp = 1;
 
   std::vector<CurvecatGroup> groups;  // in order of creation
-  std::vector<int> ages, visit, next_in_bucket, bucket_head, buckets_used;
+  std::vector<double> uniforms;       // a trade's uniforms
+  // the visiting order's working storage
+  std::vector<int> ages, visit, sort_key, sort_count, bucket_first;
+  std::vector<uint32_t> bucket_of;
   // dense: the bucket of every pair under each bucket count met so far, which
   // spares a 64-bit division per group and trade
   std::vector<std::pair<uint64_t, std::vector<int>>> bucket_tables;
@@ -101,41 +112,93 @@ const int* dense_bucket_table(GroupMap& gm, uint64_t buckets) {
 }
 
 void init_group_map(GroupMap& gm, int n_levels, int max_length) {
-  gm.n_levels = n_levels;
-  const double pairs = static_cast<double>(n_levels) * n_levels;
-  // The dense runs pay off while scanning the pairs costs less than the positions.
-  gm.dense = pairs <= 4.0 * max_length + 64 && (pairs + 1) * max_length <= (1 << 22);
-  if (gm.dense) {
-    gm.stride = max_length;
-    gm.slots.resize(static_cast<std::size_t>(pairs + 1) * max_length);
-    gm.count.assign(static_cast<std::size_t>(pairs) + 1, 0);
+  const int K = n_levels;
+  gm.n_levels = K;
+  const double pairs = K * (K + 1.0) / 2;
+  // A run spans an odd number of cache lines, so that the heads of the runs, where
+  // a trade writes, spread over the cache's sets.
+  const std::size_t run =
+      ((static_cast<std::size_t>(max_length) + 16) & ~std::size_t(15)) | 16;
+  // Dense runs pay off while the tables over the ordered pairs, walked once per
+  // trade, stay small beside the lines, and while their memory is bounded.
+  gm.dense =
+      static_cast<double>(K) * K <= 4.0 * max_length + 64 && pairs * run <= (1 << 22);
+  if (!gm.dense) return;
+  const int n_pairs = static_cast<int>(pairs);
+  gm.run = run;
+  gm.slots.assign(n_pairs * run, 0);
+  gm.run_of.resize(static_cast<std::size_t>(K) * K);
+  gm.run_lo.resize(n_pairs);
+  gm.run_hi.resize(n_pairs);
+  int q = 0;
+  for (int lo = 0; lo < K; ++lo) {
+    for (int hi = lo; hi < K; ++hi, ++q) {
+      gm.run_of[lo * K + hi] = gm.run_of[hi * K + lo] = static_cast<uint32_t>(q * run);
+      gm.run_lo[q] = lo;
+      gm.run_hi[q] = hi;
+    }
+  }
+  gm.ordered_count.assign(static_cast<std::size_t>(K) * K, 0);
+  gm.first_bits.assign((max_length + 63) / 64, 0);
+  gm.group_at.resize(max_length);
+}
+
+// Places every position of lines x and y in its pair's run.
+template <bool kUnit>
+void place_dense(GroupMap& gm, const int* cx, const int* cy, std::ptrdiff_t stride,
+                 int length) {
+  const int K = gm.n_levels;
+  const uint32_t* run_of = gm.run_of.data();
+  int* ordered = gm.ordered_count.data();
+  uint32_t* slots = gm.slots.data();
+  for (int p = 0; p < length; ++p) {
+    const std::ptrdiff_t at = kUnit ? p : p * stride;
+    const int ab = cx[at] * K + cy[at];
+    uint32_t* run = slots + run_of[ab];
+    const uint32_t n = run[0];
+    run[0] = n + 1;
+    run[n + 1] = static_cast<uint32_t>(p);
+    ++ordered[ab];
   }
 }
 
-// Groups of the dense layout, found after the positions are placed.
+// The groups of the dense layout, in order of creation, which is the order of their
+// first positions. Leaves the runs empty for the next trade.
 void collect_dense_groups(GroupMap& gm) {
   const int K = gm.n_levels;
-  const int spare = K * K;
-  gm.count[spare] = 0;
-  gm.active.clear();
-  for (int q = 0; q < spare; ++q) {
-    if (gm.count[q]) gm.active.push_back(q);
-  }
-  // A group is created at its first position, which heads its run.
-  const uint32_t* slots = gm.slots.data();
-  const std::size_t stride = gm.stride;
-  std::sort(gm.active.begin(), gm.active.end(),
-            [&](int a, int b) { return slots[a * stride] < slots[b * stride]; });
+  const int n_pairs = static_cast<int>(gm.run_lo.size());
+  const std::size_t run = gm.run;
+  uint32_t* slots = gm.slots.data();
+  uint64_t* bits = gm.first_bits.data();
   gm.groups.clear();
-  for (int q : gm.active) {
-    CurvecatGroup g;
-    g.lo = q / K;
-    g.hi = q % K;
-    g.first = static_cast<int>(q * stride);
-    g.size = gm.count[q];
-    gm.count[q] = 0;
-    gm.groups.push_back(g);
+  for (int q = 0; q < n_pairs; ++q) {
+    uint32_t* r = slots + q * run;
+    const int lo = gm.run_lo[q], hi = gm.run_hi[q];
+    if (r[0] == 0) continue;
+    if (lo != hi) {
+      const uint32_t p = r[1];
+      bits[p >> 6] |= uint64_t(1) << (p & 63);
+      gm.group_at[p] = q;
+    }
+    gm.ordered_count[hi * K + lo] = 0;
   }
+  const int n_words = static_cast<int>(gm.first_bits.size());
+  for (int w = 0; w < n_words; ++w) {
+    for (uint64_t m = bits[w]; m; m &= m - 1) {
+      const int q = gm.group_at[w * 64 + __builtin_ctzll(m)];
+      const int lo = gm.run_lo[q], hi = gm.run_hi[q];
+      CurvecatGroup g;
+      g.lo = lo;
+      g.hi = hi;
+      g.x_low_count = gm.ordered_count[lo * K + hi];
+      g.first = static_cast<int>(q * run + 1);
+      g.size = static_cast<int>(slots[q * run]);
+      gm.groups.push_back(g);
+      gm.ordered_count[lo * K + hi] = 0;
+    }
+    bits[w] = 0;
+  }
+  for (int q = 0; q < n_pairs; ++q) slots[q * run] = 0;
 }
 
 inline uint32_t hash_slot(const GroupMap& gm, uint64_t key) {
@@ -182,159 +245,194 @@ void end_sorted_trade(GroupMap& gm) {
   }
 }
 
+// The entries of the sorted layout, group by group.
+uint32_t* place_sorted(GroupMap& gm, const int* cx, const int* cy, std::ptrdiff_t stride,
+                       int length) {
+  gm.groups.clear();
+  if (gm.group_of.size() < static_cast<std::size_t>(length)) gm.group_of.resize(length);
+  int* group_of = gm.group_of.data();
+  for (int p = 0; p < length; ++p) {
+    const int a = cx[p * stride];
+    const int b = cy[p * stride];
+    if (a == b) {
+      group_of[p] = -1;
+      continue;
+    }
+    const int g = find_or_add_group(gm, a < b ? a : b, a < b ? b : a);
+    ++gm.groups[g].size;
+    gm.groups[g].x_low_count += a < b;
+    group_of[p] = g;
+  }
+  int offset = 0;
+  for (CurvecatGroup& g : gm.groups) {
+    g.first = offset;
+    offset += g.size;
+    g.size = 0;
+  }
+  if (gm.entries.size() < static_cast<std::size_t>(offset)) gm.entries.resize(offset);
+  uint32_t* entries = gm.entries.data();
+  for (int p = 0; p < length; ++p) {
+    const int g = group_of[p];
+    if (g < 0) continue;
+    CurvecatGroup& group = gm.groups[g];
+    entries[group.first + group.size++] = static_cast<uint32_t>(p);
+  }
+  end_sorted_trade(gm);
+  return entries;
+}
+
 // The sequence a map with `buckets` buckets holds after inserting, oldest first, the
 // groups ages[0 .. n): buckets youngest-first by their oldest member, each bucket
-// youngest member first. Written to gm.visit.
+// youngest member first. Written to visit[0 .. n). It is a counting sort on the age
+// of each group's oldest bucket-mate, so nothing branches on the data.
 void order_by_buckets(GroupMap& gm, uint64_t buckets, int n) {
-  if (gm.bucket_head.size() < buckets) gm.bucket_head.resize(buckets, -1);
-  gm.buckets_used.clear();
+  if (gm.bucket_first.size() < buckets) gm.bucket_first.resize(buckets, -1);
+  int* first = gm.bucket_first.data();
+  uint32_t* bucket = gm.bucket_of.data();
+  int* key = gm.sort_key.data();
+  int* count = gm.sort_count.data();
+  const int* ages = gm.ages.data();
+  int* visit = gm.visit.data();
+  const int K = gm.n_levels;
   const int* table = gm.dense ? dense_bucket_table(gm, buckets) : nullptr;
   for (int t = 0; t < n; ++t) {
-    const int g = gm.ages[t];
-    const CurvecatGroup& group = gm.groups[g];
-    const uint64_t b = table ? table[group.lo * gm.n_levels + group.hi]
-                             : group_key(group.lo, group.hi) % buckets;
-    int& head = gm.bucket_head[b];
-    if (head < 0) gm.buckets_used.push_back(static_cast<int>(b));
-    gm.next_in_bucket[g] = head;
-    head = g;
+    const CurvecatGroup& group = gm.groups[ages[t]];
+    const uint32_t b =
+        table ? table[group.lo * K + group.hi]
+              : static_cast<uint32_t>(group_key(group.lo, group.hi) % buckets);
+    bucket[t] = b;
+    const int f = first[b];
+    first[b] = f < 0 ? t : f;
   }
-  gm.visit.clear();
-  for (auto b = gm.buckets_used.rbegin(); b != gm.buckets_used.rend(); ++b) {
-    for (int g = gm.bucket_head[*b]; g >= 0; g = gm.next_in_bucket[g]) {
-      gm.visit.push_back(g);
-    }
-    gm.bucket_head[*b] = -1;
+  for (int t = 0; t < n; ++t) {
+    key[t] = first[bucket[t]];
+    ++count[key[t]];
+  }
+  int offset = 0;
+  for (int f = n - 1; f >= 0; --f) {
+    const int c = count[f];
+    count[f] = offset;
+    offset += c;
+  }
+  for (int t = n - 1; t >= 0; --t) visit[count[key[t]]++] = ages[t];
+  for (int t = 0; t < n; ++t) {
+    first[bucket[t]] = -1;
+    count[t] = 0;
   }
 }
 
 // Replays the map's growth (it happens at fixed group counts) to find the order in
-// which the re-dealing visits the groups. Leaves it in gm.visit.
+// which the re-dealing visits the groups. Leaves it in gm.visit[0 .. groups).
 void visiting_order(GroupMap& gm, int line_length) {
   const int m = static_cast<int>(gm.groups.size());
-  if (gm.next_in_bucket.size() < static_cast<std::size_t>(m)) {
-    gm.next_in_bucket.resize(m);
+  if (gm.ages.size() < static_cast<std::size_t>(m)) {
+    gm.ages.resize(m);
+    gm.visit.resize(m);
+    gm.bucket_of.resize(m);
+    gm.sort_key.resize(m);
+    gm.sort_count.resize(m, 0);
   }
   uint64_t buckets = start_bucket_count(std::min(line_length, 32));
-  gm.ages.clear();
   int created = 0;
   while (true) {
-    const uint64_t threshold = buckets;
-    while (created < m && static_cast<uint64_t>(created) < threshold) {
-      gm.ages.push_back(created++);
-    }
+    const int held = static_cast<int>(std::min<uint64_t>(m, buckets));
+    for (; created < held; ++created) gm.ages[created] = created;
     order_by_buckets(gm, buckets, created);
     if (created == m) return;
-    // The map holds `threshold` groups and is about to create another: it grows and
+    // The map holds `buckets` groups and is about to create another: it grows and
     // re-inserts its groups in their current order.
     gm.ages.swap(gm.visit);
     buckets = next_bucket_count(buckets);
   }
 }
 
-// One trade between lines x and y. Line x's value at position p is
-// codes[x0 + p * stride], its index entry index[ix0 + p * istride]; likewise for y.
-void trade_lines(GroupMap& gm, int* codes, std::ptrdiff_t x0, std::ptrdiff_t y0,
-                 std::ptrdiff_t stride, int length, int* index, std::ptrdiff_t ix0,
-                 std::ptrdiff_t iy0, std::ptrdiff_t istride) {
-  int* cx = codes + x0;
-  int* cy = codes + y0;
-  uint32_t* entries;
-  if (gm.dense) {
-    const int K = gm.n_levels;
-    const int spare = K * K;
-    uint32_t* slots = gm.slots.data();
-    int* count = gm.count.data();
-    const std::size_t run = gm.stride;
-    for (int p = 0; p < length; ++p) {
-      const int a = cx[p * stride];
-      const int b = cy[p * stride];
-      const int lo = a < b ? a : b;
-      const int hi = a ^ b ^ lo;
-      const int q = a != b ? lo * K + hi : spare;
-      slots[q * run + count[q]++] = (static_cast<uint32_t>(p) << 1) | (a < b);
-    }
-    collect_dense_groups(gm);
-    entries = slots;
-  } else {
-    gm.groups.clear();
-    if (gm.group_of.size() < static_cast<std::size_t>(length)) gm.group_of.resize(length);
-    int* group_of = gm.group_of.data();
-    for (int p = 0; p < length; ++p) {
-      const int a = cx[p * stride];
-      const int b = cy[p * stride];
-      if (a == b) {
-        group_of[p] = -1;
-        continue;
-      }
-      const int g = find_or_add_group(gm, a < b ? a : b, a < b ? b : a);
-      ++gm.groups[g].size;
-      group_of[p] = g;
-    }
-    int offset = 0;
-    for (CurvecatGroup& g : gm.groups) {
-      g.first = offset;
-      offset += g.size;
-      g.size = 0;
-    }
-    if (gm.entries.size() < static_cast<std::size_t>(offset)) gm.entries.resize(offset);
-    entries = gm.entries.data();
-    for (int p = 0; p < length; ++p) {
-      const int g = group_of[p];
-      if (g < 0) continue;
-      CurvecatGroup& group = gm.groups[g];
-      entries[group.first + group.size++] =
-          (static_cast<uint32_t>(p) << 1) | (cx[p * stride] < cy[p * stride]);
-    }
-    end_sorted_trade(gm);
-  }
-  if (gm.groups.empty()) return;
-  visiting_order(gm, length);
-
-  for (int g : gm.visit) {
-    CurvecatGroup& group = gm.groups[g];
-    uint32_t* e = entries + group.first;
-    const int k = group.size;
-    int x_low_count = 0;
-    for (int i = 0; i < k; ++i) x_low_count += e[i] & 1;
-    group.x_low_count = x_low_count;
-    const int lo = group.lo, hi = group.hi;
-    // Line x gets lo at the first x_low_count entries after the shuffle and hi at the
-    // others. The downward shuffle settles entry i at its step i, so each entry's
-    // cells are written as soon as it is settled; where line x's category changes,
-    // the two index entries trade places.
-    auto settle = [&](uint32_t entry, bool gets_lo) {
-      const std::ptrdiff_t p = entry >> 1;
-      cx[p * stride] = gets_lo ? lo : hi;
-      cy[p * stride] = gets_lo ? hi : lo;
-      if (index && gets_lo != static_cast<bool>(entry & 1)) {
-        std::swap(index[ix0 + p * istride], index[iy0 + p * istride]);
-      }
-    };
-    for (int i = k - 1; i >= 1; --i) {
-      const int j = draw_shuffle_target(i);
-      const uint32_t settled = e[j];
-      e[j] = e[i];
-      settle(settled, i < x_low_count);
-    }
-    settle(e[0], 0 < x_low_count);
+// Gives the positions e[from .. to) the values vx in line x and vy in line y. Where
+// that changes line x's category, the two index entries trade places.
+template <bool kUnit, bool kIndex>
+inline void settle(const uint32_t* e, int from, int to, int vx, int vy, int* cx, int* cy,
+                   std::ptrdiff_t stride, int* ix, int* iy, std::ptrdiff_t istride) {
+  for (int i = from; i < to; ++i) {
+    const std::ptrdiff_t p = e[i];
+    const std::ptrdiff_t at = kUnit ? p : p * stride;
+    if (kIndex && cx[at] != vx) std::swap(ix[p * istride], iy[p * istride]);
+    cx[at] = vx;
+    cy[at] = vy;
   }
 }
 
-// Vertical step: rows x and y trade across the columns.
+// Deals a group out afresh: shuffles its positions downward, step i taking its
+// target from the uniform u[k - 1 - i], then line x gets lo at the first
+// x_low_count of them and hi at the others.
+template <bool kUnit, bool kIndex>
+void deal_group(const double* u, const CurvecatGroup& g, uint32_t* e, int* cx, int* cy,
+                std::ptrdiff_t stride, int* ix, int* iy, std::ptrdiff_t istride) {
+  const int k = g.size;
+  for (int i = k - 1; i >= 1; --i) {
+    const int j = shuffle_target(i, *u++);
+    const uint32_t t = e[i];
+    e[i] = e[j];
+    e[j] = t;
+  }
+  const int n_lo = g.x_low_count;
+  settle<kUnit, kIndex>(e, 0, n_lo, g.lo, g.hi, cx, cy, stride, ix, iy, istride);
+  settle<kUnit, kIndex>(e, n_lo, k, g.hi, g.lo, cx, cy, stride, ix, iy, istride);
+}
+
+// One trade between lines x and y. Line x's value at position p is cx[p * stride],
+// its index entry ix[p * istride]; likewise for y. kUnit says that stride is 1.
+template <bool kUnit>
+void trade_lines(GroupMap& gm, int* cx, int* cy, std::ptrdiff_t stride, int length,
+                 int* ix, int* iy, std::ptrdiff_t istride) {
+  uint32_t* entries;
+  if (gm.dense) {
+    place_dense<kUnit>(gm, cx, cy, stride, length);
+    collect_dense_groups(gm);
+    entries = gm.slots.data();
+  } else {
+    entries = place_sorted(gm, cx, cy, stride, length);
+  }
+  if (gm.groups.empty()) return;
+  visiting_order(gm, length);
+  // All the trade's uniforms are drawn before any is used: these are the calls the
+  // shuffles would make one by one, in the same order, and a loop of calls alone
+  // runs faster than calls mixed with the shuffles' work.
+  std::size_t n_draws = 0;
+  for (const CurvecatGroup& g : gm.groups) n_draws += g.size - 1;
+  if (gm.uniforms.size() < n_draws) gm.uniforms.resize(n_draws);
+  double* uniforms = gm.uniforms.data();
+  for (std::size_t d = 0; d < n_draws; ++d) uniforms[d] = Rf_runif(0.0, 1.0);
+  const double* u = uniforms;
+  const int n_groups = static_cast<int>(gm.groups.size());
+  for (int v = 0; v < n_groups; ++v) {
+    const CurvecatGroup& group = gm.groups[gm.visit[v]];
+    uint32_t* e = entries + group.first;
+    if (ix) {
+      deal_group<kUnit, true>(u, group, e, cx, cy, stride, ix, iy, istride);
+    } else {
+      deal_group<kUnit, false>(u, group, e, cx, cy, stride, ix, iy, istride);
+    }
+    u += group.size - 1;
+  }
+}
+
+// Vertical step: rows x and y trade across the columns. Codes are stored by row and
+// the index by column.
 void trade_rows(GroupMap& gm, CatState& state, int* index, int x, int y) {
   if (state.ncol == 0 || x == y) return;
+  int* codes = state.codes.data();
   const std::ptrdiff_t ncol = state.ncol;
-  trade_lines(gm, state.codes.data(), x * ncol, y * ncol, 1, state.ncol, index, x, y,
-              state.nrow);
+  trade_lines<true>(gm, codes + x * ncol, codes + y * ncol, 1, state.ncol,
+                    index ? index + x : nullptr, index ? index + y : nullptr, state.nrow);
 }
 
 // Horizontal step: columns x and y trade across the rows.
 void trade_cols(GroupMap& gm, CatState& state, int* index, int x, int y) {
   if (state.nrow == 0 || x == y) return;
+  int* codes = state.codes.data();
   const std::ptrdiff_t nrow = state.nrow;
-  trade_lines(gm, state.codes.data(), x, y, state.ncol, state.nrow, index, x * nrow,
-              y * nrow, 1);
+  trade_lines<false>(gm, codes + x, codes + y, state.ncol, state.nrow,
+                     index ? index + x * nrow : nullptr,
+                     index ? index + y * nrow : nullptr, 1);
 }
 
 struct CurvecatStep {
