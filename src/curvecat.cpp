@@ -87,8 +87,9 @@ struct GroupMap {
   uint32_t hash_mask = 0;
   uint32_t stamp = 1;
 
-  std::vector<CurvecatGroup> groups;  // in order of creation
-  std::vector<double> uniforms;       // a trade's uniforms
+  std::vector<CurvecatGroup> groups;    // in order of creation
+  std::vector<double> uniforms;         // a trade's uniforms
+  std::vector<int> column_x, column_y;  // two columns, copied out for a trade
   // the visiting order's working storage
   std::vector<int> ages, visit, sort_key, sort_count, bucket_first;
   std::vector<uint32_t> bucket_of;
@@ -114,6 +115,8 @@ const int* dense_bucket_table(GroupMap& gm, uint64_t buckets) {
 void init_group_map(GroupMap& gm, int n_levels, int max_length) {
   const int K = n_levels;
   gm.n_levels = K;
+  gm.column_x.resize(max_length);
+  gm.column_y.resize(max_length);
   const double pairs = K * (K + 1.0) / 2;
   // A run spans an odd number of cache lines, so that the heads of the runs, where
   // a trade writes, spread over the cache's sets.
@@ -144,16 +147,13 @@ void init_group_map(GroupMap& gm, int n_levels, int max_length) {
 }
 
 // Places every position of lines x and y in its pair's run.
-template <bool kUnit>
-void place_dense(GroupMap& gm, const int* cx, const int* cy, std::ptrdiff_t stride,
-                 int length) {
+void place_dense(GroupMap& gm, const int* cx, const int* cy, int length) {
   const int K = gm.n_levels;
   const uint32_t* run_of = gm.run_of.data();
   int* ordered = gm.ordered_count.data();
   uint32_t* slots = gm.slots.data();
   for (int p = 0; p < length; ++p) {
-    const std::ptrdiff_t at = kUnit ? p : p * stride;
-    const int ab = cx[at] * K + cy[at];
+    const int ab = cx[p] * K + cy[p];
     uint32_t* run = slots + run_of[ab];
     const uint32_t n = run[0];
     run[0] = n + 1;
@@ -246,14 +246,13 @@ void end_sorted_trade(GroupMap& gm) {
 }
 
 // The entries of the sorted layout, group by group.
-uint32_t* place_sorted(GroupMap& gm, const int* cx, const int* cy, std::ptrdiff_t stride,
-                       int length) {
+uint32_t* place_sorted(GroupMap& gm, const int* cx, const int* cy, int length) {
   gm.groups.clear();
   if (gm.group_of.size() < static_cast<std::size_t>(length)) gm.group_of.resize(length);
   int* group_of = gm.group_of.data();
   for (int p = 0; p < length; ++p) {
-    const int a = cx[p * stride];
-    const int b = cy[p * stride];
+    const int a = cx[p];
+    const int b = cy[p];
     if (a == b) {
       group_of[p] = -1;
       continue;
@@ -348,24 +347,23 @@ void visiting_order(GroupMap& gm, int line_length) {
 
 // Gives the positions e[from .. to) the values vx in line x and vy in line y. Where
 // that changes line x's category, the two index entries trade places.
-template <bool kUnit, bool kIndex>
+template <bool kIndex>
 inline void settle(const uint32_t* e, int from, int to, int vx, int vy, int* cx, int* cy,
-                   std::ptrdiff_t stride, int* ix, int* iy, std::ptrdiff_t istride) {
+                   int* ix, int* iy, std::ptrdiff_t istride) {
   for (int i = from; i < to; ++i) {
     const std::ptrdiff_t p = e[i];
-    const std::ptrdiff_t at = kUnit ? p : p * stride;
-    if (kIndex && cx[at] != vx) std::swap(ix[p * istride], iy[p * istride]);
-    cx[at] = vx;
-    cy[at] = vy;
+    if (kIndex && cx[p] != vx) std::swap(ix[p * istride], iy[p * istride]);
+    cx[p] = vx;
+    cy[p] = vy;
   }
 }
 
 // Deals a group out afresh: shuffles its positions downward, step i taking its
 // target from the uniform u[k - 1 - i], then line x gets lo at the first
 // x_low_count of them and hi at the others.
-template <bool kUnit, bool kIndex>
+template <bool kIndex>
 void deal_group(const double* u, const CurvecatGroup& g, uint32_t* e, int* cx, int* cy,
-                std::ptrdiff_t stride, int* ix, int* iy, std::ptrdiff_t istride) {
+                int* ix, int* iy, std::ptrdiff_t istride) {
   const int k = g.size;
   for (int i = k - 1; i >= 1; --i) {
     const int j = shuffle_target(i, *u++);
@@ -374,22 +372,21 @@ void deal_group(const double* u, const CurvecatGroup& g, uint32_t* e, int* cx, i
     e[j] = t;
   }
   const int n_lo = g.x_low_count;
-  settle<kUnit, kIndex>(e, 0, n_lo, g.lo, g.hi, cx, cy, stride, ix, iy, istride);
-  settle<kUnit, kIndex>(e, n_lo, k, g.hi, g.lo, cx, cy, stride, ix, iy, istride);
+  settle<kIndex>(e, 0, n_lo, g.lo, g.hi, cx, cy, ix, iy, istride);
+  settle<kIndex>(e, n_lo, k, g.hi, g.lo, cx, cy, ix, iy, istride);
 }
 
-// One trade between lines x and y. Line x's value at position p is cx[p * stride],
-// its index entry ix[p * istride]; likewise for y. kUnit says that stride is 1.
-template <bool kUnit>
-void trade_lines(GroupMap& gm, int* cx, int* cy, std::ptrdiff_t stride, int length,
-                 int* ix, int* iy, std::ptrdiff_t istride) {
+// One trade between lines x and y. Line x's value at position p is cx[p], its index
+// entry ix[p * istride]; likewise for y.
+void trade_lines(GroupMap& gm, int* cx, int* cy, int length, int* ix, int* iy,
+                 std::ptrdiff_t istride) {
   uint32_t* entries;
   if (gm.dense) {
-    place_dense<kUnit>(gm, cx, cy, stride, length);
+    place_dense(gm, cx, cy, length);
     collect_dense_groups(gm);
     entries = gm.slots.data();
   } else {
-    entries = place_sorted(gm, cx, cy, stride, length);
+    entries = place_sorted(gm, cx, cy, length);
   }
   if (gm.groups.empty()) return;
   visiting_order(gm, length);
@@ -407,9 +404,9 @@ void trade_lines(GroupMap& gm, int* cx, int* cy, std::ptrdiff_t stride, int leng
     const CurvecatGroup& group = gm.groups[gm.visit[v]];
     uint32_t* e = entries + group.first;
     if (ix) {
-      deal_group<kUnit, true>(u, group, e, cx, cy, stride, ix, iy, istride);
+      deal_group<true>(u, group, e, cx, cy, ix, iy, istride);
     } else {
-      deal_group<kUnit, false>(u, group, e, cx, cy, stride, ix, iy, istride);
+      deal_group<false>(u, group, e, cx, cy, ix, iy, istride);
     }
     u += group.size - 1;
   }
@@ -421,18 +418,30 @@ void trade_rows(GroupMap& gm, CatState& state, int* index, int x, int y) {
   if (state.ncol == 0 || x == y) return;
   int* codes = state.codes.data();
   const std::ptrdiff_t ncol = state.ncol;
-  trade_lines<true>(gm, codes + x * ncol, codes + y * ncol, 1, state.ncol,
-                    index ? index + x : nullptr, index ? index + y : nullptr, state.nrow);
+  trade_lines(gm, codes + x * ncol, codes + y * ncol, state.ncol,
+              index ? index + x : nullptr, index ? index + y : nullptr, state.nrow);
 }
 
-// Horizontal step: columns x and y trade across the rows.
+// Horizontal step: columns x and y trade across the rows. The two columns are
+// copied out, traded as contiguous lines and copied back, which keeps the strided
+// reads and writes of the row-major codes in two short loops of their own.
 void trade_cols(GroupMap& gm, CatState& state, int* index, int x, int y) {
   if (state.nrow == 0 || x == y) return;
+  const int nrow = state.nrow;
+  const std::ptrdiff_t ncol = state.ncol;
   int* codes = state.codes.data();
-  const std::ptrdiff_t nrow = state.nrow;
-  trade_lines<false>(gm, codes + x, codes + y, state.ncol, state.nrow,
-                     index ? index + x * nrow : nullptr,
-                     index ? index + y * nrow : nullptr, 1);
+  int* cx = gm.column_x.data();
+  int* cy = gm.column_y.data();
+  for (int p = 0; p < nrow; ++p) {
+    cx[p] = codes[x + p * ncol];
+    cy[p] = codes[y + p * ncol];
+  }
+  trade_lines(gm, cx, cy, nrow, index ? index + x * std::ptrdiff_t{nrow} : nullptr,
+              index ? index + y * std::ptrdiff_t{nrow} : nullptr, 1);
+  for (int p = 0; p < nrow; ++p) {
+    codes[x + p * ncol] = cx[p];
+    codes[y + p * ncol] = cy[p];
+  }
 }
 
 struct CurvecatStep {
