@@ -140,6 +140,7 @@ r0cat <- function(x) mv("_morvane_r0cat_cpp", x, 1L, "values")
 swapcat <- function(x, n) mv("_morvane_swapcat_cpp", x, as.integer(n), "vertical", "values", NULL, NULL)
 tswapcat <- function(x, n) mv("_morvane_tswapcat_cpp", x, as.integer(n), "vertical", "values", NULL, NULL)
 curvecat <- function(x, n) mv("_morvane_curvecat_cpp", x, as.integer(n), "vertical", "values", NULL, NULL)
+curvecat_index <- function(x, n) mv("_morvane_curvecat_cpp", x, as.integer(n), "vertical", "index", NULL, NULL)
 # vegan's own calls, as make.commsim() defines "tswap", "swap" and "curveball":
 # .Call(do_swap, x, nsim, thin, method) returns nsim matrices, each `thin` steps
 # after the previous; "trialswap" steps are single attempts, "swap" steps are
@@ -326,7 +327,9 @@ bench_curve <- function(rounds = 15) {
     floor_bin = function() runif_floor(d_bin - 2 * n, n, nr, 0, 2L),
     curvecat_cat = function() curvecat(xc, n),
     floor_cat = function() runif_floor(d_cat - 2 * n, n, nr, 0, 2L),
-    curvecat_cat_1 = function() curvecat(xc, 1)
+    curvecat_cat_1 = function() curvecat(xc, 1),
+    curvecat_cat_index = function() curvecat_index(xc, n),
+    curvecat_cat_index_1 = function() curvecat_index(xc, 1)
   )
   t <- as.data.frame(time_interleaved(fns, rounds))
   cb_bin <- (t[["curvecat_bin"]] - t[["curvecat_bin_1"]]) / (n - 1)
@@ -336,6 +339,9 @@ bench_curve <- function(rounds = 15) {
   per_draw <- function(long, short, d, d1) (t[[long]] - t[[short]]) / (d - d1)
   r_bin_floor <- per_draw("curvecat_bin", "curvecat_bin_1", d_bin, d_bin1) / (t[["floor_bin"]] / d_bin)
   r_cat_floor <- per_draw("curvecat_cat", "curvecat_cat_1", d_cat, d_cat1) / (t[["floor_cat"]] / d_cat)
+  # The index form makes the same trades with the same draws.
+  r_idx_floor <- per_draw("curvecat_cat_index", "curvecat_cat_index_1", d_cat, d_cat1) /
+    (t[["floor_cat"]] / d_cat)
 
   line("\n[curve] 1000 x 1000 row trades (\"vertical\"; vegan's curveball trades rows too); median of %d rounds", rounds)
   line("  curvecat binary : %s per trade, %.1f draws per trade (counted; predicted %.1f)",
@@ -350,6 +356,7 @@ bench_curve <- function(rounds = 15) {
   add_result("curvecat 1000x1000 bin", "per trade / vegan curveball", cb_bin / vc, 0.7)
   add_result("curvecat 1000x1000 bin", "per trade / floor", r_bin_floor)
   add_result("curvecat 1000x1000 cat", "per trade / floor", r_cat_floor, 2)
+  add_result("curvecat 1000x1000 cat", "index form, per trade / floor", r_idx_floor)
 }
 
 # ---------------------------------------------------------------------------------
