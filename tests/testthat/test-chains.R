@@ -237,9 +237,13 @@ test_that("chains split the samples, each with its own burn-in and stream, in ch
   got_fct <- null_matrices(fct, 7, burnin = 4, thin = 3, swaps = "alternating", chains = 3)
   expect_identical(levels(got_fct), words)
   expect_identical(as.character(got_fct), words[got])
-  # The streams that future.apply deals out for three elements from this seed.
+  # The streams that future.apply deals out for three elements from this seed. The
+  # seed is looked up by name: written as a variable, future would ship the
+  # caller's .Random.seed to the element as a global.
   set.seed(21)
-  streams <- future.apply::future_lapply(1:3, function(i) .Random.seed, future.seed = TRUE)
+  streams <- future.apply::future_lapply(
+    1:3, function(i) get(".Random.seed", envir = globalenv()), future.seed = TRUE
+  )
   expect_identical(.Random.seed, after)
   want <- list()
   for (i in 1:3) {
