@@ -57,11 +57,5 @@
 #' idx <- c0cat(x, output = "index")
 #' all(v == x[idx])
 c0cat <- function(x, n_iter = 1, output = c("values", "index")) {
-  enc <- cat_encode(x)
-  n_iter <- check_n_iter(n_iter)
-  output <- check_choice(output, output_choices, "output")
-  degenerate <- n_iter < 1 || nrow(x) == 0 || ncol(x) == 0
-  run_categories(enc, x, output, degenerate, function(mat, out) {
-    .Call(`_morvane_c0cat_cpp`, mat, n_iter, out)
-  })
+  run_line_shuffle(`_morvane_c0cat_cpp`, x, n_iter, output, sys.call())
 }

@@ -14,8 +14,7 @@
 #           object of the input's kind with the input's dimnames and levels.
 # cat_index() gives the index form the input's dimnames.
 
-cat_encode <- function(x, arg = "x") {
-  call <- sys.call(-1)
+cat_encode <- function(x, arg = "x", call = sys.call(-1)) {
   if (is.data.frame(x)) {
     return(encode_data_frame(x, arg, call))
   }

@@ -43,11 +43,5 @@
 #' levels(r0cat(f))
 #' str(r0cat(as.data.frame(x)))
 r0cat <- function(x, n_iter = 1, output = c("values", "index")) {
-  enc <- cat_encode(x)
-  n_iter <- check_n_iter(n_iter)
-  output <- check_choice(output, output_choices, "output")
-  degenerate <- n_iter < 1 || nrow(x) == 0 || ncol(x) == 0
-  run_categories(enc, x, output, degenerate, function(mat, out) {
-    .Call(`_morvane_r0cat_cpp`, mat, n_iter, out)
-  })
+  run_line_shuffle(`_morvane_r0cat_cpp`, x, n_iter, output, sys.call())
 }

@@ -20,6 +20,32 @@ run_categories <- function(enc, x, output, degenerate, routine) {
 
 # The weights of the swap family, checked against `x` and against the mode that
 # will (or will not) read them.
+# c0cat() and r0cat(), with `call` the user's call that errors name.
+run_line_shuffle <- function(routine, x, n_iter, output, call) {
+  enc <- cat_encode(x, call = call)
+  n_iter <- check_n_iter(n_iter, call)
+  output <- check_choice(output, output_choices, "output", call)
+  degenerate <- n_iter < 1 || nrow(x) == 0 || ncol(x) == 0
+  run_categories(enc, x, output, degenerate, function(mat, out) {
+    .Call(routine, mat, n_iter, out)
+  })
+}
+
+# curvecat(), swapcat() and tswapcat(). A swap needs two columns; a curvecat row
+# trade does not.
+run_pair_algorithm <- function(routine, x, n_iter, swaps, output, wt_row, wt_col,
+                               needs_two_columns, call) {
+  enc <- cat_encode(x, call = call)
+  n_iter <- check_n_iter(n_iter, call)
+  swaps <- check_choice(swaps, swaps_choices, "swaps", call)
+  output <- check_choice(output, output_choices, "output", call)
+  wt <- check_pair_weights(x, swaps, wt_row, wt_col, call)
+  degenerate <- n_iter < 1 || nrow(x) <= 1 || (needs_two_columns && ncol(x) <= 1)
+  run_categories(enc, x, output, degenerate, function(mat, out) {
+    .Call(routine, mat, n_iter, swaps, out, wt$row, wt$col)
+  })
+}
+
 check_pair_weights <- function(x, swaps, wt_row, wt_col, call = sys.call(-1)) {
   wt_row <- check_weights(wt_row, nrow(x), "wt_row", "row", line_names(x, 1), call)
   wt_col <- check_weights(wt_col, ncol(x), "wt_col", "column", line_names(x, 2), call)

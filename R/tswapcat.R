@@ -50,13 +50,6 @@
 tswapcat <- function(x, n_iter = max(3000, nrow(x) * ncol(x)),
                      swaps = c("vertical", "horizontal", "alternating"),
                      output = c("values", "index"), wt_row = NULL, wt_col = NULL) {
-  enc <- cat_encode(x)
-  n_iter <- check_n_iter(n_iter)
-  swaps <- check_choice(swaps, swaps_choices, "swaps")
-  output <- check_choice(output, output_choices, "output")
-  wt <- check_pair_weights(x, swaps, wt_row, wt_col)
-  degenerate <- n_iter < 1 || nrow(x) <= 1 || ncol(x) <= 1
-  run_categories(enc, x, output, degenerate, function(mat, out) {
-    .Call(`_morvane_tswapcat_cpp`, mat, n_iter, swaps, out, wt$row, wt$col)
-  })
+  run_pair_algorithm(`_morvane_tswapcat_cpp`, x, n_iter, swaps, output, wt_row, wt_col,
+                     needs_two_columns = TRUE, call = sys.call())
 }
