@@ -73,6 +73,9 @@
 curvecat <- function(x, n_iter = max(2000, 5 * (nrow(x) + ncol(x))),
                      swaps = c("vertical", "horizontal", "alternating"),
                      output = c("values", "index"), wt_row = NULL, wt_col = NULL) {
-  run_pair_algorithm(`_morvane_curvecat_cpp`, x, n_iter, swaps, output, wt_row, wt_col,
-                     needs_two_columns = FALSE, call = sys.call())
+  run_pair_algorithm(x, n_iter, swaps, output, wt_row, wt_col, FALSE, sys.call(),
+    function(mat, n_iter, swaps, out, wt) {
+      .Call(`_morvane_curvecat_cpp`, mat, n_iter, swaps, out, wt$row, wt$col)
+    }
+  )
 }

@@ -43,5 +43,7 @@
 #' levels(r0cat(f))
 #' str(r0cat(as.data.frame(x)))
 r0cat <- function(x, n_iter = 1, output = c("values", "index")) {
-  run_line_shuffle(`_morvane_r0cat_cpp`, x, n_iter, output, sys.call())
+  run_line_shuffle(x, n_iter, output, sys.call(), function(mat, n_iter, out) {
+    .Call(`_morvane_r0cat_cpp`, mat, n_iter, out)
+  })
 }

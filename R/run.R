@@ -20,21 +20,22 @@ run_categories <- function(enc, x, output, degenerate, routine) {
 
 # The weights of the swap family, checked against `x` and against the mode that
 # will (or will not) read them.
-# c0cat() and r0cat(), with `call` the user's call that errors name.
-run_line_shuffle <- function(routine, x, n_iter, output, call) {
+# c0cat() and r0cat(), with `call` the user's call that errors name. `routine`
+# makes the .Call itself, so that R CMD check sees which routine each function uses.
+run_line_shuffle <- function(x, n_iter, output, call, routine) {
   enc <- cat_encode(x, call = call)
   n_iter <- check_n_iter(n_iter, call)
   output <- check_choice(output, output_choices, "output", call)
   degenerate <- n_iter < 1 || nrow(x) == 0 || ncol(x) == 0
   run_categories(enc, x, output, degenerate, function(mat, out) {
-    .Call(routine, mat, n_iter, out)
+    routine(mat, n_iter, out)
   })
 }
 
 # curvecat(), swapcat() and tswapcat(). A swap needs two columns; a curvecat row
 # trade does not.
-run_pair_algorithm <- function(routine, x, n_iter, swaps, output, wt_row, wt_col,
-                               needs_two_columns, call) {
+run_pair_algorithm <- function(x, n_iter, swaps, output, wt_row, wt_col,
+                               needs_two_columns, call, routine) {
   enc <- cat_encode(x, call = call)
   n_iter <- check_n_iter(n_iter, call)
   swaps <- check_choice(swaps, swaps_choices, "swaps", call)
@@ -42,7 +43,7 @@ run_pair_algorithm <- function(routine, x, n_iter, swaps, output, wt_row, wt_col
   wt <- check_pair_weights(x, swaps, wt_row, wt_col, call)
   degenerate <- n_iter < 1 || nrow(x) <= 1 || (needs_two_columns && ncol(x) <= 1)
   run_categories(enc, x, output, degenerate, function(mat, out) {
-    .Call(routine, mat, n_iter, swaps, out, wt$row, wt$col)
+    routine(mat, n_iter, swaps, out, wt)
   })
 }
 
