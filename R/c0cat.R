@@ -57,7 +57,5 @@
 #' idx <- c0cat(x, output = "index")
 #' all(v == x[idx])
 c0cat <- function(x, n_iter = 1, output = c("values", "index")) {
-  run_line_shuffle(x, n_iter, output, sys.call(), function(mat, n_iter, out) {
-    .Call(`_morvane_c0cat_cpp`, mat, n_iter, out)
-  })
+  run_algorithm("c0cat", x, n_iter, output, sys.call())
 }

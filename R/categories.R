@@ -11,8 +11,12 @@
 # cat_encode() is the one place that knows the kinds. It returns
 #   mat:    the integer matrix for a routine (for integer input, `x` itself);
 #   decode: a function from an integer value matrix, as a routine returns it, to an
-#           object of the input's kind with the input's dimnames and levels.
-# cat_index() gives the index form the input's dimnames.
+#           object of the input's kind with the input's dimnames and levels;
+#   values: the value of each code, or NULL when the codes are the values (integer
+#           input) or a factor's level numbers;
+#   attrs:  the levels and class that a factor's codes need, or NULL.
+# cells_of() turns codes into cells of the input's kind, for arrays of samples.
+# as_index() gives an index form the input's shape and dimnames.
 
 cat_encode <- function(x, arg = "x", call = sys.call(-1)) {
   if (is.data.frame(x)) {
@@ -44,23 +48,24 @@ cat_encode <- function(x, arg = "x", call = sys.call(-1)) {
   codes <- match(x, values)
   dim(codes) <- dim(x)
   keep <- matrix_attributes(x)
-  list(mat = codes, decode = function(m) {
+  list(mat = codes, values = values, decode = function(m) {
     out <- values[m]
     attributes(out) <- keep
     out
   })
 }
 
-cat_index <- function(index, x) {
-  attributes(index) <- c(list(dim = dim(index)), if (!is.null(dimnames(x))) list(dimnames = dimnames(x)))
-  index
+cells_of <- function(enc, codes) if (is.null(enc$values)) codes else enc$values[codes]
+
+# The index form: integer cell numbers with the shape `d` and the dimnames `dn`
+# (those of the input, or NULL).
+as_index <- function(cells, d, dn) {
+  attributes(cells) <- c(list(dim = d), if (!is.null(dn)) list(dimnames = dn))
+  cells
 }
 
 # The index form of no move at all: every cell holds its own number.
-cat_identity_index <- function(x) {
-  n <- dim(x)
-  cat_index(matrix(seq_len(n[1] * n[2]), n[1], n[2]), x)
-}
+index_of_no_move <- function(d, dn) as_index(seq_len(d[1] * d[2]), d, dn)
 
 matrix_attributes <- function(x) {
   keep <- list(dim = dim(x))
@@ -81,8 +86,9 @@ encode_integer_matrix <- function(x) {
 encode_factor_matrix <- function(x) {
   codes <- as.integer(x)
   dim(codes) <- dim(x)
-  keep <- c(matrix_attributes(x), list(levels = levels(x), class = class(x)))
-  list(mat = codes, decode = function(m) {
+  factor_attrs <- list(levels = levels(x), class = class(x))
+  keep <- c(matrix_attributes(x), factor_attrs)
+  list(mat = codes, attrs = factor_attrs, decode = function(m) {
     attributes(m) <- keep
     m
   })
@@ -130,7 +136,7 @@ encode_data_frame <- function(x, arg, call) {
       use.names = FALSE
     )
     dim(codes) <- c(nr, nc)
-    return(list(mat = codes, decode = function(m) {
+    return(list(mat = codes, attrs = list(levels = values, class = cls), decode = function(m) {
       rebuild(lapply(seq_len(nc), function(j) {
         structure(m[, j], levels = values, class = cls)
       }))
@@ -151,7 +157,7 @@ encode_data_frame <- function(x, arg, call) {
   values <- unique(cells)
   codes <- match(cells, values)
   dim(codes) <- c(nr, nc)
-  list(mat = codes, decode = function(m) {
+  list(mat = codes, values = values, decode = function(m) {
     rebuild(lapply(seq_len(nc), function(j) values[m[, j]]))
   })
 }

@@ -41,18 +41,19 @@ describe <- function(x) {
 
 article <- function(word) if (substr(word, 1, 1) %in% c("a", "e", "i", "o", "u")) "an" else "a"
 
-# `n_iter` as the routines take it: one whole number in 0 ... 2^31 - 1.
-check_n_iter <- function(n_iter, call = sys.call(-1)) {
-  ok <- is.numeric(n_iter) && !is.object(n_iter) && length(n_iter) == 1 &&
-    !is.na(n_iter) && n_iter == trunc(n_iter) &&
-    n_iter >= 0 && n_iter <= .Machine$integer.max
+# A count argument (`n_iter`, `nsim`, `burnin`, ...) as the routines and the
+# chains take it: one whole number from `min` to 2^31 - 1.
+check_count <- function(value, arg, min, call = sys.call(-1)) {
+  ok <- is.numeric(value) && !is.object(value) && length(value) == 1 &&
+    !is.na(value) && value == trunc(value) &&
+    value >= min && value <= .Machine$integer.max
   if (!ok) {
     abort_arg(sprintf(
-      "`n_iter` must be a single whole number from 0 to 2147483647, not %s.",
-      describe(n_iter)
+      "`%s` must be a single whole number from %d to 2147483647, not %s.",
+      arg, min, describe(value)
     ), call)
   }
-  as.integer(n_iter)
+  as.integer(value)
 }
 
 # match.arg() with the argument's name in the message.

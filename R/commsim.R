@@ -76,29 +76,32 @@ commsim_cat <- function(algorithm = c("curvecat", "swapcat", "tswapcat", "c0cat"
   }
   algorithm <- check_choice(algorithm, algorithm_choices, "algorithm")
   swaps <- check_choice(swaps, swaps_choices, "swaps")
-  sequential <- algorithm %in% sequential_algorithms
+  sequential <- is_sequential(algorithm)
   call <- sys.call()
+  wt <- NULL
   if (sequential) {
     # The data are not known yet: check the weights' kind and values, and warn
     # about a weight the mode does not read, against a stand-in of their size.
     # Their sizes and names are checked against the data when vegan calls `fun`.
     stand_in <- matrix(0L, NROW(wt_row), NROW(wt_col))
     wt <- check_pair_weights(stand_in, swaps, wt_row, wt_col, call)
-    wt_row <- if (swaps != "horizontal") wt$row
-    wt_col <- if (swaps != "vertical") wt$col
+    wt <- list(
+      row = if (swaps != "horizontal") wt$row,
+      col = if (swaps != "vertical") wt$col
+    )
   }
-  step <- routine_step(algorithm, swaps, wt_row, wt_col)
+  step <- function(m, n_iter) call_routine(algorithm, m, n_iter, "values", swaps, wt)
 
   fun <- if (sequential) {
     function(x, n, nr, nc, thin, ...) {
       x <- as_codes(x)
-      check_weights(wt_row, nr, "wt_row", "row", rownames(x), call)
-      check_weights(wt_col, nc, "wt_col", "column", colnames(x), call)
-      still <- cannot_move(algorithm, c(nr, nc))
+      check_weights(wt$row, nr, "wt_row", "row", rownames(x), call)
+      check_weights(wt$col, nc, "wt_col", "column", colnames(x), call)
+      still <- moves_nothing(algorithm, c(nr, nc))
       out <- array(NA_integer_, c(nr, nc, n))
       cur <- x
       for (k in seq_len(n)) {
-        if (!still) cur <- step(cur, thin, "values")
+        if (!still) cur <- step(cur, thin)
         out[, , k] <- cur
       }
       out
@@ -106,10 +109,10 @@ commsim_cat <- function(algorithm = c("curvecat", "swapcat", "tswapcat", "c0cat"
   } else {
     function(x, n, nr, nc, ...) {
       x <- as_codes(x)
-      still <- cannot_move(algorithm, c(nr, nc))
+      still <- moves_nothing(algorithm, c(nr, nc))
       out <- array(x, c(nr, nc, n))
       if (!still) {
-        for (k in seq_len(n)) out[, , k] <- step(x, 1L, "values")
+        for (k in seq_len(n)) out[, , k] <- step(x, 1L)
       }
       out
     }

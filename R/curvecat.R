@@ -73,9 +73,5 @@
 curvecat <- function(x, n_iter = max(2000, 5 * (nrow(x) + ncol(x))),
                      swaps = c("vertical", "horizontal", "alternating"),
                      output = c("values", "index"), wt_row = NULL, wt_col = NULL) {
-  run_pair_algorithm(x, n_iter, swaps, output, wt_row, wt_col, FALSE, sys.call(),
-    function(mat, n_iter, swaps, out, wt) {
-      .Call(`_morvane_curvecat_cpp`, mat, n_iter, swaps, out, wt$row, wt$col)
-    }
-  )
+  run_algorithm("curvecat", x, n_iter, output, sys.call(), swaps, wt_row, wt_col)
 }

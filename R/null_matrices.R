@@ -129,66 +129,88 @@ null_matrices <- function(x, nsim,
                           wt_row = NULL, wt_col = NULL, output = c("values", "index"),
                           statistic = NULL, chains = 1,
                           progress = getOption("morvane.progress", interactive())) {
-  enc <- cat_encode(x)
-  nsim <- check_count(nsim, "nsim", 1)
-  algorithm <- check_choice(algorithm, algorithm_choices, "algorithm")
-  sequential <- algorithm %in% sequential_algorithms
-  burnin <- check_count(burnin, "burnin", 0)
-  thin <- check_count(thin, "thin", 1)
-  swaps <- check_choice(swaps, swaps_choices, "swaps")
-  output <- check_choice(output, output_choices, "output")
-  wt <- if (sequential) check_pair_weights(x, swaps, wt_row, wt_col)
+  call <- sys.call()
+  enc <- cat_encode(x, call = call)
+  nsim <- check_count(nsim, "nsim", 1, call)
+  algorithm <- check_choice(algorithm, algorithm_choices, "algorithm", call)
+  sequential <- is_sequential(algorithm)
+  burnin <- check_count(burnin, "burnin", 0, call)
+  thin <- check_count(thin, "thin", 1, call)
+  swaps <- check_choice(swaps, swaps_choices, "swaps", call)
+  output <- check_choice(output, output_choices, "output", call)
+  wt <- if (sequential) check_pair_weights(x, swaps, wt_row, wt_col, call)
   if (!is.null(statistic) && !is.function(statistic)) {
     abort_arg(sprintf(
       "`statistic` must be NULL or a function, not %s.", describe(statistic)
-    ))
+    ), call)
   }
-  chains <- check_count(chains, "chains", 1)
+  chains <- check_count(chains, "chains", 1, call)
   if (chains > nsim) {
     abort_arg(sprintf(
       "`chains` must be at most `nsim` (%d), not %d.", nsim, chains
-    ))
+    ), call)
   }
   if (!(isTRUE(progress) || isFALSE(progress))) {
-    abort_arg(sprintf("`progress` must be TRUE or FALSE, not %s.", describe(progress)))
+    abort_arg(sprintf("`progress` must be TRUE or FALSE, not %s.", describe(progress)), call)
   }
   if (chains > 1 && !has_future()) {
     abort_arg(paste0(
       "`chains > 1` runs the chains through the future framework, which needs ",
       "the packages future and future.apply. Install them with ",
       "install.packages(c(\"future\", \"future.apply\")), or use `chains = 1`."
-    ))
+    ), call)
   }
 
+  d <- dim(enc$mat)
   job <- list(
+    algorithm = algorithm,
     mat = enc$mat,
     decode = enc$decode,
-    x_dimnames = line_names_of(x),
-    index_dimnames = dimnames(x),
-    step = routine_step(algorithm, swaps, wt$row, wt$col),
-    still = cannot_move(algorithm, dim(enc$mat)),
+    swaps = swaps,
+    wt = wt,
+    still = moves_nothing(algorithm, d),
     sequential = sequential,
     burnin = if (sequential) burnin else 0L,
     thin = if (sequential) thin else 1L,
-    output = output,
-    statistic = statistic
+    index_form = output == "index",
+    index_dimnames = dimnames(x)
   )
 
-  if (chains == 1) {
-    parts <- list(run_chain(job, nsim, progress && has_cli()))
-  } else {
-    sizes <- chain_sizes(nsim, chains)
-    parts <- future.apply::future_lapply(
-      seq_len(chains), run_chain_i,
-      job = job, sizes = sizes,
-      future.seed = TRUE, future.packages = "morvane"
-    )
+  if (is.null(statistic)) {
+    # The whole result is allocated before the first draw, so that a request
+    # too large for memory fails at once rather than after the burn-in.
+    n_cells <- d[1] * d[2]
+    if (chains == 1) {
+      codes <- collect_samples(job, new_samples(n_cells, nsim, call), nsim, progress)
+      moved <- attr(codes, "moved")
+      attr(codes, "moved") <- NULL
+    } else {
+      codes <- new_samples(n_cells, nsim, call)
+      futures <- chain_futures(job, chain_sizes(nsim, chains), NULL)
+      moved <- logical(chains)
+      offset <- 0
+      for (i in seq_len(chains)) {
+        part <- future::value(futures[[i]])
+        futures[i] <- list(NULL)
+        len <- length(part)
+        if (len > 0) codes[offset + seq_len(len)] <- part
+        offset <- offset + len
+        moved[i] <- attr(part, "moved")
+        rm(part)
+      }
+    }
+    warn_if_frozen(job, moved, chain_sizes(nsim, chains))
+    return(samples_array(codes, enc, job, line_names(x), nsim))
   }
-  combine_chains(parts, job, nsim)
-}
 
-algorithm_choices <- c("curvecat", "swapcat", "tswapcat", "c0cat", "r0cat")
-sequential_algorithms <- c("curvecat", "swapcat", "tswapcat")
+  if (chains == 1) {
+    parts <- list(collect_statistics(job, nsim, statistic, progress))
+  } else {
+    parts <- future::value(chain_futures(job, chain_sizes(nsim, chains), statistic))
+  }
+  warn_if_frozen(job, vapply(parts, `[[`, TRUE, "moved"), chain_sizes(nsim, chains))
+  combine_statistics(parts, nsim)
+}
 
 has_future <- function() {
   requireNamespace("future", quietly = TRUE) &&
@@ -197,160 +219,148 @@ has_future <- function() {
 
 has_cli <- function() requireNamespace("cli", quietly = TRUE)
 
-# A count argument: one whole number from `min` to 2^31 - 1.
-check_count <- function(value, arg, min, call = sys.call(-1)) {
-  ok <- is.numeric(value) && !is.object(value) && length(value) == 1 &&
-    !is.na(value) && value == trunc(value) &&
-    value >= min && value <= .Machine$integer.max
-  if (!ok) {
-    abort_arg(sprintf(
-      "`%s` must be a single whole number from %d to 2147483647, not %s.",
-      arg, min, describe(value)
-    ), call)
-  }
-  as.integer(value)
-}
-
-# One call of the algorithm's routine on an integer matrix, with the options
-# fixed: `n_iter` steps, in the form `out`.
-routine_step <- function(algorithm, swaps, wt_row, wt_col) {
-  switch(algorithm,
-    c0cat = function(m, n_iter, out) .Call(`_morvane_c0cat_cpp`, m, n_iter, out),
-    r0cat = function(m, n_iter, out) .Call(`_morvane_r0cat_cpp`, m, n_iter, out),
-    curvecat = function(m, n_iter, out) {
-      .Call(`_morvane_curvecat_cpp`, m, n_iter, swaps, out, wt_row, wt_col)
-    },
-    swapcat = function(m, n_iter, out) {
-      .Call(`_morvane_swapcat_cpp`, m, n_iter, swaps, out, wt_row, wt_col)
-    },
-    tswapcat = function(m, n_iter, out) {
-      .Call(`_morvane_tswapcat_cpp`, m, n_iter, swaps, out, wt_row, wt_col)
-    }
-  )
-}
-
-# Shapes on which the routine hands its input back untouched and draws nothing;
-# the chain then stands still, and the index form is the identity numbering.
-cannot_move <- function(algorithm, d) {
-  switch(algorithm,
-    c0cat = ,
-    r0cat = d[1] == 0 || d[2] == 0,
-    curvecat = d[1] <= 1,
-    d[1] <= 1 || d[2] <= 1
-  )
-}
-
 # Sample counts of the chains, as even as possible, the larger ones first.
 chain_sizes <- function(nsim, chains) {
   nsim %/% chains + as.integer(seq_len(chains) <= nsim %% chains)
 }
 
-# The dimnames of `x` for the result, or NULL; a data frame's automatic row
-# names are no names.
-line_names_of <- function(x) {
-  if (!is.data.frame(x)) {
-    return(dimnames(x))
-  }
-  rn <- if (.row_names_info(x) < 0) NULL else row.names(x)
-  if (is.null(rn) && is.null(names(x))) NULL else list(rn, names(x))
+# Storage for the codes of `nsim` null matrices of `n_cells` cells, one column
+# each, filled once.
+new_samples <- function(n_cells, nsim, call) {
+  size <- as.double(n_cells) * nsim
+  tryCatch(matrix(0L, n_cells, nsim), error = function(e) {
+    abort_arg(sprintf(
+      "`nsim` = %d null matrices of %s cells need %s of memory, more than R could allocate (%s). Use a smaller `nsim`, or `statistic` to keep only a statistic of every null matrix.",
+      nsim, format(n_cells, big.mark = ","), format_bytes(4 * size),
+      conditionMessage(e)
+    ), call)
+  })
 }
 
-# One chain of `n` samples. The chain lives in the routine's integer codes
-# (`cur`); with the index form it also carries `idx`, the cell numbers of `x`
-# composed over every step so far. Returns the chain's samples as an array (or
-# the statistic's values, one after the other) with the statistic's width.
-run_chain <- function(job, n, progress) {
-  d <- dim(job$mat)
-  n_cells <- d[1] * d[2]
-  cur <- job$mat
-  index_form <- job$output == "index"
-  idx <- if (index_form) seq_len(n_cells)
+format_bytes <- function(bytes) {
+  units <- c("bytes", "kB", "MB", "GB", "TB", "PB")
+  k <- max(1, min(length(units), floor(log(max(bytes, 1), 1000)) + 1))
+  sprintf("%.3g %s", bytes / 1000^(k - 1), units[k])
+}
 
-  advance <- function(n_iter) {
-    if (job$still) {
-      return()
-    }
-    if (!index_form) {
-      cur <<- job$step(cur, n_iter, "values")
-      return()
-    }
-    moved <- job$step(cur, n_iter, "index")
-    values <- cur[moved]
-    dim(values) <- d
-    cur <<- values
-    idx <<- idx[moved]
-  }
-  current_sample <- function() {
-    if (index_form) {
-      out <- idx
-      attributes(out) <- c(list(dim = d), if (!is.null(job$index_dimnames)) {
-        list(dimnames = job$index_dimnames)
-      })
-      return(out)
-    }
-    job$decode(cur)
-  }
+# --- One chain ----------------------------------------------------------------
+#
+# A chain lives in the routine's integer codes (`cur`); with the index form it
+# also carries `idx`, the cell numbers of `x` composed over every step so far.
+# `moved` records whether any sample so far differs from `x` in a single cell.
 
-  stat <- job$statistic
-  kept <- NULL
-  attrs <- NULL
-  value <- NULL
-  width <- NA_integer_
-  bar <- if (progress) {
-    cli::cli_progress_bar("Null matrices", total = n, clear = TRUE, .envir = environment())
-  }
+chain_start <- function(job) {
+  list(
+    cur = job$mat,
+    idx = if (job$index_form) seq_len(length(job$mat)),
+    moved = FALSE
+  )
+}
 
-  if (job$sequential && job$burnin > 0) advance(job$burnin)
+chain_advance <- function(job, chain, n_iter) {
+  if (job$still) {
+    return(chain)
+  }
+  if (!job$index_form) {
+    chain$cur <- call_routine(job$algorithm, chain$cur, n_iter, "values", job$swaps, job$wt)
+    return(chain)
+  }
+  moved <- call_routine(job$algorithm, chain$cur, n_iter, "index", job$swaps, job$wt)
+  # As a plain vector: a two-column index matrix would index by rows and columns.
+  dim(moved) <- NULL
+  cur <- chain$cur[moved]
+  dim(cur) <- dim(job$mat)
+  chain$cur <- cur
+  chain$idx <- chain$idx[moved]
+  chain
+}
+
+# The chain after its next sample: `thin` steps on from the last one for the
+# sequential algorithms, a fresh draw from `x` for the others.
+chain_next <- function(job, chain) {
+  chain <- if (job$sequential) {
+    chain_advance(job, chain, job$thin)
+  } else {
+    chain_advance(job, chain_start(job), 1L)
+  }
+  # Comparing stops with the first sample that moved anything.
+  if (!chain$moved) chain$moved <- !identical(c(chain$cur), c(job$mat))
+  chain
+}
+
+chain_burnt_in <- function(job) {
+  chain <- chain_start(job)
+  if (job$sequential && job$burnin > 0) chain <- chain_advance(job, chain, job$burnin)
+  chain
+}
+
+# The samples of one chain, written column by column into `kept` (a matrix of
+# codes, one column per sample) and returned with the attribute "moved".
+collect_samples <- function(job, kept, n, progress) {
+  bar <- progress_bar(n, progress)
+  chain <- chain_burnt_in(job)
+  has_cells <- nrow(kept) > 0
   for (k in seq_len(n)) {
-    if (job$sequential) {
-      advance(job$thin)
-    } else {
-      cur <- job$mat
-      if (index_form) idx <- seq_len(n_cells)
-      advance(1L)
-    }
-    s <- current_sample()
-    if (is.null(stat)) {
-      cells <- sample_cells(s)
-      if (k == 1) {
-        kept <- matrix(vector(typeof(cells$cells)), n_cells, n)
-        attrs <- cells$attrs
-      }
-      # Filling a column is the cheapest way R has to copy one sample in.
-      if (n_cells > 0) kept[, k] <- cells$cells
-    } else {
-      value <- stat(s)
-      if (!is.atomic(value) || is.null(value)) {
-        stop_statistic(describe(value))
-      }
-      if (k > 1 && length(value) != width) {
-        stop_statistic(sprintf(
-          "%d values for null matrix %d after %d for the first", length(value), k, width
-        ))
-      }
-      if (k == 1) {
-        width <- length(value)
-        kept <- vector(typeof(value), width * n)
-      }
-      kept[(k - 1) * width + seq_len(width)] <- value
-    }
+    chain <- chain_next(job, chain)
+    if (has_cells) kept[, k] <- if (job$index_form) chain$idx else chain$cur
     if (!is.null(bar)) cli::cli_progress_update(id = bar)
   }
-  if (is.null(stat)) {
-    # The chain's own array, in its final form, so that a single chain's
-    # result is returned without another copy.
-    attributes(kept) <- c(
-      list(dim = c(d, n)),
-      if (!is.null(job$x_dimnames)) list(dimnames = c(job$x_dimnames, list(NULL))),
-      attrs
-    )
-  }
-  list(kept = kept, width = width, names = names(value))
+  attr(kept, "moved") <- chain$moved
+  kept
 }
 
-# Chain `i` of several, as a future runs it. A function of the namespace, so
-# that only its arguments travel to the worker.
-run_chain_i <- function(i, job, sizes) run_chain(job, sizes[[i]], FALSE)
+# The statistic of every sample of one chain, one sample after the other.
+collect_statistics <- function(job, n, statistic, progress) {
+  bar <- progress_bar(n, progress)
+  chain <- chain_burnt_in(job)
+  kept <- NULL
+  width <- NA_integer_
+  value <- NULL
+  for (k in seq_len(n)) {
+    chain <- chain_next(job, chain)
+    value <- statistic(current_sample(job, chain))
+    if (!is.atomic(value) || is.null(value)) {
+      stop_statistic(describe(value))
+    }
+    if (k == 1) {
+      width <- length(value)
+      kept <- new_statistics(typeof(value), width, n)
+    } else if (length(value) != width) {
+      stop_statistic(sprintf(
+        "%d values for null matrix %d after %d for the first", length(value), k, width
+      ))
+    }
+    kept[(k - 1) * width + seq_len(width)] <- value
+    if (!is.null(bar)) cli::cli_progress_update(id = bar)
+  }
+  list(kept = kept, width = width, names = names(value), moved = chain$moved)
+}
+
+# The current sample as the statistic sees it: in the kind of `x`, or as the
+# index form.
+current_sample <- function(job, chain) {
+  if (job$index_form) {
+    return(as_index(chain$idx, dim(job$mat), job$index_dimnames))
+  }
+  job$decode(chain$cur)
+}
+
+new_statistics <- function(type, width, n) {
+  size <- as.double(width) * n
+  tryCatch(vector(type, size), error = function(e) {
+    abort_arg(sprintf(
+      "`statistic` returned %d values, so %d null matrices need %s of them, more than R could allocate (%s). Use a smaller `nsim` or a statistic of fewer values.",
+      width, n, format(size, big.mark = ","), conditionMessage(e)
+    ), NULL)
+  })
+}
+
+progress_bar <- function(n, progress) {
+  if (!progress || !has_cli()) {
+    return(NULL)
+  }
+  cli::cli_progress_bar("Null matrices", total = n, clear = TRUE, .envir = parent.frame())
+}
 
 stop_statistic <- function(what) {
   stop(structure(
@@ -365,40 +375,85 @@ stop_statistic <- function(what) {
   ))
 }
 
-# The cells of one null matrix, column by column, and the attributes (levels and
-# class of a factor) that an array of them needs.
-sample_cells <- function(s) {
-  if (is.data.frame(s)) {
-    cols <- unclass(s)
-    if (length(cols) > 0 && is.factor(cols[[1]])) {
-      return(list(
-        cells = unlist(lapply(cols, as.integer), use.names = FALSE),
-        attrs = list(levels = levels(cols[[1]]), class = class(cols[[1]]))
-      ))
-    }
-    cells <- unlist(cols, use.names = FALSE)
-    return(list(cells = if (is.null(cells)) integer() else cells, attrs = NULL))
-  }
-  if (is.factor(s)) {
-    return(list(cells = unclass(s), attrs = list(levels = levels(s), class = class(s))))
-  }
-  # The array's slice assignment reads the cells and ignores the attributes.
-  list(cells = s, attrs = NULL)
+# --- Several chains -------------------------------------------------------------
+#
+# Each chain is a future with its own L'Ecuyer-CMRG stream, the streams that
+# future.apply deals out for as many elements, so a result depends on the seed
+# and `chains` but not on the plan. `statistic` travels as a variable of the
+# future's expression, so that the future framework finds and ships what it
+# uses. The caller takes the chains' parts one at a time; on a plan with one
+# worker the futures are lazy, so that each part runs only when it is taken and
+# no more than one part is held beside the whole result.
+
+chain_futures <- function(job, sizes, statistic) {
+  seeds <- chain_seeds(length(sizes))
+  lazy <- future::nbrOfWorkers() <= 1
+  chain <- run_chain
+  lapply(seq_along(sizes), function(i) {
+    n <- sizes[[i]]
+    future::future(chain(job, n, statistic),
+      seed = seeds[[i]], lazy = lazy, packages = "morvane"
+    )
+  })
 }
 
-# The chains' parts, in chain order, as one array or one set of statistics.
-combine_chains <- function(parts, job, nsim) {
-  first <- parts[[1]]
-  if (is.null(job$statistic)) {
-    if (length(parts) == 1) {
-      return(first$kept)
-    }
-    out <- unlist(lapply(parts, function(p) as.vector(unclass(p$kept))))
-    keep <- attributes(first$kept)
-    keep$dim <- c(dim(job$mat), nsim)
-    attributes(out) <- keep
-    return(out)
+# One chain of `n` samples, as a future runs it: the codes of its samples, or
+# its statistics.
+run_chain <- function(job, n, statistic) {
+  if (is.null(statistic)) {
+    return(collect_samples(job, new_samples(length(job$mat), n, NULL), n, FALSE))
   }
+  collect_statistics(job, n, statistic, FALSE)
+}
+
+# One L'Ecuyer-CMRG seed per chain, derived from the session's generator as
+# future.apply's `future.seed = TRUE` derives them, and the session's generator
+# left where future_lapply() leaves it: two uniforms further on.
+chain_seeds <- function(n) {
+  if (!exists(".Random.seed", envir = globalenv(), inherits = FALSE)) {
+    sample.int(1L, 1L)
+  }
+  old <- get(".Random.seed", envir = globalenv())
+  if (length(old) == 7 && old[1] %% 10000L == 407L) {
+    seed <- old
+  } else {
+    RNGkind("L'Ecuyer-CMRG")
+    seed <- get(".Random.seed", envir = globalenv())
+    assign(".Random.seed", old, envir = globalenv())
+  }
+  sample.int(1L, 1L)
+  sample.int(1L, 1L)
+  seeds <- vector("list", n)
+  for (i in seq_len(n)) {
+    seeds[[i]] <- parallel::nextRNGSubStream(seed)
+    seed <- parallel::nextRNGStream(seed)
+  }
+  seeds
+}
+
+# --- Results --------------------------------------------------------------------
+
+# The codes of all samples as the array of null matrices, in the kind of `x`.
+samples_array <- function(codes, enc, job, x_dimnames, nsim) {
+  if (job$index_form) {
+    cells <- codes
+    attrs <- NULL
+  } else {
+    cells <- cells_of(enc, codes)
+    attrs <- enc$attrs
+  }
+  rm(codes)
+  attributes(cells) <- c(
+    list(dim = c(dim(job$mat), nsim)),
+    if (!is.null(x_dimnames)) list(dimnames = c(x_dimnames, list(NULL))),
+    attrs
+  )
+  cells
+}
+
+# The chains' statistics, in chain order.
+combine_statistics <- function(parts, nsim) {
+  first <- parts[[1]]
   widths <- vapply(parts, `[[`, 1L, "width")
   if (any(widths != widths[1])) {
     stop_statistic(sprintf(
@@ -412,4 +467,33 @@ combine_chains <- function(parts, job, nsim) {
   dim(kept) <- c(widths[1], nsim)
   if (!is.null(first$names)) dimnames(kept) <- list(first$names, NULL)
   kept
+}
+
+# A sequential chain that never changed a single cell sampled nothing but `x`:
+# every statistic equals the observed one. With three or more categories some
+# matrices admit no move of the algorithm at all; a short chain may also just
+# not have moved yet.
+warn_if_frozen <- function(job, moved, sizes) {
+  if (!job$sequential || all(moved)) {
+    return(invisible())
+  }
+  steps <- format(job$burnin + sizes[!moved] * as.double(job$thin), big.mark = ",",
+                  scientific = FALSE, trim = TRUE)
+  which_chains <- if (length(moved) == 1) {
+    sprintf("The %s chain never changed a single cell of `x` in its %s steps",
+            job$algorithm, steps)
+  } else {
+    sprintf("%d of the %d %s chains never changed a single cell of `x` (in %s steps)",
+            sum(!moved), length(moved), job$algorithm, paste(unique(steps), collapse = " or "))
+  }
+  warning(structure(
+    class = c("morvane_warning_frozen", "morvane_warning", "warning", "condition"),
+    list(
+      message = sprintf(
+        "%s: the matrix admits no move of %s, or too few steps were made, so every null matrix equals `x`.",
+        which_chains, job$algorithm
+      ),
+      call = NULL
+    )
+  ))
 }

@@ -43,7 +43,5 @@
 #' levels(r0cat(f))
 #' str(r0cat(as.data.frame(x)))
 r0cat <- function(x, n_iter = 1, output = c("values", "index")) {
-  run_line_shuffle(x, n_iter, output, sys.call(), function(mat, n_iter, out) {
-    .Call(`_morvane_r0cat_cpp`, mat, n_iter, out)
-  })
+  run_algorithm("r0cat", x, n_iter, output, sys.call())
 }

@@ -1,55 +1,75 @@
-# The common road of the five exported functions: the arguments are checked, the
-# categories encoded, the routine called and its result given the input's kind.
-#
-# A degenerate call (no iteration, or too few rows or columns to move anything)
-# never reaches the routine: the routine would hand back its input, which is the
-# value form even when the index form was asked for. Here the value form is the
-# input itself and the index form the identity numbering; no random number is
-# drawn either way, just as in the routine.
+# The five routines as R sees them, and the common road of every function that
+# calls them: the exported algorithms, null_matrices() and commsim_cat().
 
-run_categories <- function(enc, x, output, degenerate, routine) {
-  if (degenerate) {
-    if (output == "index") {
-      return(cat_identity_index(x))
+algorithm_choices <- c("curvecat", "swapcat", "tswapcat", "c0cat", "r0cat")
+# Each step of these changes the matrix a little, so their samples form a chain;
+# the others draw every result afresh from their input.
+sequential_algorithms <- c("curvecat", "swapcat", "tswapcat")
+swaps_choices <- c("vertical", "horizontal", "alternating")
+output_choices <- c("values", "index")
+
+is_sequential <- function(algorithm) algorithm %in% sequential_algorithms
+
+# One call of the algorithm's routine on an integer matrix of codes: `n_iter`
+# steps, in the form `output` ("values" or "index"). `wt` holds the checked
+# weights (`row`, `col`) of the sequential algorithms.
+call_routine <- function(algorithm, mat, n_iter, output, swaps = "vertical", wt = NULL) {
+  switch(algorithm,
+    c0cat = .Call(`_morvane_c0cat_cpp`, mat, n_iter, output),
+    r0cat = .Call(`_morvane_r0cat_cpp`, mat, n_iter, output),
+    curvecat = .Call(`_morvane_curvecat_cpp`, mat, n_iter, swaps, output, wt$row, wt$col),
+    swapcat = .Call(`_morvane_swapcat_cpp`, mat, n_iter, swaps, output, wt$row, wt$col),
+    tswapcat = .Call(`_morvane_tswapcat_cpp`, mat, n_iter, swaps, output, wt$row, wt$col)
+  )
+}
+
+# Whether a call of the algorithm on a matrix of dimensions `d` can change
+# nothing: no step at all, or too few rows or columns for its moves (a swap
+# needs two of each, a curvecat row trade two rows, a shuffle one cell). The
+# routine then hands its input back untouched, in the value form even when the
+# index form was asked for, and draws no random number; the R side skips the
+# call and uses the input itself, or the index of no move.
+moves_nothing <- function(algorithm, d, n_iter = 1L) {
+  n_iter < 1 || switch(algorithm,
+    c0cat = ,
+    r0cat = d[1] == 0 || d[2] == 0,
+    curvecat = d[1] <= 1,
+    d[1] <= 1 || d[2] <= 1
+  )
+}
+
+# The common road of the five exported functions, with `call` the user's call
+# that errors name: the arguments are checked, the categories encoded, the
+# routine called and its result given the input's kind.
+run_algorithm <- function(algorithm, x, n_iter, output, call, swaps = NULL,
+                          wt_row = NULL, wt_col = NULL) {
+  enc <- cat_encode(x, call = call)
+  n_iter <- check_count(n_iter, "n_iter", 0, call)
+  wt <- NULL
+  if (is_sequential(algorithm)) {
+    swaps <- check_choice(swaps, swaps_choices, "swaps", call)
+  }
+  output <- check_choice(output, output_choices, "output", call)
+  if (is_sequential(algorithm)) {
+    wt <- check_pair_weights(x, swaps, wt_row, wt_col, call)
+  }
+  index_form <- output == "index"
+  if (moves_nothing(algorithm, dim(enc$mat), n_iter)) {
+    if (index_form) {
+      return(index_of_no_move(dim(enc$mat), dimnames(x)))
     }
     return(enc$decode(enc$mat))
   }
-  res <- routine(enc$mat, output)
-  if (output == "index") cat_index(res, x) else enc$decode(res)
+  res <- call_routine(algorithm, enc$mat, n_iter, output, swaps, wt)
+  if (index_form) as_index(res, dim(res), dimnames(x)) else enc$decode(res)
 }
 
-# The weights of the swap family, checked against `x` and against the mode that
-# will (or will not) read them.
-# c0cat() and r0cat(), with `call` the user's call that errors name. `routine`
-# makes the .Call itself, so that R CMD check sees which routine each function uses.
-run_line_shuffle <- function(x, n_iter, output, call, routine) {
-  enc <- cat_encode(x, call = call)
-  n_iter <- check_n_iter(n_iter, call)
-  output <- check_choice(output, output_choices, "output", call)
-  degenerate <- n_iter < 1 || nrow(x) == 0 || ncol(x) == 0
-  run_categories(enc, x, output, degenerate, function(mat, out) {
-    routine(mat, n_iter, out)
-  })
-}
-
-# curvecat(), swapcat() and tswapcat(). A swap needs two columns; a curvecat row
-# trade does not.
-run_pair_algorithm <- function(x, n_iter, swaps, output, wt_row, wt_col,
-                               needs_two_columns, call, routine) {
-  enc <- cat_encode(x, call = call)
-  n_iter <- check_n_iter(n_iter, call)
-  swaps <- check_choice(swaps, swaps_choices, "swaps", call)
-  output <- check_choice(output, output_choices, "output", call)
-  wt <- check_pair_weights(x, swaps, wt_row, wt_col, call)
-  degenerate <- n_iter < 1 || nrow(x) <= 1 || (needs_two_columns && ncol(x) <= 1)
-  run_categories(enc, x, output, degenerate, function(mat, out) {
-    routine(mat, n_iter, swaps, out, wt)
-  })
-}
-
+# The weights of the sequential algorithms, checked against `x` and against the
+# mode that will (or will not) read them.
 check_pair_weights <- function(x, swaps, wt_row, wt_col, call = sys.call(-1)) {
-  wt_row <- check_weights(wt_row, nrow(x), "wt_row", "row", line_names(x, 1), call)
-  wt_col <- check_weights(wt_col, ncol(x), "wt_col", "column", line_names(x, 2), call)
+  names_x <- line_names(x)
+  wt_row <- check_weights(wt_row, nrow(x), "wt_row", "row", names_x[[1]], call)
+  wt_col <- check_weights(wt_col, ncol(x), "wt_col", "column", names_x[[2]], call)
   unused <- switch(swaps,
     vertical = if (!is.null(wt_col)) "wt_col",
     horizontal = if (!is.null(wt_row)) "wt_row"
@@ -68,14 +88,12 @@ check_pair_weights <- function(x, swaps, wt_row, wt_col, call = sys.call(-1)) {
   list(row = wt_row, col = wt_col)
 }
 
-# Row or column names of `x` that weights must match; a data frame's automatic
-# row names are no names.
-line_names <- function(x, margin) {
-  if (margin == 1 && is.data.frame(x) && .row_names_info(x) < 0) {
-    return(NULL)
+# The row and column names of `x`, or NULL: the names that results carry and
+# that weights must match. A data frame's automatic row names are no names.
+line_names <- function(x) {
+  if (!is.data.frame(x)) {
+    return(dimnames(x))
   }
-  dimnames(x)[[margin]]
+  rn <- if (.row_names_info(x) < 0) NULL else row.names(x)
+  if (is.null(rn) && is.null(names(x))) NULL else list(rn, names(x))
 }
-
-swaps_choices <- c("vertical", "horizontal", "alternating")
-output_choices <- c("values", "index")

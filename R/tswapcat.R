@@ -50,9 +50,5 @@
 tswapcat <- function(x, n_iter = max(3000, nrow(x) * ncol(x)),
                      swaps = c("vertical", "horizontal", "alternating"),
                      output = c("values", "index"), wt_row = NULL, wt_col = NULL) {
-  run_pair_algorithm(x, n_iter, swaps, output, wt_row, wt_col, TRUE, sys.call(),
-    function(mat, n_iter, swaps, out, wt) {
-      .Call(`_morvane_tswapcat_cpp`, mat, n_iter, swaps, out, wt$row, wt$col)
-    }
-  )
+  run_algorithm("tswapcat", x, n_iter, output, sys.call(), swaps, wt_row, wt_col)
 }

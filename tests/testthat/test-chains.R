@@ -155,12 +155,16 @@ test_that("on a matrix nothing can move, every sample is x and nothing is drawn"
   one_row <- matrix(c(1L, 2L, 2L, 3L), 1)
   set.seed(1)
   before <- .Random.seed
-  got <- null_matrices(one_row, 3, "swapcat", burnin = 5, thin = 2, output = "index",
-                       progress = FALSE)
+  expect_warning(
+    got <- null_matrices(one_row, 3, "swapcat", burnin = 5, thin = 2, output = "index",
+                         progress = FALSE),
+    class = "morvane_warning_frozen"
+  )
   expect_identical(.Random.seed, before)
   expect_identical(as.vector(got), rep(1:4, 3))
-  expect_identical(as.vector(null_matrices(one_row, 2, "curvecat", thin = 9)),
-                   rep(as.vector(one_row), 2))
+  expect_warning(got <- null_matrices(one_row, 2, "curvecat", thin = 9),
+                 class = "morvane_warning_frozen")
+  expect_identical(as.vector(got), rep(as.vector(one_row), 2))
 })
 
 test_that("statistic gives the statistic of every null matrix", {
@@ -203,7 +207,8 @@ test_that("arguments are checked with messages that name them", {
     expect_error(do.call(null_matrices, c(list(x), case$args)), case$msg,
                  class = "morvane_error_arg")
   }
-  expect_warning(null_matrices(x, 1, swaps = "vertical", wt_col = diag(6)), "`wt_col` is not used")
+  expect_warning(null_matrices(x, 1, thin = 50, swaps = "vertical", wt_col = diag(6)),
+                 "`wt_col` is not used")
 })
 
 test_that("the progress bar is shown on request and silenced by the option", {
