@@ -13,7 +13,8 @@
 #' @inheritParams swapcat
 #' @param n_iter The number of trades, a whole number of 0 or more (0 returns `x`
 #'   unchanged). The default, 2000 or five trades per row and column for larger
-#'   matrices, lets every line take part in many trades.
+#'   matrices, lets every line take part in many trades; it is capped at
+#'   2147483647, the largest count the routines take.
 #' @param swaps Which lines trade: `"vertical"` (the default) trades between two
 #'   rows, so the cells move within their columns; `"horizontal"` trades between
 #'   two columns, so the cells move within their rows; `"alternating"` takes
@@ -42,6 +43,7 @@
 #' a fixed order; there are no other random numbers. Under the same
 #' [set.seed()] it gives the same result on every machine, in both output forms.
 #'
+#' @inheritSection morvane Which matrices a chain reaches
 #' @seealso [morvane] for choosing an algorithm.
 #' @family null models
 #' @export
@@ -70,7 +72,7 @@
 #' area_null <- area
 #' area_null[] <- area[idx]
 #' all(y == x[idx])
-curvecat <- function(x, n_iter = max(2000, 5 * (nrow(x) + ncol(x))),
+curvecat <- function(x, n_iter = min(max(2000, 5 * (nrow(x) + ncol(x))), 2147483647),
                      swaps = c("vertical", "horizontal", "alternating"),
                      output = c("values", "index"), wt_row = NULL, wt_col = NULL) {
   run_algorithm("curvecat", x, n_iter, output, sys.call(), swaps, wt_row, wt_col)

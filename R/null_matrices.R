@@ -14,7 +14,8 @@
 #' before every sample, each sample continuing from the one before: sample
 #' `k + 1` is exactly what the algorithm called with `n_iter = thin` makes of
 #' sample `k`. The chain is kept in the integer codes that the routine works
-#' on, and every sample is turned back into the kind of `x` once. [c0cat()] and
+#' on; the samples are turned into the kind of `x` once, at the end (and one at
+#' a time, as the statistic sees them, with `statistic`). [c0cat()] and
 #' [r0cat()] draw every sample independently from `x`; `burnin` and `thin` are
 #' ignored for them.
 #'
@@ -29,16 +30,29 @@
 #' independent chains (the first `nsim %% k` chains take one sample more),
 #' each with its own burn-in. The returned samples are in chain order: the
 #' samples of chain 1 first, in the order they were drawn, then those of
-#' chain 2, and so on. The chains run through the future framework
-#' ([future.apply::future_lapply()] with `future.seed = TRUE`), so the plan set
-#' with [future::plan()] decides where they run (in this session, in parallel
-#' R sessions on this machine, or on a cluster) without any change to the call.
-#' Every chain draws from its own L'Ecuyer-CMRG stream derived from the current
-#' seed, so for a given [set.seed()] and `chains` the result is the same under
-#' every plan; it differs from the result of `chains = 1`, which runs in this
-#' session on the session's own generator. `statistic`, with what it uses,
-#' travels to the workers by the future framework's usual rules. The packages
-#' future and future.apply are needed only for `chains > 1`.
+#' chain 2, and so on. Every chain is a future ([future::future()]), so the
+#' plan set with [future::plan()] decides where they run (in this session, in
+#' parallel R sessions on this machine, or on a cluster) without any change to
+#' the call. Every chain draws from its own L'Ecuyer-CMRG stream derived from
+#' the current seed (the streams that [future.apply::future_lapply()] with
+#' `future.seed = TRUE` would use), so for a given [set.seed()] and `chains`
+#' the result is the same under every plan; it differs from the result of
+#' `chains = 1`, which runs in this session on the session's own generator.
+#' `statistic` travels to the workers as a future's variable, with the global
+#' variables and functions it uses, as the future framework finds them. The
+#' package future is needed only for `chains > 1`. The result is allocated
+#' once; the chains' parts are copied into it one at a time, and under a plan
+#' with one worker (such as the sequential plan) each chain runs only when its
+#' part is taken, so that at most one part is held beside the result.
+#'
+#' @section Chains that cannot move:
+#' A sequential chain samples only the matrices its moves can reach from `x`,
+#' which for three or more categories can be fewer than all those with the
+#' counts of `x` (see *Which matrices a chain reaches* in [morvane]); some
+#' matrices admit no move at all. When a chain never changed a single cell over
+#' its burn-in and samples, `null_matrices()` warns with class
+#' `"morvane_warning_frozen"`: every null matrix is then `x`, and a test
+#' against them says nothing.
 #'
 #' @section Progress:
 #' A run of a single chain shows a [cli][cli::cli_progress_bar] progress bar
@@ -70,6 +84,12 @@
 #'   a whole number from 1 to `nsim`. See *Parallel chains*.
 #' @param progress `TRUE` or `FALSE`: whether to show a progress bar. See
 #'   *Progress*.
+#'
+#' @section Memory:
+#' Without `statistic` the result holds `nrow(x) * ncol(x) * nsim` cells,
+#' allocated before the first draw, so that a request larger than the memory
+#' fails at once, with a message naming `nsim`. With `statistic` only the
+#' statistics are kept.
 #'
 #' @return Without `statistic`, an array of dimension `c(nrow(x), ncol(x),
 #'   nsim)` whose slice `[, , k]` is the `k`-th null matrix: of the type of `x`
@@ -113,7 +133,7 @@
 #'
 #' \donttest{
 #' # Four chains, run in parallel R sessions.
-#' if (requireNamespace("future.apply", quietly = TRUE)) {
+#' if (requireNamespace("future", quietly = TRUE)) {
 #'   future::plan(future::multisession, workers = 2)
 #'   set.seed(1)
 #'   null4 <- null_matrices(x, 200, burnin = 100, thin = 10, chains = 4,
@@ -156,8 +176,8 @@ null_matrices <- function(x, nsim,
   if (chains > 1 && !has_future()) {
     abort_arg(paste0(
       "`chains > 1` runs the chains through the future framework, which needs ",
-      "the packages future and future.apply. Install them with ",
-      "install.packages(c(\"future\", \"future.apply\")), or use `chains = 1`."
+      "the package future. Install it with install.packages(\"future\"), ",
+      "or use `chains = 1`."
     ), call)
   }
 
@@ -178,29 +198,24 @@ null_matrices <- function(x, nsim,
 
   if (is.null(statistic)) {
     # The whole result is allocated before the first draw, so that a request
-    # too large for memory fails at once rather than after the burn-in.
-    n_cells <- d[1] * d[2]
-    if (chains == 1) {
-      codes <- collect_samples(job, new_samples(n_cells, nsim, call), nsim, progress)
-      moved <- attr(codes, "moved")
-      attr(codes, "moved") <- NULL
+    # too large for memory fails at once rather than after the burn-in, and
+    # filled in place. The codes of integer and factor input, and the index
+    # form, are the result's cells themselves; other kinds are decoded once.
+    attrs <- array_attributes(job, enc, line_names(x), nsim)
+    decoded <- job$index_form || is.null(enc$values)
+    status <- new.env(parent = emptyenv())
+    codes <- if (chains == 1) {
+      collect_samples(job, nsim, progress, call, status, if (decoded) attrs)
     } else {
-      codes <- new_samples(n_cells, nsim, call)
-      futures <- chain_futures(job, chain_sizes(nsim, chains), NULL)
-      moved <- logical(chains)
-      offset <- 0
-      for (i in seq_len(chains)) {
-        part <- future::value(futures[[i]])
-        futures[i] <- list(NULL)
-        len <- length(part)
-        if (len > 0) codes[offset + seq_len(len)] <- part
-        offset <- offset + len
-        moved[i] <- attr(part, "moved")
-        rm(part)
-      }
+      collect_chains(job, chain_sizes(nsim, chains), call, status, if (decoded) attrs)
     }
+    moved <- status$moved
     warn_if_frozen(job, moved, chain_sizes(nsim, chains))
-    return(samples_array(codes, enc, job, line_names(x), nsim))
+    if (!decoded) {
+      codes <- enc$values[codes]
+      attributes(codes) <- attrs
+    }
+    return(codes)
   }
 
   if (chains == 1) {
@@ -212,10 +227,7 @@ null_matrices <- function(x, nsim,
   combine_statistics(parts, nsim)
 }
 
-has_future <- function() {
-  requireNamespace("future", quietly = TRUE) &&
-    requireNamespace("future.apply", quietly = TRUE)
-}
+has_future <- function() requireNamespace("future", quietly = TRUE)
 
 has_cli <- function() requireNamespace("cli", quietly = TRUE)
 
@@ -224,17 +236,14 @@ chain_sizes <- function(nsim, chains) {
   nsim %/% chains + as.integer(seq_len(chains) <= nsim %% chains)
 }
 
-# Storage for the codes of `nsim` null matrices of `n_cells` cells, one column
-# each, filled once.
-new_samples <- function(n_cells, nsim, call) {
-  size <- as.double(n_cells) * nsim
-  tryCatch(matrix(0L, n_cells, nsim), error = function(e) {
-    abort_arg(sprintf(
-      "`nsim` = %d null matrices of %s cells need %s of memory, more than R could allocate (%s). Use a smaller `nsim`, or `statistic` to keep only a statistic of every null matrix.",
-      nsim, format(n_cells, big.mark = ","), format_bytes(4 * size),
-      conditionMessage(e)
-    ), call)
-  })
+# The error for storage of `nsim` null matrices of `n_cells` cells that R could
+# not allocate.
+stop_too_large <- function(n_cells, nsim, failure, call) {
+  abort_arg(sprintf(
+    "`nsim` = %d null matrices of %s cells need %s of memory, more than R could allocate (%s). Use a smaller `nsim`, or `statistic` to keep only a statistic of every null matrix.",
+    nsim, format(n_cells, big.mark = ","), format_bytes(4 * as.double(n_cells) * nsim),
+    failure
+  ), call)
 }
 
 format_bytes <- function(bytes) {
@@ -294,9 +303,18 @@ chain_burnt_in <- function(job) {
   chain
 }
 
-# The samples of one chain, written column by column into `kept` (a matrix of
-# codes, one column per sample) and returned with the attribute "moved".
-collect_samples <- function(job, kept, n, progress) {
+# The samples of one chain as a matrix of codes, one column per sample (with
+# the attributes `attrs` when given), and in `status$moved` whether any of them
+# differs from `x`.
+collect_samples <- function(job, n, progress, call, status, attrs = NULL) {
+  # Allocated here, with no function between it and its writes, so that R's
+  # reference counts let every write go in place.
+  kept <- NULL
+  failure <- tryCatch({
+    kept <- array(0L, c(length(job$mat), n))
+    NULL
+  }, error = conditionMessage)
+  if (!is.null(failure)) stop_too_large(length(job$mat), n, failure, call)
   bar <- progress_bar(n, progress)
   chain <- chain_burnt_in(job)
   has_cells <- nrow(kept) > 0
@@ -305,7 +323,9 @@ collect_samples <- function(job, kept, n, progress) {
     if (has_cells) kept[, k] <- if (job$index_form) chain$idx else chain$cur
     if (!is.null(bar)) cli::cli_progress_update(id = bar)
   }
-  attr(kept, "moved") <- chain$moved
+  if (!is.null(bar)) cli::cli_progress_done(id = bar)
+  status$moved <- chain$moved
+  if (!is.null(attrs)) attributes(kept) <- attrs
   kept
 }
 
@@ -397,11 +417,38 @@ chain_futures <- function(job, sizes, statistic) {
   })
 }
 
+# The samples of several chains, as collect_samples() gives those of one: the
+# parts are copied into the result as the futures deliver them, and dropped.
+collect_chains <- function(job, sizes, call, status, attrs = NULL) {
+  n_cells <- length(job$mat)
+  kept <- NULL
+  failure <- tryCatch({
+    kept <- array(0L, c(n_cells, sum(sizes)))
+    NULL
+  }, error = conditionMessage)
+  if (!is.null(failure)) stop_too_large(n_cells, sum(sizes), failure, call)
+  futures <- chain_futures(job, sizes, NULL)
+  status$moved <- logical(length(sizes))
+  offset <- 0L
+  for (i in seq_along(sizes)) {
+    part <- future::value(futures[[i]])
+    futures[i] <- list(NULL)
+    if (n_cells > 0) kept[, offset + seq_len(sizes[[i]])] <- part$kept
+    offset <- offset + sizes[[i]]
+    status$moved[i] <- part$moved
+    rm(part)
+  }
+  if (!is.null(attrs)) attributes(kept) <- attrs
+  kept
+}
+
 # One chain of `n` samples, as a future runs it: the codes of its samples, or
 # its statistics.
 run_chain <- function(job, n, statistic) {
   if (is.null(statistic)) {
-    return(collect_samples(job, new_samples(length(job$mat), n, NULL), n, FALSE))
+    status <- new.env(parent = emptyenv())
+    kept <- collect_samples(job, n, FALSE, NULL, status)
+    return(list(kept = kept, moved = status$moved))
   }
   collect_statistics(job, n, statistic, FALSE)
 }
@@ -433,22 +480,13 @@ chain_seeds <- function(n) {
 
 # --- Results --------------------------------------------------------------------
 
-# The codes of all samples as the array of null matrices, in the kind of `x`.
-samples_array <- function(codes, enc, job, x_dimnames, nsim) {
-  if (job$index_form) {
-    cells <- codes
-    attrs <- NULL
-  } else {
-    cells <- cells_of(enc, codes)
-    attrs <- enc$attrs
-  }
-  rm(codes)
-  attributes(cells) <- c(
+# The attributes of the array of null matrices.
+array_attributes <- function(job, enc, x_dimnames, nsim) {
+  c(
     list(dim = c(dim(job$mat), nsim)),
     if (!is.null(x_dimnames)) list(dimnames = c(x_dimnames, list(NULL))),
-    attrs
+    if (!job$index_form) enc$attrs
   )
-  cells
 }
 
 # The chains' statistics, in chain order.

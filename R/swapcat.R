@@ -10,8 +10,9 @@
 #' @inheritParams c0cat
 #' @param n_iter The number of swap attempts, a whole number of 0 or more (0
 #'   returns `x` unchanged). The default, 30000 or ten attempts per cell for
-#'   matrices of more than 3000 cells, suits matrices where a fair share of
-#'   attempts succeed; raise it for sparse checkerboards.
+#'   matrices of more than 3000 cells (capped at 2147483647, the largest count
+#'   the routines take), suits matrices where a fair share of attempts
+#'   succeed; raise it for sparse checkerboards.
 #' @param swaps Which way a swap moves the cells of `x`: `"vertical"` (the
 #'   default) moves them within their columns, between the two rows;
 #'   `"horizontal"` within their rows, between the two columns; `"alternating"`
@@ -52,6 +53,7 @@
 #' whatever the data and the mode, and no other random numbers. Under the same
 #' [set.seed()] it gives the same result on every machine, in both output forms.
 #'
+#' @inheritSection morvane Which matrices a chain reaches
 #' @seealso [morvane] for choosing an algorithm.
 #' @family null models
 #' @export
@@ -78,7 +80,7 @@
 #' near <- 1 * (abs(outer(1:6, 1:6, "-")) == 1)
 #' set.seed(7)
 #' swapcat(x, n_iter = 1000, swaps = "horizontal", wt_col = near)
-swapcat <- function(x, n_iter = max(30000, 10 * nrow(x) * ncol(x)),
+swapcat <- function(x, n_iter = min(max(30000, 10 * nrow(x) * ncol(x)), 2147483647),
                     swaps = c("vertical", "horizontal", "alternating"),
                     output = c("values", "index"), wt_row = NULL, wt_col = NULL) {
   run_algorithm("swapcat", x, n_iter, output, sys.call(), swaps, wt_row, wt_col)

@@ -12,10 +12,12 @@
 #' @inheritParams swapcat
 #' @param n_iter The number of swaps, a whole number of 0 or more (0 returns `x`
 #'   unchanged). The default, 3000 or one swap per cell for matrices of more
-#'   than 3000 cells, moves a typical cell several times.
+#'   than 3000 cells (capped at 2147483647, the largest count the routines
+#'   take), moves a typical cell several times.
 #'
 #' @inherit swapcat return
 #' @inheritSection swapcat Swaps and weights
+#' @inheritSection morvane Which matrices a chain reaches
 #'
 #' @section Random numbers:
 #' Every attempt takes exactly four uniforms from R's generator (two for the row
@@ -47,7 +49,7 @@
 #' set.seed(3)
 #' b <- tswapcat(x, n_iter = 20, swaps = "horizontal")
 #' identical(a, b)
-tswapcat <- function(x, n_iter = max(3000, nrow(x) * ncol(x)),
+tswapcat <- function(x, n_iter = min(max(3000, nrow(x) * ncol(x)), 2147483647),
                      swaps = c("vertical", "horizontal", "alternating"),
                      output = c("values", "index"), wt_row = NULL, wt_col = NULL) {
   run_algorithm("tswapcat", x, n_iter, output, sys.call(), swaps, wt_row, wt_col)

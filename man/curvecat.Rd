@@ -6,7 +6,7 @@
 \usage{
 curvecat(
   x,
-  n_iter = max(2000, 5 * (nrow(x) + ncol(x))),
+  n_iter = min(max(2000, 5 * (nrow(x) + ncol(x))), 2147483647),
   swaps = c("vertical", "horizontal", "alternating"),
   output = c("values", "index"),
   wt_row = NULL,
@@ -22,7 +22,8 @@ distinct value is a category; \code{NA} is a category of its own.}
 
 \item{n_iter}{The number of trades, a whole number of 0 or more (0 returns \code{x}
 unchanged). The default, 2000 or five trades per row and column for larger
-matrices, lets every line take part in many trades.}
+matrices, lets every line take part in many trades; it is capped at
+2147483647, the largest count the routines take.}
 
 \item{swaps}{Which lines trade: \code{"vertical"} (the default) trades between two
 rows, so the cells move within their columns; \code{"horizontal"} trades between

@@ -46,6 +46,20 @@ from the observed one with enough iterations, or run one long chain and keep
 every \code{k}-th state. \code{\link[=c0cat]{c0cat()}} and \code{\link[=r0cat]{r0cat()}} draw independent matrices.
 }
 
+\section{Which matrices a chain reaches}{
+
+\code{\link[=curvecat]{curvecat()}}, \code{\link[=swapcat]{swapcat()}} and \code{\link[=tswapcat]{tswapcat()}} sample the matrices that their
+moves can reach from \code{x}. For two categories (presence and absence) this is
+every matrix with the row and column counts of \code{x}. For three or more
+categories it can be fewer: \code{matrix(c(1, 2, 3, 1,  2, 3, 1, 2,  3, 1, 2, 3), 3, byrow = TRUE)} shares its row and column category counts with 35 other
+matrices, yet it admits no checkerboard swap and no curveball trade that
+would change it, so every chain from it stays where it is;
+\code{rbind(c(1, 1, 2, 3), c(2, 3, 3, 1), c(3, 2, 1, 2))} has 36 such matrices
+too, of which the chains visit 24 (evenly). \code{\link[=null_matrices]{null_matrices()}} warns when a
+chain never changed a single cell. \code{\link[=c0cat]{c0cat()}} and \code{\link[=r0cat]{r0cat()}} keep one margin
+only and reach every arrangement of it.
+}
+
 \section{Categories of any kind}{
 
 \code{x} may be an integer, double (whole numbers only), logical, character or

@@ -80,7 +80,8 @@ at \code{x}, makes \code{burnin} steps that are thrown away, and then \code{thin
 before every sample, each sample continuing from the one before: sample
 \code{k + 1} is exactly what the algorithm called with \code{n_iter = thin} makes of
 sample \code{k}. The chain is kept in the integer codes that the routine works
-on, and every sample is turned back into the kind of \code{x} once. \code{\link[=c0cat]{c0cat()}} and
+on; the samples are turned into the kind of \code{x} once, at the end (and one at
+a time, as the statistic sees them, with \code{statistic}). \code{\link[=c0cat]{c0cat()}} and
 \code{\link[=r0cat]{r0cat()}} draw every sample independently from \code{x}; \code{burnin} and \code{thin} are
 ignored for them.
 
@@ -97,16 +98,31 @@ With \code{chains = k} the samples are split as evenly as possible over \code{k}
 independent chains (the first \code{nsim \%\% k} chains take one sample more),
 each with its own burn-in. The returned samples are in chain order: the
 samples of chain 1 first, in the order they were drawn, then those of
-chain 2, and so on. The chains run through the future framework
-(\code{\link[future.apply:future_lapply]{future.apply::future_lapply()}} with \code{future.seed = TRUE}), so the plan set
-with \code{\link[future:plan]{future::plan()}} decides where they run (in this session, in parallel
-R sessions on this machine, or on a cluster) without any change to the call.
-Every chain draws from its own L'Ecuyer-CMRG stream derived from the current
-seed, so for a given \code{\link[=set.seed]{set.seed()}} and \code{chains} the result is the same under
-every plan; it differs from the result of \code{chains = 1}, which runs in this
-session on the session's own generator. \code{statistic}, with what it uses,
-travels to the workers by the future framework's usual rules. The packages
-future and future.apply are needed only for \code{chains > 1}.
+chain 2, and so on. Every chain is a future (\code{\link[future:future]{future::future()}}), so the
+plan set with \code{\link[future:plan]{future::plan()}} decides where they run (in this session, in
+parallel R sessions on this machine, or on a cluster) without any change to
+the call. Every chain draws from its own L'Ecuyer-CMRG stream derived from
+the current seed (the streams that \code{\link[future.apply:future_lapply]{future.apply::future_lapply()}} with
+\code{future.seed = TRUE} would use), so for a given \code{\link[=set.seed]{set.seed()}} and \code{chains}
+the result is the same under every plan; it differs from the result of
+\code{chains = 1}, which runs in this session on the session's own generator.
+\code{statistic} travels to the workers as a future's variable, with the global
+variables and functions it uses, as the future framework finds them. The
+package future is needed only for \code{chains > 1}. The result is allocated
+once; the chains' parts are copied into it one at a time, and under a plan
+with one worker (such as the sequential plan) each chain runs only when its
+part is taken, so that at most one part is held beside the result.
+}
+
+\section{Chains that cannot move}{
+
+A sequential chain samples only the matrices its moves can reach from \code{x},
+which for three or more categories can be fewer than all those with the
+counts of \code{x} (see \emph{Which matrices a chain reaches} in \link{morvane}); some
+matrices admit no move at all. When a chain never changed a single cell over
+its burn-in and samples, \code{null_matrices()} warns with class
+\code{"morvane_warning_frozen"}: every null matrix is then \code{x}, and a test
+against them says nothing.
 }
 
 \section{Progress}{
@@ -116,6 +132,14 @@ once it has taken more than a couple of seconds. It is on by default in
 interactive sessions; \code{progress = FALSE}, or
 \code{options(morvane.progress = FALSE)}, silences it. Chains run as futures
 (\code{chains > 1}) show no bar.
+}
+
+\section{Memory}{
+
+Without \code{statistic} the result holds \code{nrow(x) * ncol(x) * nsim} cells,
+allocated before the first draw, so that a request larger than the memory
+fails at once, with a message naming \code{nsim}. With \code{statistic} only the
+statistics are kept.
 }
 
 \examples{
@@ -148,7 +172,7 @@ a[, , 1]
 
 \donttest{
 # Four chains, run in parallel R sessions.
-if (requireNamespace("future.apply", quietly = TRUE)) {
+if (requireNamespace("future", quietly = TRUE)) {
   future::plan(future::multisession, workers = 2)
   set.seed(1)
   null4 <- null_matrices(x, 200, burnin = 100, thin = 10, chains = 4,

@@ -6,7 +6,7 @@
 \usage{
 swapcat(
   x,
-  n_iter = max(30000, 10 * nrow(x) * ncol(x)),
+  n_iter = min(max(30000, 10 * nrow(x) * ncol(x)), 2147483647),
   swaps = c("vertical", "horizontal", "alternating"),
   output = c("values", "index"),
   wt_row = NULL,
@@ -22,8 +22,9 @@ distinct value is a category; \code{NA} is a category of its own.}
 
 \item{n_iter}{The number of swap attempts, a whole number of 0 or more (0
 returns \code{x} unchanged). The default, 30000 or ten attempts per cell for
-matrices of more than 3000 cells, suits matrices where a fair share of
-attempts succeed; raise it for sparse checkerboards.}
+matrices of more than 3000 cells (capped at 2147483647, the largest count
+the routines take), suits matrices where a fair share of attempts
+succeed; raise it for sparse checkerboards.}
 
 \item{swaps}{Which way a swap moves the cells of \code{x}: \code{"vertical"} (the
 default) moves them within their columns, between the two rows;

@@ -6,7 +6,7 @@
 \usage{
 tswapcat(
   x,
-  n_iter = max(3000, nrow(x) * ncol(x)),
+  n_iter = min(max(3000, nrow(x) * ncol(x)), 2147483647),
   swaps = c("vertical", "horizontal", "alternating"),
   output = c("values", "index"),
   wt_row = NULL,
@@ -22,7 +22,8 @@ distinct value is a category; \code{NA} is a category of its own.}
 
 \item{n_iter}{The number of swaps, a whole number of 0 or more (0 returns \code{x}
 unchanged). The default, 3000 or one swap per cell for matrices of more
-than 3000 cells, moves a typical cell several times.}
+than 3000 cells (capped at 2147483647, the largest count the routines
+take), moves a typical cell several times.}
 
 \item{swaps}{Which way a swap moves the cells of \code{x}: \code{"vertical"} (the
 default) moves them within their columns, between the two rows;

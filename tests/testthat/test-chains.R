@@ -281,3 +281,81 @@ test_that("parallel chains give the same result under sequential and multisessio
   future::plan(future::multisession, workers = 2)
   expect_identical(run(), sequential)
 })
+
+test_that("the index form of every algorithm holds for every small shape", {
+  for (nr in 1:3) for (nc in 1:3) for (algorithm in names(api_algorithms)) {
+    x <- matrix(c(1L, 2L, 2L, 3L, 1L, 3L, 2L, 1L, 3L)[seq_len(nr * nc)], nr, nc)
+    label <- sprintf("%s on %d x %d", algorithm, nr, nc)
+    withr::local_seed(nr * 10 + nc)
+    idx <- suppressWarnings(
+      null_matrices(x, 2, algorithm, burnin = 2, thin = 3, output = "index")
+    )
+    set.seed(nr * 10 + nc)
+    val <- suppressWarnings(null_matrices(x, 2, algorithm, burnin = 2, thin = 3))
+    expect_identical(dim(idx), c(nr, nc, 2L), label = label)
+    for (k in 1:2) {
+      expect_setequal(idx[, , k], seq_len(nr * nc))
+      expect_identical(c(val[, , k]), x[c(idx[, , k])], label = label)
+    }
+  }
+})
+
+test_that("a chain that cannot move warns, one that moves does not", {
+  frozen <- matrix(c(1, 2, 3, 1, 2, 3, 1, 2, 3, 1, 2, 3), 3, byrow = TRUE)
+  moving <- rbind(c(1, 1, 2, 3), c(2, 3, 3, 1), c(3, 2, 1, 2))
+  for (algorithm in c("curvecat", "swapcat", "tswapcat")) {
+    withr::local_seed(1)
+    expect_warning(
+      got <- null_matrices(frozen, 5, algorithm, burnin = 50, thin = 10),
+      sprintf("never changed a single cell.*admits no move of %s", algorithm),
+      class = "morvane_warning_frozen"
+    )
+    expect_true(all(got == as.vector(frozen)))
+    expect_warning(null_matrices(frozen, 4, algorithm, statistic = sum, chains = 2),
+                   "2 of the 2 .* chains", class = "morvane_warning_frozen")
+    expect_no_warning(null_matrices(moving, 5, algorithm, burnin = 50, thin = 10))
+  }
+  # The independent draws are not chains: a column of one category is no fault.
+  expect_no_warning(null_matrices(matrix(1, 3, 2), 3, "c0cat"))
+})
+
+test_that("a statistic using a global variable travels to parallel workers", {
+  if (nzchar(Sys.getenv("_R_CHECK_PACKAGE_NAME_"))) skip_on_cran()
+  skip_if_not_installed("future")
+  x <- fixture()
+  # Defined in the global environment, as at the prompt: nothing but the future
+  # framework's scan of the statistic takes `morvane_threshold` to a worker.
+  assign("morvane_threshold", 2L, envir = globalenv())
+  withr::defer(rm("morvane_threshold", envir = globalenv()))
+  stat <- function(m) sum(m == morvane_threshold, na.rm = TRUE)
+  environment(stat) <- globalenv()
+  old_plan <- future::plan(future::sequential)
+  withr::defer(future::plan(old_plan))
+  withr::local_seed(5)
+  sequential <- null_matrices(x, 6, thin = 3, chains = 2, statistic = stat)
+  future::plan(future::multisession, workers = 2)
+  set.seed(5)
+  expect_identical(null_matrices(x, 6, thin = 3, chains = 2, statistic = stat), sequential)
+})
+
+test_that("a result too large for memory fails before the first draw", {
+  x <- fixture()
+  withr::local_seed(1)
+  before <- .Random.seed
+  expect_error(null_matrices(x, 2^31 - 1, burnin = 3e7), "`nsim` = 2147483647 null matrices",
+               class = "morvane_error_arg")
+  expect_identical(.Random.seed, before)
+  wide <- function(m) rep(1, 40)
+  expect_error(null_matrices(x, 2^31 - 1, statistic = wide),
+               "`statistic` returned 40 values", class = "morvane_error_arg")
+})
+
+test_that("the default step counts stay within the range of counts", {
+  huge <- list(x = NULL, nrow = function(x) 15000L, ncol = function(x) 15000L)
+  for (f in list(curvecat, swapcat, tswapcat)) {
+    default <- eval(formals(f)$n_iter, huge, baseenv())
+    expect_lte(default, .Machine$integer.max)
+  }
+  long_row <- list(x = NULL, nrow = function(x) 1L, ncol = function(x) 450000000L)
+  expect_identical(eval(formals(curvecat)$n_iter, long_row, baseenv()), 2147483647)
+})
