@@ -22,7 +22,7 @@
 #'
 #'   With `output = "index"`, an integer matrix of the shape and dimnames of `x`:
 #'   each cell holds the number (R's column-major linear index) of the cell of
-#'   `x` whose category it now holds, so that for a matrix `x[index]` gives the
+#'   `x` whose category it now holds, so that `move_cells(x, index)` gives the
 #'   values. Column `j` holds a permutation of the numbers of column `j` of `x`.
 #'
 #' @section Random numbers:
@@ -55,7 +55,8 @@
 #' v <- c0cat(x)
 #' set.seed(42)
 #' idx <- c0cat(x, output = "index")
-#' all(v == x[idx])
+#' identical(v, move_cells(x, idx))
+#' all(v == x[c(idx)])  # raw indexing needs the index as a vector
 c0cat <- function(x, n_iter = 1, output = c("values", "index")) {
   run_algorithm("c0cat", x, n_iter, output, sys.call())
 }

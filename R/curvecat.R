@@ -65,13 +65,12 @@
 #' all(apply(y, 2, sort) == apply(x, 2, sort))
 #'
 #' # Carry another per-cell value along: the index form of the same seed says
-#' # where each cell went, so `area[idx]` moves the areas with their cover.
+#' # where each cell went, so move_cells() moves the areas with their cover.
 #' area <- matrix(round(runif(30, 1, 10), 1), 6, dimnames = dimnames(x))
 #' set.seed(11)
 #' idx <- curvecat(x, n_iter = 200, swaps = "alternating", output = "index")
-#' area_null <- area
-#' area_null[] <- area[idx]
-#' all(y == x[idx])
+#' area_null <- move_cells(area, idx)
+#' identical(y, move_cells(x, idx))
 curvecat <- function(x, n_iter = min(max(2000, 5 * (nrow(x) + ncol(x))), 2147483647),
                      swaps = c("vertical", "horizontal", "alternating"),
                      output = c("values", "index"), wt_row = NULL, wt_col = NULL) {

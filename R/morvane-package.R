@@ -59,7 +59,12 @@
 #' rearrangement as the codes would. Factor columns of a data frame are merged
 #' over their levels: every column of the result has the union of them (columns
 #' that share their levels keep them exactly). A double with a fractional part
-#' is an error rather than being truncated.
+#' is an error rather than being truncated. Values are compared as R's `==`
+#' does, so `-0` and `0` are one category (the result holds whichever comes
+#' first in `x`, column by column). Other
+#' classes are not kept: a matrix of dates comes back as the plain numbers
+#' behind them, and a data frame column of dates is refused; turn dates into
+#' characters or a factor first.
 #'
 #' @section Swaps and weights:
 #' The pair-based algorithms move cells one of two ways, chosen by `swaps`: a
@@ -83,10 +88,13 @@
 #' integer matrix of the same shape and dimnames in which each cell holds the
 #' number (R's column-major linear index, `1` to `nrow(x) * ncol(x)`) of the
 #' input cell whose category it now holds. Under the same seed the two forms
-#' describe the same rearrangement: `x[index]` gives the values. The index
-#' carries any other per-cell data along with the categories, for example the
-#' abundance `a` recorded with each category: `a_null <- a; a_null[] <-
-#' a[index]`. With a vertical step every cell stays in its column, so column
+#' describe the same rearrangement: [move_cells()]`(x, index)` gives the
+#' values. The index carries any other per-cell data along with the
+#' categories, for example the abundance `a` recorded with each category:
+#' `move_cells(a, index)`; an index array from [null_matrices()] moves them
+#' into every null matrix at once. (Raw indexing needs the index as a vector,
+#' `x[c(index)]`: a two-column matrix inside `[` picks cells by row and
+#' column.) With a vertical step every cell stays in its column, so column
 #' totals of such data are kept; with a horizontal one its row totals are.
 #'
 #' @section Reproducibility:

@@ -27,7 +27,7 @@ categories of the same columns of \code{x} in random order.
 
 With \code{output = "index"}, an integer matrix of the shape and dimnames of \code{x}:
 each cell holds the number (R's column-major linear index) of the cell of
-\code{x} whose category it now holds, so that for a matrix \code{x[index]} gives the
+\code{x} whose category it now holds, so that \code{move_cells(x, index)} gives the
 values. Column \code{j} holds a permutation of the numbers of column \code{j} of \code{x}.
 }
 \description{
@@ -64,7 +64,8 @@ set.seed(42)
 v <- c0cat(x)
 set.seed(42)
 idx <- c0cat(x, output = "index")
-all(v == x[idx])
+identical(v, move_cells(x, idx))
+all(v == x[c(idx)])  # raw indexing needs the index as a vector
 }
 \seealso{
 \link{morvane} for choosing an algorithm, \code{\link[=r0cat]{r0cat()}} for rows,
@@ -73,6 +74,7 @@ all(v == x[idx])
 Other null models: 
 \code{\link{commsim_cat}()},
 \code{\link{curvecat}()},
+\code{\link{move_cells}()},
 \code{\link{null_matrices}()},
 \code{\link{r0cat}()},
 \code{\link{swapcat}()},

@@ -85,6 +85,7 @@ if (requireNamespace("vegan", quietly = TRUE)) {
 Other null models: 
 \code{\link{c0cat}()},
 \code{\link{curvecat}()},
+\code{\link{move_cells}()},
 \code{\link{null_matrices}()},
 \code{\link{r0cat}()},
 \code{\link{swapcat}()},

@@ -88,13 +88,12 @@ all(apply(y, 1, sort) == apply(x, 1, sort))
 all(apply(y, 2, sort) == apply(x, 2, sort))
 
 # Carry another per-cell value along: the index form of the same seed says
-# where each cell went, so `area[idx]` moves the areas with their cover.
+# where each cell went, so move_cells() moves the areas with their cover.
 area <- matrix(round(runif(30, 1, 10), 1), 6, dimnames = dimnames(x))
 set.seed(11)
 idx <- curvecat(x, n_iter = 200, swaps = "alternating", output = "index")
-area_null <- area
-area_null[] <- area[idx]
-all(y == x[idx])
+area_null <- move_cells(area, idx)
+identical(y, move_cells(x, idx))
 }
 \seealso{
 \link{morvane} for choosing an algorithm.
@@ -102,6 +101,7 @@ all(y == x[idx])
 Other null models: 
 \code{\link{c0cat}()},
 \code{\link{commsim_cat}()},
+\code{\link{move_cells}()},
 \code{\link{null_matrices}()},
 \code{\link{r0cat}()},
 \code{\link{swapcat}()},

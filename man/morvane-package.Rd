@@ -72,7 +72,12 @@ other kinds are mapped to integer codes and back, which gives the same
 rearrangement as the codes would. Factor columns of a data frame are merged
 over their levels: every column of the result has the union of them (columns
 that share their levels keep them exactly). A double with a fractional part
-is an error rather than being truncated.
+is an error rather than being truncated. Values are compared as R's \code{==}
+does, so \code{-0} and \code{0} are one category (the result holds whichever comes
+first in \code{x}, column by column). Other
+classes are not kept: a matrix of dates comes back as the plain numbers
+behind them, and a data frame column of dates is refused; turn dates into
+characters or a factor first.
 }
 
 \section{Swaps and weights}{
@@ -100,9 +105,13 @@ With \code{output = "index"} every function returns, instead of the values, an
 integer matrix of the same shape and dimnames in which each cell holds the
 number (R's column-major linear index, \code{1} to \code{nrow(x) * ncol(x)}) of the
 input cell whose category it now holds. Under the same seed the two forms
-describe the same rearrangement: \code{x[index]} gives the values. The index
-carries any other per-cell data along with the categories, for example the
-abundance \code{a} recorded with each category: \verb{a_null <- a; a_null[] <- a[index]}. With a vertical step every cell stays in its column, so column
+describe the same rearrangement: \code{\link[=move_cells]{move_cells()}}\verb{(x, index)} gives the
+values. The index carries any other per-cell data along with the
+categories, for example the abundance \code{a} recorded with each category:
+\code{move_cells(a, index)}; an index array from \code{\link[=null_matrices]{null_matrices()}} moves them
+into every null matrix at once. (Raw indexing needs the index as a vector,
+\code{x[c(index)]}: a two-column matrix inside \code{[} picks cells by row and
+column.) With a vertical step every cell stays in its column, so column
 totals of such data are kept; with a horizontal one its row totals are.
 }
 

@@ -190,6 +190,7 @@ Other null models:
 \code{\link{c0cat}()},
 \code{\link{commsim_cat}()},
 \code{\link{curvecat}()},
+\code{\link{move_cells}()},
 \code{\link{r0cat}()},
 \code{\link{swapcat}()},
 \code{\link{tswapcat}()}

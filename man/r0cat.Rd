@@ -66,6 +66,7 @@ Other null models:
 \code{\link{c0cat}()},
 \code{\link{commsim_cat}()},
 \code{\link{curvecat}()},
+\code{\link{move_cells}()},
 \code{\link{null_matrices}()},
 \code{\link{swapcat}()},
 \code{\link{tswapcat}()}

@@ -1,0 +1,53 @@
+# move_cells(): per-cell data moved by an index matrix or an index array.
+
+test_that("moved categories are the value form of the same seed, in every kind", {
+  two_cols <- matrix(c("a", "b", "c", "b", "a", "c"), 3,
+                     dimnames = list(paste0("r", 1:3), c("u", "v")))
+  f <- factor(two_cols, levels = c("c", "b", "a"))
+  dim(f) <- dim(two_cols)
+  cases <- list(
+    character = two_cols,
+    factor = f,
+    integer = matrix(c(1L, 2L, 2L, 3L, 1L, 3L, 2L, 1L, 3L), 3),
+    frame = data.frame(u = c(1, 2, 2), v = c(3, 1, 3), w = c(2, 1, 3))
+  )
+  for (kind in names(cases)) {
+    x <- cases[[kind]]
+    for (algorithm in c("c0cat", "curvecat", "swapcat")) {
+      withr::local_seed(7)
+      idx <- api_algorithms[[algorithm]]$fun(x, output = "index")
+      set.seed(7)
+      expect_identical(move_cells(x, idx), api_algorithms[[algorithm]]$fun(x),
+                       label = paste(kind, algorithm))
+      set.seed(8)
+      idx3 <- null_matrices(x, 3, algorithm, thin = 5, output = "index")
+      set.seed(8)
+      expect_identical(move_cells(x, idx3), null_matrices(x, 3, algorithm, thin = 5),
+                       label = paste(kind, algorithm, "array"))
+    }
+  }
+})
+
+test_that("other data move with the cells, keeping their own kind", {
+  x <- matrix(c(1L, 2L, 2L, 1L, 3L, 3L), 3, dimnames = list(letters[1:3], c("p", "q")))
+  area <- matrix(c(0.5, 1.5, 2.5, 3.5, 4.5, 5.5), 3, dimnames = dimnames(x))
+  idx <- matrix(c(4L, 2L, 3L, 1L, 5L, 6L), 3)
+  expect_identical(move_cells(area, idx), matrix(c(3.5, 1.5, 2.5, 0.5, 4.5, 5.5), 3,
+                                                 dimnames = dimnames(x)))
+  expect_identical(c(move_cells(area, idx)), area[c(idx)])
+})
+
+test_that("move_cells() names what is wrong with its arguments", {
+  x <- matrix(1:6, 3)
+  cases <- list(
+    list(y = 1:6, index = x, msg = "`y` must be a matrix or a data frame"),
+    list(y = x, index = 1:6, msg = "`index` must be an index matrix or an index array"),
+    list(y = x, index = matrix(1:6, 2), msg = "`index` must have the 3 x 2 shape of `y`, not 2 x 3"),
+    list(y = x, index = matrix(c(1:5, 7L), 3), msg = "cell numbers from 1 to 6"),
+    list(y = data.frame(a = 1:3, b = letters[1:3]), index = x,
+         msg = "columns of `y` must all have one type")
+  )
+  for (case in cases) {
+    expect_error(move_cells(case$y, case$index), case$msg, class = "morvane_error_arg")
+  }
+})
