@@ -32,9 +32,15 @@
 # chain departs from its own prediction (p < 0.001).
 
 args <- commandArgs(trailingOnly = TRUE)
+# The value after flag `name`; a flag given last, or followed by another flag, has none.
 opt <- function(name, default) {
   i <- match(name, args)
-  if (is.na(i)) default else args[[i + 1]]
+  if (is.na(i)) return(default)
+  if (i == length(args) || startsWith(args[[i + 1]], "--")) {
+    stop(name, " needs a value: Rscript tools/mixing.R [--samples N] [--seed S] ",
+         "[--out FILE] [--long]", call. = FALSE)
+  }
+  args[[i + 1]]
 }
 long <- "--long" %in% args
 scale <- if (long) 10 else 1
