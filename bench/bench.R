@@ -48,16 +48,9 @@ if (!section %in% c("c0r0", "swap", "curve", "all")) {
 # ---------------------------------------------------------------------------------
 # Set-up: vegan is a peer used only here, not a dependency of the package.
 
-install_vegan <- function() {
-  if (requireNamespace("vegan", quietly = TRUE)) return(invisible())
-  if (nzchar(Sys.which("apt-get")) && identical(unname(Sys.info()[["effective_user"]]), "root")) {
-    system("apt-get update -qq")
-    system("DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends r-cran-vegan")
-  }
-  if (!requireNamespace("vegan", quietly = TRUE)) install.packages("vegan")
-  if (!requireNamespace("vegan", quietly = TRUE)) stop("could not install vegan")
+if (!requireNamespace("vegan", quietly = TRUE)) {
+  stop("vegan is not installed: bash tools/setup.sh installs it")
 }
-install_vegan()
 if (!requireNamespace("morvane", quietly = TRUE)) {
   stop("morvane is not installed: run R CMD INSTALL . from the repository root first")
 }

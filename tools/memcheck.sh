@@ -2,10 +2,11 @@
 # Memory checks of the native code. Each stage builds the package from this checkout
 # into a library of its own (never the one tools/test.sh installs into) and runs:
 #
-#   asan       the test suite, tools/fuzz.R and a gctorture pass, with the package
-#              built with AddressSanitizer and UndefinedBehaviorSanitizer (R itself
-#              is not rebuilt: the sanitizer runtime is preloaded into the R
-#              process). The fuzz run and the gctorture pass also have
+#   asan       the test suite (tools/run-tests.R, as tools/test.sh runs it),
+#              tools/fuzz.R and a gctorture pass (tools/gctorture.R), with the
+#              package built with AddressSanitizer and UndefinedBehaviorSanitizer
+#              (R itself is not rebuilt: the sanitizer runtime is preloaded into the
+#              R process). The fuzz run and the gctorture pass also have
 #              LeakSanitizer on; the test suite has it off, since its tests start
 #              other processes.
 #   valgrind   the same three under valgrind's memcheck, with the package built
@@ -19,6 +20,7 @@
 # With no stage named, all three run. --long fuzzes 20000 cases under the
 # sanitizers and 3000 under valgrind instead of 1000 and 200. Work files go to
 # $MEMCHECK_DIR (default: $TMPDIR/morvane-memcheck). Exits non-zero on any report.
+# The sanitizer runtimes and valgrind come from tools/setup.sh, which installs them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$(pwd)"
@@ -30,7 +32,7 @@ for arg in "$@"; do
   case "$arg" in
     asan | valgrind | gctorture) stages+=("$arg") ;;
     --long) long=yes ;;
-    *) sed -n '2,24p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
+    *) sed -n '2,/^set /p' "$0" | sed -n 's/^# \{0,1\}//p'; exit 2 ;;
   esac
 done
 [ ${#stages[@]} -gt 0 ] || stages=(asan valgrind gctorture)
@@ -64,75 +66,6 @@ install_build() {
   fi
 }
 
-apt_install() {
-  if command -v apt-get >/dev/null 2>&1 && [ "$(id -u)" = 0 ]; then
-    export DEBIAN_FRONTEND=noninteractive
-    for try in 1 2 3 4 5 6; do
-      if apt-get update -qq && apt-get install -y -qq --no-install-recommends "$@" >/dev/null; then
-        return 0
-      fi
-      sleep 20  # another process may hold the package manager's lock
-    done
-  fi
-  return 1
-}
-
-# The test suite, as tools/test.sh runs it, from the stage's library.
-cat >"$work/run-tests.R" <<'EOF'
-res <- as.data.frame(testthat::test_dir(Sys.getenv("MORVANE_TESTS"), package = "morvane",
-  load_package = "installed", stop_on_failure = FALSE,
-  reporter = testthat::SummaryReporter$new(show_praise = FALSE)))
-failed <- sum(res$failed) + sum(res$error)
-cat(sprintf("tests: %d passed, %d failed, %d skipped\n",
-            sum(res$passed), failed, sum(res$skipped)))
-quit(status = if (failed > 0) 1 else 0)
-EOF
-
-# Small calls of every routine, in every output form and mode, with weights, coerced
-# input and the error paths; each must give under gctorture what it gives without.
-cat >"$work/gctorture.R" <<'EOF'
-invisible(suppressPackageStartupMessages(loadNamespace("morvane")))
-m <- matrix(c(1L, 2L, 3L, 2L, 1L, 3L, 3L, 3L, 1L, 2L, 2L, 1L, 1L, 2L, 3L, 1L, 2L, 3L,
-              3L, 1L), 4, 5, dimnames = list(letters[1:4], LETTERS[1:5]))
-md <- m + 0.0
-wr <- matrix(c(0, 1, 2, 3, 1, 0, 1, 2, 2, 1, 0, 1, 3, 2, 1, 0), 4, 4)
-wc <- matrix(1:25 + 0, 5, 5)
-calls <- list()
-add <- function(...) calls[[length(calls) + 1]] <<- list(...)
-for (r in c("c0cat", "r0cat")) {
-  for (out in c("values", "index")) add(r, m, 1L, out)
-  add(r, md, 2.5, "values")
-  add(r, 1:3, 1L, "values")
-}
-for (r in c("curvecat", "swapcat", "tswapcat")) {
-  for (mode in c("vertical", "horizontal", "alternating")) {
-    for (out in c("values", "index")) add(r, m, 30L, mode, out, NULL, NULL)
-    add(r, md, 30L, mode, "values", wr, wc)
-  }
-  add(r, m, 5L, "diagonal", "values", NULL, NULL)
-  add(r, m, 5L, "alternating", "values", -wr, NULL)
-  add(r, m, 5L, "vertical", "values", "weights", NULL)
-  add(r, m, 0L, "vertical", "index", NULL, NULL)
-}
-run <- function(cl, torture) {
-  set.seed(42)
-  args <- c(list(paste0("_morvane_", cl[[1]], "_cpp")), cl[-1], list(PACKAGE = "morvane"))
-  gctorture(torture)
-  res <- tryCatch(do.call(.Call, args), error = function(e) conditionMessage(e))
-  gctorture(FALSE)
-  list(res, .Random.seed)
-}
-bad <- 0
-for (cl in calls) {
-  if (!identical(run(cl, FALSE), run(cl, TRUE))) {
-    bad <- bad + 1
-    cat("gctorture changed the outcome of", cl[[1]], "with", deparse(cl[-(1:2)]), "\n")
-  }
-}
-cat(sprintf("gctorture: %d calls, %d differed\n", length(calls), bad))
-quit(status = if (bad > 0) 1 else 0)
-EOF
-
 failures=()
 plain_built=no
 
@@ -159,12 +92,8 @@ stage_asan() {
   asan="$(gcc -print-file-name=libasan.so)"
   ubsan="$(gcc -print-file-name=libubsan.so)"
   if [ ! -e "$asan" ] || [ ! -e "$ubsan" ]; then
-    apt_install "libgcc-$(gcc -dumpversion | cut -d. -f1)-dev" || true
-    asan="$(gcc -print-file-name=libasan.so)"
-    ubsan="$(gcc -print-file-name=libubsan.so)"
-  fi
-  if [ ! -e "$asan" ] || [ ! -e "$ubsan" ]; then
-    echo "memcheck: gcc's sanitizer runtimes (libasan, libubsan) are not installed"
+    echo "memcheck: gcc's sanitizer runtimes (libasan, libubsan) are not installed;" \
+      "bash tools/setup.sh installs them"
     failures+=(asan)
     return
   fi
@@ -198,8 +127,8 @@ EOF
 
   echo "== asan: test suite"
   NOT_CRAN=true ASAN_OPTIONS="detect_leaks=0:log_path=$logs/asan" R_LIBS="$lib${R_LIBS:+:$R_LIBS}" \
-    MORVANE_TESTS="$work/src-asan/tests/testthat" \
-    R -d "$work/asan-run.sh" --vanilla --no-echo -f "$work/run-tests.R" ||
+    R -d "$work/asan-run.sh" --vanilla --no-echo -f "$root/tools/run-tests.R" \
+    --args "$work/src-asan/tests/testthat" ||
     { status=1; echo "asan: the test suite failed"; }
 
   echo "== asan: fuzz, $cases cases, leaks checked"
@@ -211,7 +140,7 @@ EOF
 
   echo "== asan: gctorture, leaks checked"
   ASAN_OPTIONS="detect_leaks=1:log_path=$logs/asan" R_LIBS="$lib${R_LIBS:+:$R_LIBS}" \
-    R -d "$work/asan-run.sh" --vanilla --no-echo -f "$work/gctorture.R" ||
+    R -d "$work/asan-run.sh" --vanilla --no-echo -f "$root/tools/gctorture.R" ||
     { status=1; echo "asan: the gctorture pass failed"; }
   unset UBSAN_OPTIONS
 
@@ -254,10 +183,7 @@ valgrind_verdict() {
 
 stage_valgrind() {
   if ! command -v valgrind >/dev/null 2>&1; then
-    apt_install valgrind || true
-  fi
-  if ! command -v valgrind >/dev/null 2>&1; then
-    echo "memcheck: valgrind is not installed and could not be installed"
+    echo "memcheck: valgrind is not installed; bash tools/setup.sh installs it"
     failures+=(valgrind)
     return
   fi
@@ -269,8 +195,9 @@ stage_valgrind() {
   local vg="valgrind --tool=memcheck --leak-check=full --track-origins=yes --num-callers=30"
 
   echo "== valgrind: test suite"
-  NOT_CRAN=true R_LIBS="$lib${R_LIBS:+:$R_LIBS}" MORVANE_TESTS="$work/src-plain/tests/testthat" \
-    R -d "$vg --log-file=$logs/tests.%p" --vanilla --no-echo -f "$work/run-tests.R" ||
+  NOT_CRAN=true R_LIBS="$lib${R_LIBS:+:$R_LIBS}" \
+    R -d "$vg --log-file=$logs/tests.%p" --vanilla --no-echo -f "$root/tools/run-tests.R" \
+    --args "$work/src-plain/tests/testthat" ||
     { status=1; echo "valgrind: the test suite failed"; }
 
   echo "== valgrind: fuzz, $cases cases"
@@ -282,7 +209,7 @@ stage_valgrind() {
 
   echo "== valgrind: gctorture"
   R_LIBS="$lib${R_LIBS:+:$R_LIBS}" \
-    R -d "$vg --log-file=$logs/gctorture.%p" --vanilla --no-echo -f "$work/gctorture.R" ||
+    R -d "$vg --log-file=$logs/gctorture.%p" --vanilla --no-echo -f "$root/tools/gctorture.R" ||
     { status=1; echo "valgrind: the gctorture pass failed"; }
 
   if valgrind_verdict "$logs"; then
@@ -296,7 +223,7 @@ stage_valgrind() {
 stage_gctorture() {
   build_plain
   echo "== gctorture"
-  R_LIBS="$work/lib-plain${R_LIBS:+:$R_LIBS}" Rscript --vanilla "$work/gctorture.R" ||
+  R_LIBS="$work/lib-plain${R_LIBS:+:$R_LIBS}" Rscript --vanilla "$root/tools/gctorture.R" ||
     failures+=(gctorture)
 }
 

@@ -25,6 +25,10 @@
 # uniform distribution by chi-square tests. c0cat and r0cat calls are independent
 # draws from one input.
 #
+# Next to each class the report gives the number of matrices with the same row and
+# column category counts: with three or more categories the moves need not connect
+# them all, and a matrix may admit no move at all, so a chain can visit far fewer.
+#
 # Usage: Rscript tools/mixing.R [--samples N] [--seed S] [--out FILE] [--long]
 #   --samples  samples per check (default: 400 per state, at least 20000 for chains)
 #   --long     ten times as many samples
@@ -32,9 +36,15 @@
 # chain departs from its own prediction (p < 0.001).
 
 args <- commandArgs(trailingOnly = TRUE)
+# The value after flag `name`; a flag given last, or followed by another flag, has none.
 opt <- function(name, default) {
   i <- match(name, args)
-  if (is.na(i)) default else args[[i + 1]]
+  if (is.na(i)) return(default)
+  if (i == length(args) || startsWith(args[[i + 1]], "--")) {
+    stop(name, " needs a value: Rscript tools/mixing.R [--samples N] [--seed S] ",
+         "[--out FILE] [--long]", call. = FALSE)
+  }
+  args[[i + 1]]
 }
 long <- "--long" %in% args
 scale <- if (long) 10 else 1
@@ -260,7 +270,9 @@ chisq <- function(counts, p) {
   e <- sum(counts) * p
   stat <- sum((counts - e)^2 / e)
   df <- length(p) - 1
-  list(stat = stat, df = df, p = pchisq(stat, df, lower.tail = FALSE))
+  # A class of one state: every sample is that state (any other would have stopped
+  # the run as outside the class), which is all there is to test.
+  list(stat = stat, df = df, p = if (df == 0) 1 else pchisq(stat, df, lower.tail = FALSE))
 }
 
 rows <- list()
@@ -268,11 +280,15 @@ notes <- character(0)
 classes <- character(0)
 failures <- 0
 
-record <- function(matrix_name, algorithm, mode, states, samples, thin, vs_uniform, vs_theory,
-                   theory_uniform, bias = "") {
+# `states` is the size of the class the chain visits, `all` the number of matrices
+# with the same counts that the algorithm keeps (equal for the line shuffles).
+record <- function(matrix_name, algorithm, mode, states, all, samples, thin, vs_uniform,
+                   vs_theory, theory_uniform, bias = "") {
   holds <- vs_uniform$p >= alpha
   matches <- vs_theory$p >= alpha
-  verdict <- if (theory_uniform) {
+  verdict <- if (states == 1) {
+    "no move possible: every sample is x"
+  } else if (theory_uniform) {
     if (holds) "uniform: holds" else "uniform: FAILS"
   } else {
     paste0(if (holds) "uniform not rejected" else "not uniform",
@@ -280,13 +296,14 @@ record <- function(matrix_name, algorithm, mode, states, samples, thin, vs_unifo
   }
   if (!matches) failures <<- failures + 1
   rows[[length(rows) + 1]] <<- data.frame(
-    matrix = matrix_name, algorithm = algorithm, mode = mode, states = states,
+    matrix = matrix_name, algorithm = algorithm, mode = mode, states = states, all = all,
     samples = samples, thin = thin, chi2 = round(vs_uniform$stat, 1), df = vs_uniform$df,
     p = signif(vs_uniform$p, 3), p_theory = signif(vs_theory$p, 3), verdict = verdict,
     stringsAsFactors = FALSE)
   if (nzchar(bias)) notes <<- c(notes, bias)
-  cat(sprintf("  %-9s %-11s %-8s states %5d  chi2 %9.1f  df %5d  p %-9.3g  %s\n", algorithm,
-              mode, matrix_name, states, vs_uniform$stat, vs_uniform$df, vs_uniform$p, verdict))
+  cat(sprintf("  %-9s %-11s %-8s states %5d of %5d  chi2 %9.1f  df %5d  p %-9.3g  %s\n",
+              algorithm, mode, matrix_name, states, all, vs_uniform$stat, vs_uniform$df,
+              vs_uniform$p, verdict))
 }
 
 samples_for <- function(S, minimum = 20000) {
@@ -307,14 +324,17 @@ check_chains <- function(matrix_name, m, weights = NULL) {
           "counts, %d of them reachable by checkerboard swaps, %d by curveball trades."),
     matrix_name, nrow(m), ncol(m), base, length(all_states), S,
     length(trade_space$states)))
-  for (a in all_states) {
-    if (is.na(match(state_key(a, base), swaps_space$keys))) {
-      classes <<- c(classes, sprintf(
-        paste("  Never produced from %s by any chain here: %s (swaps and two-line trades",
-              "do not connect every matrix with the same category counts once there are",
-              "three categories)."),
-        matrix_name, show_matrix(matrix(levels[a + 1], nrow(m)))))
-    }
+  all_keys <- vapply(all_states, state_key, 0, base = base)
+  unreached <- all_states[!all_keys %in% c(swaps_space$keys, trade_space$keys)]
+  if (length(unreached)) {
+    # Swaps and two-line trades do not connect every matrix with the same category
+    # counts once there are three categories; a few examples are enough to see it.
+    shown <- unreached[seq_len(min(3, length(unreached)))]
+    classes <<- c(classes, sprintf(
+      "  %d of them never produced from %s by any chain here, for example %s.",
+      length(unreached), matrix_name,
+      paste(vapply(shown, function(a) show_matrix(matrix(levels[a + 1], nrow(m))), ""),
+            collapse = "; ")))
   }
   cb <- vapply(swaps_space$states, function(s) length(checkerboards(s)), 0L)
   for (algorithm in c("swapcat", "tswapcat", "curvecat")) {
@@ -356,7 +376,8 @@ check_chains <- function(matrix_name, m, weights = NULL) {
           sum(abs(pi_theory - 1 / S)) / 2, sum(abs(obs - 1 / S)) / 2,
           if (algorithm == "curvecat") NA else cor(obs, cb))
       }
-      record(matrix_name, algorithm, mode, S, n, thin, vu, vt, theory_uniform, bias)
+      record(matrix_name, algorithm, mode, S, length(all_states), n, thin, vu, vt,
+             theory_uniform, bias)
     }
   }
   if (!is.null(weights)) {
@@ -372,7 +393,7 @@ check_chains <- function(matrix_name, m, weights = NULL) {
       X <- run_chain(algorithm, m, "vertical", thin, n, wt_row = weights)
       keys <- as.vector((matrix(match(X, levels) - 1L, n)) %*% base^(seq_len(length(m)) - 1))
       counts <- tabulate(match(keys, space$keys), S)
-      record(matrix_name, algorithm, "vert+wt", S, n, thin, chisq(counts, rep(1 / S, S)),
+      record(matrix_name, algorithm, "vert+wt", S, length(all_states), n, thin, chisq(counts, rep(1 / S, S)),
              chisq(counts, pi_theory), max(abs(pi_theory * S - 1)) < 1e-9)
     }
   }
@@ -425,7 +446,7 @@ check_shuffles <- function(matrix_name, m) {
       if (length(seen) > S) stop(algorithm, " gave more distinct results than there are")
       counts <- c(tabulate(match(keys, seen), length(seen)), rep(0, S - length(seen)))
       v <- chisq(counts, rep(1 / S, S))
-      record(matrix_name, algorithm, form, S, n, 1L, v, v, TRUE)
+      record(matrix_name, algorithm, form, S, S, n, 1L, v, v, TRUE)
     }
   }
 }
@@ -444,6 +465,15 @@ three4 <- matrix(c(1L, 2L, 3L, 1L,
                    2L, 3L, 1L, 2L,
                    3L, 1L, 2L, 3L,
                    1L, 1L, 2L, 3L), 4, byrow = TRUE)
+# Three categories where the moves leave most matrices with the same counts out: no
+# swap or trade applies to `frozen` at all (35 other matrices share its counts), and
+# from `split` the chains visit 24 of the 36.
+frozen <- matrix(c(1L, 2L, 3L, 1L,
+                   2L, 3L, 1L, 2L,
+                   3L, 1L, 2L, 3L), 3, byrow = TRUE)
+split <- rbind(c(1L, 1L, 2L, 3L),
+               c(2L, 3L, 3L, 1L),
+               c(3L, 2L, 1L, 2L))
 weights <- matrix(c(0, 1, 4,
                     1, 0, 2,
                     4, 2, 0), 3, 3)
@@ -452,6 +482,8 @@ cat("Chains (p: chi-square against the uniform distribution on the reachable cla
 check_chains("binary", binary)
 check_chains("three", three, weights)
 check_chains("three4", three4)
+check_chains("frozen", frozen)
+check_chains("split", split)
 cat("Column and row shuffles (independent draws):\n")
 check_shuffles("three", three)
 check_shuffles("binary", binary)
@@ -459,11 +491,12 @@ check_shuffles("binary", binary)
 table_all <- do.call(rbind, rows)
 elapsed <- as.numeric(difftime(Sys.time(), start, units = "secs"))
 table_lines <- c(
-  sprintf("%-7s %-9s %-11s %6s %7s %5s %9s %6s %9s %9s  %s", "matrix", "algorithm", "mode",
-          "states", "samples", "thin", "chi2", "df", "p", "p_theory", "verdict"),
-  with(table_all, sprintf("%-7s %-9s %-11s %6d %7.0f %5d %9.1f %6d %9.3g %9.3g  %s", matrix,
-                          algorithm, mode, states, samples, thin, chi2, df, p, p_theory,
-                          verdict)))
+  sprintf("%-7s %-9s %-11s %6s %6s %7s %5s %9s %6s %9s %9s  %s", "matrix", "algorithm",
+          "mode", "states", "all", "samples", "thin", "chi2", "df", "p", "p_theory",
+          "verdict"),
+  with(table_all, sprintf("%-7s %-9s %-11s %6d %6d %7.0f %5d %9.1f %6d %9.3g %9.3g  %s",
+                          matrix, algorithm, mode, states, all, samples, thin, chi2, df, p,
+                          p_theory, verdict)))
 lines <- c(
   "Mixing report", "",
   sprintf("seed %.0f; verdicts at p < %g; %.0f s", seed, alpha, elapsed), "",
@@ -471,9 +504,14 @@ lines <- c(
   sprintf("  binary: %s", show_matrix(binary)),
   sprintf("  three:  %s", show_matrix(three)),
   sprintf("  three4: %s", show_matrix(three4)),
+  sprintf("  frozen: %s", show_matrix(frozen)),
+  sprintf("  split:  %s", show_matrix(split)),
   sprintf("  vert+wt: vertical mode with row-pair weights %s (pairs 12, 13, 23)",
           paste(weights[upper.tri(weights)], collapse = ", ")),
   "", "Classes:", paste0("  ", classes), "",
+  "states is the size of the class the chain visits from the matrix, all the number of",
+  "matrices with the same row and column category counts (for c0cat and r0cat, with",
+  "the same column or row contents).",
   "p is the chi-square test against uniform visits of the reachable class; p_theory",
   "against the exact stationary distribution of the algorithm's transition matrix",
   "(the same test where theory predicts uniform visits). thin is the number of",

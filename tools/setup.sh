@@ -1,9 +1,29 @@
 #!/usr/bin/env bash
 # Installs everything morvane needs on a machine that has only R, then the package
 # itself, and runs a short demo. Debian's r-cran-* packages are used where apt-get
-# can install them (they come built); anything still missing comes from CRAN.
+# can install them (they come built); anything still missing comes from CRAN. The
+# system tools of tools/test.sh and tools/memcheck.sh are installed here as well,
+# and here only: those scripts (and bench/) say what is missing and point here.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+# apt_get PACKAGE...: installs Debian packages when this is a Debian system and we
+# are root, one at a time, so that a package Debian lacks does not stop the
+# others. Another process may hold the package manager's lock for a while.
+apt_updated=no
+apt_get() {
+  command -v apt-get >/dev/null 2>&1 && [ "$(id -u)" = 0 ] || return 0
+  export DEBIAN_FRONTEND=noninteractive
+  local lock="-o DPkg::Lock::Timeout=300"
+  if [ "$apt_updated" = no ]; then
+    apt-get $lock update -qq || true
+    apt_updated=yes
+  fi
+  local d
+  for d in "$@"; do
+    apt-get $lock install -y -qq --no-install-recommends "$d" >/dev/null 2>&1 || true
+  done
+}
 
 # Packages for building, testing and checking the package, and the suggested
 # packages its optional features and tests use.
@@ -14,13 +34,10 @@ missing() {
 }
 
 todo="$(missing)"
-if [ -n "$todo" ] && command -v apt-get >/dev/null 2>&1 && [ "$(id -u)" = 0 ]; then
+if [ -n "$todo" ]; then
   debs=""
   for p in $todo; do debs="$debs r-cran-$(echo "$p" | tr 'A-Z' 'a-z')"; done
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq || true
-  # One at a time, so that a package Debian lacks does not stop the others.
-  for d in $debs; do apt-get install -y -qq --no-install-recommends "$d" >/dev/null 2>&1 || true; done
+  apt_get $debs
   todo="$(missing)"
 fi
 if [ -n "$todo" ]; then
@@ -30,12 +47,20 @@ fi
 # Tools that R CMD check --as-cran (run by tools/test.sh) uses when they are
 # there: qpdf to check the size of PDF documentation, HTML Tidy the HTML manual,
 # pandoc the README and NEWS (without it the check notes that it cannot).
-if { ! command -v qpdf || ! command -v tidy || ! command -v pandoc; } >/dev/null 2>&1 &&
-   command -v apt-get >/dev/null 2>&1 && [ "$(id -u)" = 0 ]; then
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq || true
-  apt-get install -y -qq --no-install-recommends qpdf tidy pandoc >/dev/null 2>&1 || true
+if { ! command -v qpdf || ! command -v tidy || ! command -v pandoc; } >/dev/null 2>&1; then
+  apt_get qpdf tidy pandoc
 fi
+
+# What tools/memcheck.sh needs: gcc's AddressSanitizer and UndefinedBehaviorSanitizer
+# runtimes, which come with the development files of gcc's support library, and
+# valgrind.
+sanitizers() {
+  [ -e "$(gcc -print-file-name=libasan.so)" ] && [ -e "$(gcc -print-file-name=libubsan.so)" ]
+}
+if command -v gcc >/dev/null 2>&1 && ! sanitizers; then
+  apt_get "libgcc-$(gcc -dumpversion | cut -d. -f1)-dev"
+fi
+command -v valgrind >/dev/null 2>&1 || apt_get valgrind
 
 R CMD INSTALL --preclean --no-test-load . >/dev/null
 Rscript --vanilla -e '

@@ -11,17 +11,7 @@ R CMD INSTALL --preclean --no-test-load . >/dev/null
 summary="$(mktemp)"
 trap 'rm -f "$summary"' EXIT
 tests_status=0
-NOT_CRAN=true Rscript --vanilla -e '
-res <- as.data.frame(testthat::test_dir("tests/testthat", package = "morvane",
-  load_package = "installed", stop_on_failure = FALSE,
-  reporter = testthat::ProgressReporter$new(show_praise = FALSE)))
-failed <- sum(res$failed) + sum(res$error)
-line <- sprintf("tests: %d passed, %d failed, %d skipped",
-                sum(res$passed), failed, sum(res$skipped))
-cat(line, "\n", sep = "")
-writeLines(line, commandArgs(TRUE)[1])
-quit(status = if (failed > 0) 1 else 0)
-' "$summary" || tests_status=$?
+NOT_CRAN=true Rscript --vanilla tools/run-tests.R tests/testthat "$summary" || tests_status=$?
 
 check_status=0
 if [ "${MORVANE_CHECK:-true}" != "false" ]; then

@@ -1,31 +1,14 @@
 # Fixtures and helpers for the tests of the exported functions.
 
-# The registered routine behind an exported function, called as the R layer must.
-routine <- function(name, mat, n_iter, ...) {
-  .Call(paste0("_morvane_", name, "_cpp"), mat, as.integer(n_iter), ...,
-    PACKAGE = "morvane"
-  )
-}
-
-# Each exported function with the routine it stands for, the margins it keeps and
-# the arguments that make a short, fully mixing run.
+# Each exported function with the routine it stands for (the same name), the
+# margins it keeps (1 rows, 2 columns) and whether it draws pairs of lines.
 api_algorithms <- list(
-  c0cat = list(fun = morvane::c0cat, keeps = "cols", pair = FALSE),
-  r0cat = list(fun = morvane::r0cat, keeps = "rows", pair = FALSE),
-  curvecat = list(fun = morvane::curvecat, keeps = c("rows", "cols"), pair = TRUE),
-  swapcat = list(fun = morvane::swapcat, keeps = c("rows", "cols"), pair = TRUE),
-  tswapcat = list(fun = morvane::tswapcat, keeps = c("rows", "cols"), pair = TRUE)
+  c0cat = list(fun = morvane::c0cat, margins = 2, pair = FALSE),
+  r0cat = list(fun = morvane::r0cat, margins = 1, pair = FALSE),
+  curvecat = list(fun = morvane::curvecat, margins = c(1, 2), pair = TRUE),
+  swapcat = list(fun = morvane::swapcat, margins = c(1, 2), pair = TRUE),
+  tswapcat = list(fun = morvane::tswapcat, margins = c(1, 2), pair = TRUE)
 )
-
-# Calls the routine directly on `codes` with the options an exported call maps to.
-routine_like <- function(name, codes, n_iter, swaps = "vertical", output = "values",
-                         wt_row = NULL, wt_col = NULL) {
-  if (api_algorithms[[name]]$pair) {
-    routine(name, codes, n_iter, swaps, output, wt_row, wt_col)
-  } else {
-    routine(name, codes, n_iter, output)
-  }
-}
 
 # A 4 x 5 layout of three categories plus NA, rich in checkerboards.
 api_layout <- matrix(c(
@@ -79,22 +62,24 @@ independent_codes <- function(x) {
   matrix(match(v, unique(v)), dims[1], dims[2])
 }
 
-# The multiset of categories of every row (margin 1) or column (margin 2).
+# The multiset of categories of every row (margin 1) or column (margin 2) of a
+# matrix, factor matrix or data frame, one column per slice of a three-way array.
+# Doubles are written out in full, so that NA and NaN stay apart.
 line_counts <- function(x, margin) {
-  v <- matrix(cell_values(x), nrow(x))
-  apply(v, margin, function(line) paste(sort(line, na.last = TRUE), collapse = "|"))
+  v <- cell_values(x)
+  if (is.double(v)) v <- sprintf("%.17g", v)
+  d <- dim(x)
+  cells <- array(v, c(d[1:2], if (length(d) == 3) d[3] else 1L))
+  apply(cells, c(margin, 3), function(line) paste(sort(line, na.last = TRUE), collapse = "|"))
 }
 
-# The downward shuffle of one line of length k from k - 1 uniforms, written out
-# from its definition: for i = k - 1 ... 1, exchange entries i and floor((i + 1) u).
-downward_perm <- function(u, k) {
-  perm <- seq_len(k) - 1L
-  for (i in seq(k - 1L, by = -1L, length.out = k - 1L)) {
-    j <- min(max(floor((i + 1) * u[k - i]), 0), i)
-    tmp <- perm[i + 1L]
-    perm[i + 1L] <- perm[j + 1L]
-    perm[j + 1L] <- tmp
+# The one check of kept margins: every row (margin 1) and column (margin 2) of the
+# result, or of each of its slices, holds the categories of that line of x.
+expect_margins_kept <- function(result, x, margins = c(1, 2), label = NULL) {
+  for (k in margins) {
+    got <- line_counts(result, k)
+    want <- line_counts(x, k)
+    expect_identical(got, want[, rep(1L, ncol(got)), drop = FALSE],
+                     label = paste(c(label, c("rows", "columns")[k]), collapse = " "))
   }
-  perm + 1L
 }
-

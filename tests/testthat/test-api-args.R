@@ -36,7 +36,7 @@ test_that("bad arguments stop with messages that name them", {
     list(list(named, wt_row = matrix(1, 2, 2, dimnames = list(c("b", "a"), NULL))), "The row and column names of `wt_row` must be those of the rows of `x`, in the same order.")
   )
   check <- function(name, case) {
-    set.seed(1)
+    withr::local_seed(1)
     seed <- .Random.seed
     err <- expect_error(do.call(name, case[[1]], envir = asNamespace("morvane")),
       class = "morvane_error_arg"
@@ -57,9 +57,9 @@ test_that("bad arguments stop with messages that name them", {
 
 test_that("match.arg() abbreviations and the weights a mode does not read", {
   x <- matrix(c(1L, 2L, 2L, 1L), 2)
-  set.seed(3)
+  withr::local_seed(3)
   a <- swapcat(x, n_iter = 1, swaps = "hor", output = "ind")
-  set.seed(3)
+  withr::local_seed(3)
   b <- swapcat(x, n_iter = 1, swaps = "horizontal", output = "index")
   expect_identical(a, b)
   w <- matrix(1, 2, 2)

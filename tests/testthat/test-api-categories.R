@@ -26,15 +26,10 @@ test_that("every input kind keeps its kind, levels, dimnames and promised counts
     for (kind in names(inputs)) {
       x <- inputs[[kind]]
       label <- paste(name, kind)
-      set.seed(11)
+      withr::local_seed(11)
       res <- alg$fun(x, n_iter = 200)
       expect_same_kind(res, x)
-      if ("rows" %in% alg$keeps) {
-        expect_identical(line_counts(res, 1), line_counts(x, 1), label = label)
-      }
-      if ("cols" %in% alg$keeps) {
-        expect_identical(line_counts(res, 2), line_counts(x, 2), label = label)
-      }
+      expect_margins_kept(res, x, alg$margins, label = label)
       # A run this long moves something: the function did randomise.
       expect_false(identical(cell_values(res), cell_values(x)), label = label)
     }
@@ -57,19 +52,19 @@ test_that("results are exactly the routine's on the category codes, in both form
     labels <- unique(cell_values(x))
     label <- paste(cs$name, cs$kind, cs$swaps)
 
-    set.seed(5)
+    withr::local_seed(5)
     values <- do.call(fun, c(list(x, n_iter = 40), extra))
     after_values <- .Random.seed
-    set.seed(5)
-    want <- routine_like(cs$name, codes, 40, swaps = cs$swaps)
+    withr::local_seed(5)
+    want <- call_native(cs$name, codes, 40, swaps = cs$swaps)
     after_routine <- .Random.seed
     expect_identical(cell_values(values), labels[want], label = label)
     expect_identical(after_values, after_routine, label = label)
 
-    set.seed(5)
+    withr::local_seed(5)
     index <- do.call(fun, c(list(x, n_iter = 40, output = "index"), extra))
-    set.seed(5)
-    want_index <- routine_like(cs$name, codes, 40, swaps = cs$swaps, output = "index")
+    withr::local_seed(5)
+    want_index <- call_native(cs$name, codes, 40, swaps = cs$swaps, output = "index")
     expect_identical(unname(index), want_index, label = label)
     expect_identical(dimnames(index), dimnames(x), label = label)
     # The index form picks the value form out of the input.
@@ -79,6 +74,7 @@ test_that("results are exactly the routine's on the category codes, in both form
 
 test_that("integer matrices reach the routine without a copy", {
   skip_if_not(capabilities("profmem"))
+  withr::local_seed(1)
   x <- structure(api_layout, dimnames = api_dimnames)
   for (name in names(api_algorithms)) {
     tracemem(x)
@@ -93,15 +89,9 @@ test_that("NA and NaN are categories of their own and doubles must be whole", {
   x <- matrix(c(NA, NaN, 1, 2, NA, NaN, 2, 1, 1), 3,
     dimnames = list(letters[1:3], LETTERS[1:3])
   )
-  set.seed(2)
+  withr::local_seed(2)
   res <- swapcat(x, n_iter = 500)
-  kind <- function(m) ifelse(is.nan(m), "nan", ifelse(is.na(m), "na", format(m)))
-  expect_identical(
-    apply(kind(res), 2, sort), apply(kind(x), 2, sort)
-  )
-  expect_identical(
-    apply(kind(res), 1, sort), apply(kind(x), 1, sort)
-  )
+  expect_margins_kept(res, x)
   expect_error(
     c0cat(matrix(c(1, 2, 2.5, 4), 2)),
     "`x` must hold whole numbers (or NA) as categories, but `x[1, 2]` is 2.5.",
@@ -120,18 +110,18 @@ test_that("factor columns of a data frame are merged over their levels", {
     y2002 = factor(c("elm", "oak", "ash"), levels = c("elm", "ash", "oak")),
     row.names = c("p1", "p2", "p3")
   )
-  set.seed(4)
+  withr::local_seed(4)
   res <- r0cat(x)
   expect_identical(lapply(res, levels), list(
     y2001 = c("oak", "ash", "elm"), y2002 = c("oak", "ash", "elm")
   ))
   expect_identical(rownames(res), c("p1", "p2", "p3"))
-  expect_identical(line_counts(res, 1), line_counts(x, 1))
+  expect_margins_kept(res, x, 1)
   # An ordered factor matrix stays ordered, and keeps unused levels.
   f <- factor(c("low", "high", "low", "mid"), levels = c("low", "mid", "high", "none"),
               ordered = TRUE)
   dim(f) <- c(2, 2)
-  set.seed(4)
+  withr::local_seed(4)
   g <- c0cat(f)
   expect_true(is.ordered(g))
   expect_identical(levels(g), levels(f))
@@ -141,15 +131,11 @@ test_that("the index form carries other per-cell data along with the categories"
   x <- api_inputs()$character
   abundance <- matrix(seq(1.5, by = 1, length.out = 20), 4, dimnames = dimnames(x))
   for (swaps in c("vertical", "horizontal")) {
-    set.seed(9)
+    withr::local_seed(9)
     idx <- curvecat(x, n_iter = 100, swaps = swaps, output = "index")
     carried <- abundance
     carried[] <- abundance[idx]
     # A vertical step keeps every cell in its column, a horizontal one in its row.
-    margin <- if (swaps == "vertical") 2 else 1
-    expect_identical(
-      unname(apply(carried, margin, sort)), unname(apply(abundance, margin, sort)),
-      label = swaps
-    )
+    expect_margins_kept(carried, abundance, if (swaps == "vertical") 2 else 1, label = swaps)
   }
 })

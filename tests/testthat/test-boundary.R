@@ -24,108 +24,84 @@ test_that("argument conversions report Rcpp's messages, rightmost bad argument f
   )
   for (case in cases) {
     for (f in c("c0cat", "r0cat")) {
-      expect_error(do.call(call3, c(f, case$c3)), case$msg, fixed = TRUE)
+      args <- setNames(case$c3, c("mat", "n_iter", "output"))
+      expect_error(do.call(call_native, c(f, args)), case$msg, fixed = TRUE)
     }
   }
   for (f in c("curvecat", "swapcat", "tswapcat")) {
-    expect_error(call6(f, 1:4, c(1L, 2L), 7, "values"),
+    expect_error(call_native(f, 1:4, c(1L, 2L), 7, "values"),
                  "Expecting a single string value: [type=double; extent=1].", fixed = TRUE)
-    expect_error(call6(f, 1:4, c(1L, 2L), "vertical", character(0)),
+    expect_error(call_native(f, 1:4, c(1L, 2L), "vertical", character(0)),
                  "Expecting a single string value: [type=character; extent=0].", fixed = TRUE)
-    expect_error(call6(f, 1:4, 1L, "vertical", "values"), "Not a matrix.", fixed = TRUE)
+    expect_error(call_native(f, 1:4, 1L, "vertical", "values"), "Not a matrix.", fixed = TRUE)
   }
 })
 
 test_that("errors carry Rcpp's condition classes", {
-  e <- tryCatch(call3("c0cat", 1:4), error = identity)
+  e <- tryCatch(call_native("c0cat", 1:4), error = identity)
   expect_s3_class(e, c("Rcpp::not_a_matrix", "C++Error", "error", "condition"), exact = TRUE)
-  e <- tryCatch(call6("swapcat", matrix(1:4, 2), 1L, "up"), error = identity)
+  e <- tryCatch(call_native("swapcat", matrix(1:4, 2), 1L, "up"), error = identity)
   expect_s3_class(e, c("Rcpp::exception", "C++Error", "error", "condition"), exact = TRUE)
 })
 
 test_that("n_iter arrives through R's coercion: 2.9 is 2 and NA is degenerate", {
   m <- matrix(c(1L, 2L, 2L, 1L), 2)
-  set.seed(4)
-  a <- call6("swapcat", m, 2.9)
-  set.seed(4)
-  expect_identical(a, call6("swapcat", m, 2L))
+  withr::local_seed(4)
+  a <- call_native("swapcat", m, 2.9)
+  withr::local_seed(4)
+  expect_identical(a, call_native("swapcat", m, 2L))
   expect_identical(a, m)  # two accepted swaps restore the input
   expect_true(advanced_by(4, 8))
-  for (f in c("c0cat", "r0cat")) expect_identical(call3(f, m, NA), m)
-  expect_identical(call6("curvecat", m, NA_integer_, "nonsense", "index"), m)
+  for (f in c("c0cat", "r0cat")) expect_identical(call_native(f, m, NA), m)
+  expect_identical(call_native("curvecat", m, NA_integer_, "nonsense", "index"), m)
 })
 
 test_that("double and logical matrices are coerced to integer", {
   d <- matrix(c(1, 2, 3, 4, 5, 6), 2)
-  set.seed(8)
-  a <- call3("c0cat", d)
-  set.seed(8)
-  expect_identical(a, call3("c0cat", matrix(1:6, 2)))
+  withr::local_seed(8)
+  a <- call_native("c0cat", d)
+  withr::local_seed(8)
+  expect_identical(a, call_native("c0cat", matrix(1:6, 2)))
   l <- matrix(c(TRUE, FALSE, NA, TRUE), 2)
-  set.seed(8)
-  expect_identical(call3("r0cat", l), {set.seed(8); call3("r0cat", l * 1L)})
+  withr::local_seed(8)
+  b <- call_native("r0cat", l)
+  withr::local_seed(8)
+  expect_identical(b, call_native("r0cat", l * 1L))
   expect_true(is.integer(a))
 })
 
-test_that("degenerate calls return the converted input itself, attributes and all", {
-  m <- matrix(1:6, 2, dimnames = list(c("a", "b"), c("x", "y", "z")))
-  attr(m, "note") <- "kept"
-  cases <- list(
-    list("c0cat", m, 0L), list("c0cat", m[, 0, drop = FALSE], 1L),
-    list("c0cat", m[0, , drop = FALSE], 1L), list("r0cat", m, -3L),
-    list("r0cat", m[, 0, drop = FALSE], 1L)
-  )
-  for (case in cases) {
-    set.seed(1)
-    out <- call3(case[[1]], case[[2]], case[[3]], "index")
-    expect_identical(out, case[[2]])
-    expect_true(advanced_by(1, 0))
-  }
-  for (f in c("curvecat", "swapcat", "tswapcat")) {
-    set.seed(1)
-    expect_identical(call6(f, m, 0L, "bogus", "index", "w", -1), m)
-    expect_identical(call6(f, m[1, , drop = FALSE], 5L, "bogus", "index"),
-                     m[1, , drop = FALSE])
-    expect_true(advanced_by(1, 0))
-  }
-  for (f in c("swapcat", "tswapcat")) {
-    expect_identical(call6(f, m[, 1, drop = FALSE], 5L, "bogus"), m[, 1, drop = FALSE])
-  }
-  # A double matrix is converted first, so the early return hands back the integer copy.
-  d <- matrix(c(1, 2, 3, 4), 2)
-  expect_identical(call6("swapcat", d, 0L), matrix(1:4, 2))
-})
-
 test_that("fresh results carry only dim", {
+  withr::local_seed(1)
   m <- matrix(1:6, 2, dimnames = list(c("a", "b"), NULL))
   for (f in c("c0cat", "r0cat")) {
     for (out in c("values", "index")) {
-      expect_identical(names(attributes(call3(f, m, 1L, out))), "dim")
+      expect_identical(names(attributes(call_native(f, m, 1L, output = out))), "dim")
     }
   }
   for (f in c("curvecat", "swapcat", "tswapcat")) {
-    expect_identical(names(attributes(call6(f, m, 3L, "alternating"))), "dim")
+    expect_identical(names(attributes(call_native(f, m, 3L, "alternating"))), "dim")
   }
 })
 
 test_that("the generator state is saved when a call fails", {
   m <- matrix(1:6, 3)
-  set.seed(3)
+  withr::local_seed(3)
   before <- .Random.seed
-  expect_error(call3("c0cat", m, 1L, 2))
+  expect_error(call_native("c0cat", m, 1L, output = 2))
   expect_identical(.Random.seed, before)
   # A failing call inside the library has drawn nothing either.
-  expect_error(call6("tswapcat", m, 4L, "alternating", "values", NULL, "w"))
+  expect_error(call_native("tswapcat", m, 4L, "alternating", "values", NULL, "w"))
   expect_identical(.Random.seed, before)
   # After a successful call the saved state reflects every draw.
-  call3("c0cat", m)
+  call_native("c0cat", m)
   expect_true(advanced_by(3, 2 * 2))
 })
 
 test_that("the input object is never modified", {
+  withr::local_seed(1)
   m <- matrix(c(3L, 1L, 2L, 2L, 1L, 3L, 1L, 1L, 2L), 3)
   copy <- m + 0L
-  call3("c0cat", m); call3("r0cat", m, 1L, "index")
-  for (f in c("curvecat", "swapcat", "tswapcat")) call6(f, m, 50L, "alternating", "index")
+  call_native("c0cat", m); call_native("r0cat", m, 1L, output = "index")
+  for (f in c("curvecat", "swapcat", "tswapcat")) call_native(f, m, 50L, "alternating", "index")
   expect_identical(m, copy)
 })

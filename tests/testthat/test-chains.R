@@ -4,31 +4,14 @@
 # the same seed: a chain is right when every sample is the routine applied to the
 # sample before it, with exactly `thin` steps and no other random numbers drawn.
 
-call_routine <- function(algorithm, m, n_iter, swaps = "vertical", output = "values",
-                         wt_row = NULL, wt_col = NULL) {
-  name <- paste0("_morvane_", algorithm, "_cpp")
-  if (algorithm %in% c("c0cat", "r0cat")) {
-    .Call(name, m, as.integer(n_iter), output, PACKAGE = "morvane")
-  } else {
-    .Call(name, m, as.integer(n_iter), swaps, output, wt_row, wt_col, PACKAGE = "morvane")
-  }
-}
-
 # The chain made by hand: `burnin` steps, then `thin` steps before each sample.
 replay_chain <- function(x, nsim, algorithm, burnin, thin, ...) {
   cur <- x
-  if (burnin > 0) cur <- call_routine(algorithm, cur, burnin, ...)
-  lapply(seq_len(nsim), function(k) cur <<- call_routine(algorithm, cur, thin, ...))
+  if (burnin > 0) cur <- call_native(algorithm, cur, burnin, ...)
+  lapply(seq_len(nsim), function(k) cur <<- call_native(algorithm, cur, thin, ...))
 }
 
 slices <- function(a) lapply(seq_len(dim(a)[3]), function(k) unname(a[, , k]))
-
-same_lines <- function(a, x, margin) {
-  all(vapply(seq_len(dim(a)[3]), function(k) {
-    identical(apply(a[, , k], margin, sort, na.last = TRUE),
-              apply(x, margin, sort, na.last = TRUE))
-  }, TRUE))
-}
 
 # Five sites by six species, four categories and one missing cell.
 fixture <- function() {
@@ -55,16 +38,15 @@ test_that("each sample is the routine applied to the one before, after the burn-
          wt_row = near_rows, wt_col = near_cols)
   )
   for (case in cases) {
-    set.seed(42)
+    withr::local_seed(42)
     want <- do.call(replay_chain, c(list(x = x, nsim = 4), case))
     after <- .Random.seed
-    set.seed(42)
+    withr::local_seed(42)
     got <- do.call(null_matrices, c(list(x = x, nsim = 4, progress = FALSE), case))
     expect_identical(.Random.seed, after, info = case$algorithm)
     expect_identical(slices(got), want, info = case$algorithm)
     expect_identical(dimnames(got), c(dimnames(x), list(NULL)))
-    expect_true(same_lines(got, x, 1))
-    expect_true(same_lines(got, x, 2))
+    expect_margins_kept(got, x, label = case$algorithm)
   }
 })
 
@@ -75,28 +57,25 @@ test_that("swapcat chains take exactly 4 uniforms per step and continue from eac
   x <- fixture()
   burnin <- 7
   thin <- 5
-  set.seed(3)
+  withr::local_seed(3)
   got <- null_matrices(x, 4, "swapcat", burnin = burnin, thin = thin, progress = FALSE)
-  after <- .Random.seed
-  set.seed(3)
-  invisible(runif(4 * (burnin + 4 * thin)))
-  expect_identical(.Random.seed, after)
+  expect_true(advanced_by(3, 4 * (burnin + 4 * thin)))
   for (k in 1:3) {
-    set.seed(3)
+    withr::local_seed(3)
     invisible(runif(4 * (burnin + k * thin)))
-    expect_identical(call_routine("swapcat", unname(got[, , k]), thin), unname(got[, , k + 1]))
+    expect_identical(call_native("swapcat", unname(got[, , k]), thin), unname(got[, , k + 1]))
   }
 })
 
 test_that("c0cat and r0cat draw every sample from x itself, ignoring burnin and thin", {
   x <- fixture()
   for (algorithm in c("c0cat", "r0cat")) {
-    set.seed(9)
-    want <- lapply(1:3, function(k) call_routine(algorithm, x, 1))
-    set.seed(9)
+    withr::local_seed(9)
+    want <- lapply(1:3, function(k) call_native(algorithm, x, 1))
+    withr::local_seed(9)
     got <- null_matrices(x, 3, algorithm, burnin = 10, thin = 7, progress = FALSE)
     expect_identical(slices(got), want)
-    expect_true(same_lines(got, x, if (algorithm == "c0cat") 2 else 1))
+    expect_margins_kept(got, x, api_algorithms[[algorithm]]$margins, label = algorithm)
   }
 })
 
@@ -110,10 +89,10 @@ test_that("the kind of x, its levels and dimnames carry over to the array", {
   dimnames(fct) <- dimnames(x)
   frame <- as.data.frame(chr, stringsAsFactors = TRUE)
   for (input in list(chr, fct, frame)) {
-    set.seed(5)
+    withr::local_seed(5)
     got <- null_matrices(input, 3, "curvecat", burnin = 2, thin = 3, progress = FALSE)
     # Any one-to-one coding of the categories gives the same rearrangement.
-    set.seed(5)
+    withr::local_seed(5)
     codes <- null_matrices(x * 10L, 3, "curvecat", burnin = 2, thin = 3, progress = FALSE)
     expect_identical(as.character(got), words[codes / 10L])
     expect_identical(dim(got), c(5L, 6L, 3L))
@@ -129,10 +108,10 @@ test_that("the kind of x, its levels and dimnames carry over to the array", {
 test_that("the index form follows the cells of x through the whole chain", {
   x <- fixture()
   for (swaps in c("horizontal", "vertical", "alternating")) {
-    set.seed(11)
+    withr::local_seed(11)
     values <- null_matrices(x, 4, "curvecat", burnin = 3, thin = 2, swaps = swaps,
                             progress = FALSE)
-    set.seed(11)
+    withr::local_seed(11)
     index <- null_matrices(x, 4, "curvecat", burnin = 3, thin = 2, swaps = swaps,
                            output = "index", progress = FALSE)
     expect_type(index, "integer")
@@ -145,26 +124,10 @@ test_that("the index form follows the cells of x through the whole chain", {
     }
   }
   # Independent draws start every index form afresh from x.
-  set.seed(2)
-  want <- lapply(1:3, function(k) call_routine("r0cat", x, 1, output = "index"))
-  set.seed(2)
+  withr::local_seed(2)
+  want <- lapply(1:3, function(k) call_native("r0cat", x, 1, output = "index"))
+  withr::local_seed(2)
   expect_identical(slices(null_matrices(x, 3, "r0cat", output = "index")), want)
-})
-
-test_that("on a matrix nothing can move, every sample is x and nothing is drawn", {
-  one_row <- matrix(c(1L, 2L, 2L, 3L), 1)
-  set.seed(1)
-  before <- .Random.seed
-  expect_warning(
-    got <- null_matrices(one_row, 3, "swapcat", burnin = 5, thin = 2, output = "index",
-                         progress = FALSE),
-    class = "morvane_warning_frozen"
-  )
-  expect_identical(.Random.seed, before)
-  expect_identical(as.vector(got), rep(1:4, 3))
-  expect_warning(got <- null_matrices(one_row, 2, "curvecat", thin = 9),
-                 class = "morvane_warning_frozen")
-  expect_identical(as.vector(got), rep(as.vector(one_row), 2))
 })
 
 test_that("statistic gives the statistic of every null matrix", {
@@ -172,9 +135,9 @@ test_that("statistic gives the statistic of every null matrix", {
   agreement <- function(m) sum(m[-1, ] == m[-nrow(m), ], na.rm = TRUE)
   corners <- function(m) c(first = m[1, 1], last = m[nrow(m), ncol(m)])
   for (f in list(agreement, corners)) {
-    set.seed(8)
+    withr::local_seed(8)
     a <- null_matrices(x, 6, "tswapcat", burnin = 4, thin = 3, progress = FALSE)
-    set.seed(8)
+    withr::local_seed(8)
     s <- null_matrices(x, 6, "tswapcat", burnin = 4, thin = 3, statistic = f,
                        progress = FALSE)
     expect_identical(s, apply(unname(a), 3, f))
@@ -191,6 +154,7 @@ test_that("statistic gives the statistic of every null matrix", {
 })
 
 test_that("arguments are checked with messages that name them", {
+  withr::local_seed(1)
   x <- fixture()
   cases <- list(
     list(args = list(nsim = 0), msg = "`nsim` must be a single whole number from 1"),
@@ -215,10 +179,10 @@ test_that("the progress bar is shown on request and silenced by the option", {
   skip_if_not_installed("cli")
   x <- fixture()
   withr::local_options(cli.progress_show_after = 0, cli.progress_handlers_only = "logger")
-  set.seed(4)
+  withr::local_seed(4)
   expect_output(shown <- null_matrices(x, 3, thin = 5, progress = TRUE), "3/3")
   withr::local_options(morvane.progress = FALSE)
-  set.seed(4)
+  withr::local_seed(4)
   expect_silent(quiet <- null_matrices(x, 3, thin = 5))
   expect_identical(shown, quiet)
 })
@@ -238,14 +202,14 @@ test_that("chains split the samples, each with its own burn-in and stream, in ch
   words <- c("moss", "fern", "herb", "tree")
   fct <- factor(words[x], levels = words)
   dim(fct) <- dim(x)
-  set.seed(21)
+  withr::local_seed(21)
   got_fct <- null_matrices(fct, 7, burnin = 4, thin = 3, swaps = "alternating", chains = 3)
   expect_identical(levels(got_fct), words)
   expect_identical(as.character(got_fct), words[got])
   # The streams that future.apply deals out for three elements from this seed. The
   # seed is looked up by name: written as a variable, future would ship the
   # caller's .Random.seed to the element as a global.
-  set.seed(21)
+  withr::local_seed(21)
   streams <- future.apply::future_lapply(
     1:3, function(i) get(".Random.seed", envir = globalenv()), future.seed = TRUE
   )
@@ -270,7 +234,7 @@ test_that("parallel chains give the same result under sequential and multisessio
   local_weight <- 2
   stat <- function(m) local_weight * sum(m[-1, ] == m[-nrow(m), ], na.rm = TRUE)
   run <- function() {
-    set.seed(17)
+    withr::local_seed(17)
     list(
       matrices = null_matrices(x, 5, "swapcat", burnin = 10, thin = 4, chains = 2),
       stats = null_matrices(x, 9, "curvecat", thin = 2, statistic = stat, chains = 3),

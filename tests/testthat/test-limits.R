@@ -8,11 +8,11 @@ test_that("a matrix of more than 2147483647 cells is refused on every real path"
   skip_if(length(avail) == 0 || avail < 14e6, "not enough memory")
   m <- matrix(0L, 2^16, 2^15)
   msg <- "Matrix has more than 2147483647 cells."
-  expect_error(call3("c0cat", m), msg, fixed = TRUE)
-  expect_error(call3("r0cat", m, 1L, "index"), msg, fixed = TRUE)
+  expect_error(call_native("c0cat", m), msg, fixed = TRUE)
+  expect_error(call_native("r0cat", m, 1L, output = "index"), msg, fixed = TRUE)
   for (f in c("curvecat", "swapcat", "tswapcat")) {
-    expect_error(call6(f, m, 1L, "alternating"), msg, fixed = TRUE)
+    expect_error(call_native(f, m, 1L, "alternating"), msg, fixed = TRUE)
   }
   # The degenerate paths still hand the input back untouched.
-  expect_identical(call3("c0cat", m, 0L), m)
+  expect_identical(call_native("c0cat", m, 0L), m)
 })

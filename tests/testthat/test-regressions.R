@@ -12,7 +12,7 @@ with_raw_dim <- function(x, dim) {
 }
 
 test_that("a dim that does not describe the vector is refused, not read past", {
-  set.seed(1)
+  withr::local_seed(1)
   cases <- list(
     list("c0cat", with_raw_dim(1:4, c(2L, 3L))),
     list("r0cat", with_raw_dim(1:6, c(-2L, -3L))),
@@ -22,20 +22,14 @@ test_that("a dim that does not describe the vector is refused, not read past", {
     list("tswapcat", with_raw_dim(1L, c(3L, 3L)))
   )
   for (cs in cases) {
-    name <- paste0("_morvane_", cs[[1]], "_cpp")
-    expect_error(
-      if (cs[[1]] %in% c("c0cat", "r0cat")) {
-        .Call(name, cs[[2]], 1L, "values", PACKAGE = "morvane")
-      } else {
-        .Call(name, cs[[2]], 1L, "vertical", "values", NULL, NULL, PACKAGE = "morvane")
-      },
-      "Not a matrix.", fixed = TRUE, info = cs[[1]])
+    expect_error(call_native(cs[[1]], cs[[2]], 1L), "Not a matrix.", fixed = TRUE,
+                 info = cs[[1]])
   }
   # Weights of a 3 x 3 matrix whose storage holds 3 of its 9 entries.
   w <- with_raw_dim(c(1, 1, 1), c(3L, 3L))
   m <- matrix(c(1L, 2L, 1L, 2L, 1L, 2L, 1L, 2L, 1L), 3)
-  expect_error(.Call("_morvane_swapcat_cpp", m, 5L, "vertical", "values", w, NULL,
-                     PACKAGE = "morvane"), "Not a matrix.", fixed = TRUE)
+  expect_error(call_native("swapcat", m, 5L, "vertical", "values", w, NULL),
+               "Not a matrix.", fixed = TRUE)
 })
 
 test_that("a call left by a coercion warning releases what it holds", {
@@ -52,8 +46,7 @@ test_that("a call left by a coercion warning releases what it holds", {
   w <- matrix(complex(real = 1, imaginary = 1), 2, 2)
   for (swaps in c("vertical", "horizontal")) {
     expect_warning(
-      tryCatch(.Call("_morvane_swapcat_cpp", m, 3L, swaps, "values", w, w,
-                     PACKAGE = "morvane"),
+      tryCatch(call_native("swapcat", m, 3L, swaps, "values", w, w),
                warning = function(w) warning(w)),
       "imaginary parts discarded")
   }

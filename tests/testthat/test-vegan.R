@@ -14,10 +14,6 @@ community <- function() {
          dimnames = list(paste0("sp", 1:6), paste0("sq", 1:8)))
 }
 
-keeps <- function(sims, x, margin) {
-  all(apply(sims, 3, function(m) identical(apply(m, margin, sort), apply(x, margin, sort))))
-}
-
 test_that("every algorithm runs under nullmodel() and simulate(), keeping its counts", {
   x <- community()
   cases <- list(
@@ -33,29 +29,28 @@ test_that("every algorithm runs under nullmodel() and simulate(), keeping its co
     expect_identical(cs$method, case$algorithm)
     expect_identical(cs$isSeq, case$seq)
     nm <- vegan::nullmodel(x, cs)
-    set.seed(6)
+    withr::local_seed(6)
     sims <- simulate(nm, nsim = 4, burnin = 5, thin = 3)
     # vegan's burn-in and thinning count the algorithm's steps, as in null_matrices().
-    set.seed(6)
+    withr::local_seed(6)
     want <- null_matrices(x, 4, case$algorithm, burnin = 5, thin = 3, swaps = case$swaps,
                           progress = FALSE)
     expect_identical(unclass(sims)[, , ], want, ignore_attr = TRUE)
     expect_identical(storage.mode(sims), "integer")
     expect_identical(dim(sims), c(6L, 8L, 4L))
-    if (case$rows) expect_true(keeps(sims, x, 1), label = case$algorithm)
-    if (case$cols) expect_true(keeps(sims, x, 2), label = case$algorithm)
+    expect_margins_kept(sims, x, which(c(case$rows, case$cols)), label = case$algorithm)
   }
 })
 
 test_that("a sequential null model continues its chain from one simulate() to the next", {
   x <- community()
   nm <- vegan::nullmodel(x, commsim_cat("swapcat", "alternating"))
-  set.seed(12)
+  withr::local_seed(12)
   # update() makes the burn-in: simulate(burnin = ) would burn in a copy.
   nm <- update(nm, 20)
   first <- simulate(nm, nsim = 3, thin = 4)
   second <- simulate(nm, nsim = 2, thin = 4)
-  set.seed(12)
+  withr::local_seed(12)
   want <- null_matrices(x, 5, "swapcat", burnin = 20, thin = 4, swaps = "alternating",
                         progress = FALSE)
   expect_identical(unclass(first)[, , ], want[, , 1:3], ignore_attr = TRUE)
@@ -67,9 +62,9 @@ test_that("oecosimu() compares the statistic with its null distribution", {
   x <- community()
   agreement <- function(m) sum(m[, -1] == m[, -ncol(m)])
   cs <- commsim_cat("curvecat", "alternating", wt_row = 1 - diag(6))
-  set.seed(30)
+  withr::local_seed(30)
   res <- vegan::oecosimu(x, agreement, cs, nsimul = 19, burnin = 10, thin = 2)
-  set.seed(30)
+  withr::local_seed(30)
   want <- null_matrices(x, 19, burnin = 10, thin = 2, swaps = "alternating",
                         wt_row = 1 - diag(6), statistic = agreement, progress = FALSE)
   expect_identical(unname(res$oecosimu$statistic), agreement(x))
@@ -77,6 +72,7 @@ test_that("oecosimu() compares the statistic with its null distribution", {
 })
 
 test_that("options are checked when the model is made, sizes when it meets the data", {
+  withr::local_seed(1)
   expect_error(commsim_cat("swap ball"), "`algorithm` must be one of", class = "morvane_error_arg")
   expect_error(commsim_cat(swaps = "up"), "`swaps` must be one of", class = "morvane_error_arg")
   expect_error(commsim_cat("swapcat", wt_row = matrix(-1, 3, 3)),

@@ -10,11 +10,12 @@ weights4 <- function(upper) {
   w
 }
 
+# The generator is left where the routine left it, until the calling test ends.
 swap_with_rows <- function(seed, n_iter, wt_row, row_pair, mode = "vertical") {
-  set.seed(seed)
+  withr::local_seed(seed, .local_envir = parent.frame())
   expected <- model_swapcat(board, n_iter, mode, row_pair, function() model_uniform_pair(5))
-  set.seed(seed)
-  got <- call6("swapcat", board, n_iter, mode, "index", wt_row)
+  withr::local_seed(seed, .local_envir = parent.frame())
+  got <- call_native("swapcat", board, n_iter, mode, "index", wt_row)
   list(expected = expected$index, got = got)
 }
 
@@ -26,7 +27,7 @@ test_that("the worked alias table for weights (1, 1, 2, 2, 3, 3) drives the row 
   expect_true(advanced_by(41, 4 * 60))
   # A first-in first-out construction would alias slots 0, 1 and 5 elsewhere.
   fifo <- alias_table(4, prob = c(0.5, 0.5, 1, 1, 1, 0.5), alias = c(2, 3, 4, 5, 4, 5))
-  set.seed(41)
+  withr::local_seed(41)
   wrong <- model_swapcat(board, 60, "vertical", function() model_alias_pair(fifo),
                          function() model_uniform_pair(5))
   expect_false(identical(r$got, wrong$index))
@@ -52,8 +53,8 @@ test_that("weights that give uniform or single-pair samplers", {
     expect_true(advanced_by(52, 4 * 40))
   }
   # With one positive pair only rows 2 and 4 ever trade cells.
-  set.seed(3)
-  idx <- call6("swapcat", board, 200L, "vertical", "index", weights4(c(0, 0, 0, 0, 1, 0)))
+  withr::local_seed(3)
+  idx <- call_native("swapcat", board, 200L, "vertical", "index", weights4(c(0, 0, 0, 0, 1, 0)))
   expect_identical(idx[c(1, 3), ], matrix(seq_along(board), 4)[c(1, 3), ])
 })
 
@@ -65,15 +66,18 @@ test_that("only the strict upper triangle of the leading block is read", {
   big[1:4, 1:4] <- w
   as_int <- w * 2L
   storage.mode(as_int) <- "integer"
-  set.seed(8)
-  ref <- call6("swapcat", board, 80L, "vertical", "index", w)
+  withr::local_seed(8)
+  ref <- call_native("swapcat", board, 80L, "vertical", "index", w)
   for (alt in list(noisy, big, as_int)) {
-    set.seed(8)
-    expect_identical(call6("swapcat", board, 80L, "vertical", "index", alt), ref)
+    withr::local_seed(8)
+    expect_identical(call_native("swapcat", board, 80L, "vertical", "index", alt), ref)
   }
-  set.seed(8)
-  expect_identical(call6("swapcat", board, 80L, "vertical", "index", w > 0),
-                   {set.seed(8); call6("swapcat", board, 80L, "vertical", "index", w > 0)})
+  # A logical matrix weighs as its 0/1 pattern (zeros included, so that it matters).
+  wz <- weights4(c(0, 1, 2, 0, 3, 3))
+  withr::local_seed(8)
+  pattern <- call_native("swapcat", board, 80L, "vertical", "index", 1 * (wz > 0))
+  withr::local_seed(8)
+  expect_identical(call_native("swapcat", board, 80L, "vertical", "index", wz > 0), pattern)
 })
 
 test_that("weight errors, in the order the arguments are examined", {
@@ -94,19 +98,19 @@ test_that("weight errors, in the order the arguments are examined", {
   )
   for (f in c("curvecat", "swapcat", "tswapcat")) {
     for (case in cases) {
-      set.seed(2)
-      expect_error(call6(f, board, 3L, case$mode, "values", case$wr, case$wc), case$msg,
+      withr::local_seed(2)
+      expect_error(call_native(f, board, 3L, case$mode, "values", case$wr, case$wc), case$msg,
                    fixed = TRUE)
       expect_true(advanced_by(2, 0))
     }
   }
   # 65537 items have more pairs than a 32-bit count holds.
   m <- matrix(1:2, 65537, 2)
-  expect_error(call6("swapcat", m, 1L, "vertical", "values", matrix(1)),
+  expect_error(call_native("swapcat", m, 1L, "vertical", "values", matrix(1)),
                "Too many items for a weight matrix.", fixed = TRUE)
-  expect_error(call6("swapcat", m, 1L, "vertical", "values", tall),
+  expect_error(call_native("swapcat", m, 1L, "vertical", "values", tall),
                "Too many items for a weight matrix.", fixed = TRUE)
-  expect_identical(dim(call6("swapcat", m, 1L, "vertical", "values",
+  expect_identical(dim(call_native("swapcat", m, 1L, "vertical", "values",
                              matrix(numeric(0), 0, 0))), dim(m))
 })
 
@@ -114,24 +118,24 @@ test_that("each mode examines only the weights of the pairs it weighs", {
   junk <- list("not a matrix", matrix(-1, 2, 2), environment())
   for (f in c("curvecat", "swapcat", "tswapcat")) {
     for (j in junk) {
-      set.seed(5)
-      a <- call6(f, board, 20L, "vertical", "index", NULL, j)
-      set.seed(5)
-      expect_identical(a, call6(f, board, 20L, "vertical", "index"))
-      set.seed(5)
-      b <- call6(f, board, 20L, "horizontal", "index", j, NULL)
-      set.seed(5)
-      expect_identical(b, call6(f, board, 20L, "horizontal", "index"))
+      withr::local_seed(5)
+      a <- call_native(f, board, 20L, "vertical", "index", NULL, j)
+      withr::local_seed(5)
+      expect_identical(a, call_native(f, board, 20L, "vertical", "index"))
+      withr::local_seed(5)
+      b <- call_native(f, board, 20L, "horizontal", "index", j, NULL)
+      withr::local_seed(5)
+      expect_identical(b, call_native(f, board, 20L, "horizontal", "index"))
     }
   }
   # In the swap algorithms horizontal mode weighs the column pair; rows stay uniform.
   wc <- matrix(0, 5, 5)
   wc[2, 5] <- 1
-  set.seed(19)
+  withr::local_seed(19)
   expected <- model_swapcat(board, 30, "horizontal", function() model_uniform_pair(4),
                             function() model_alias_pair(
                               alias_table(5, replace(numeric(10), 7, 1), rep(6, 10))))
-  set.seed(19)
-  expect_identical(call6("swapcat", board, 30L, "horizontal", "index", "ignored", wc),
+  withr::local_seed(19)
+  expect_identical(call_native("swapcat", board, 30L, "horizontal", "index", "ignored", wc),
                    expected$index)
 })
