@@ -63,10 +63,12 @@ str(r0cat(as.data.frame(x)))
 \link{morvane} for choosing an algorithm.
 
 Other null models: 
+\code{\link{burnin_trace}()},
 \code{\link{c0cat}()},
 \code{\link{commsim_cat}()},
 \code{\link{curvecat}()},
 \code{\link{null_matrices}()},
+\code{\link{null_test}()},
 \code{\link{swapcat}()},
 \code{\link{tswapcat}()}
 }
