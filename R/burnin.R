@@ -13,10 +13,10 @@
 #' The final level of a curve is the mean of its last quarter of recorded
 #' points. The curve counts as levelled from the smallest recorded step after
 #' which it stays within a band around that level: `tolerance` times the
-#' level, or twice the noise of the last quarter if that is wider, so that
-#' the chain's own noise on a small matrix does not hide the levelling. The
-#' noise is the standard deviation of the differences between neighbouring
-#' points divided by `sqrt(2)`, which a curve that is still rising does not
+#' level, or three times the noise of the last quarter if that is wider, so
+#' that the chain's own noise on a small matrix does not hide the levelling.
+#' The noise is the standard deviation of the last quarter around a straight
+#' line fitted through it, which a curve that is still rising does not
 #' inflate. "Stays" is judged on the curve smoothed by a running median of
 #' five points (the thick line of the plot), so that a single noisy point
 #' does not push the step late. If the curve leaves the band in its last quarter, or only
@@ -173,12 +173,15 @@ levelling <- function(step, y, tolerance) {
   last <- seq(max(2, n - max(2, ceiling(n / 4)) + 1), n)
   ok <- !is.na(y)
   level <- mean(y[last], na.rm = TRUE)
-  # The noise of the curve, from the steps between neighbouring points, so that
-  # a curve still rising at its end does not pass its rise off as noise.
-  steps_last <- diff(y[last])
-  steps_last <- steps_last[!is.na(steps_last)]
-  noise <- if (length(steps_last) > 1) stats::sd(steps_last) / sqrt(2) else 0
-  band <- max(tolerance * abs(level), 2 * noise)
+  # The noise of the curve around a straight line through its last quarter, so
+  # that a curve still rising at its end does not pass its rise off as noise.
+  keep <- last[ok[last]]
+  noise <- if (length(keep) > 2) {
+    stats::sd(stats::residuals(stats::lm(y[keep] ~ step[keep])))
+  } else {
+    0
+  }
+  band <- max(tolerance * abs(level), 3 * noise)
   inside <- ok & abs(smoothed(y) - level) <= band
   outside <- which(!inside)
   first <- if (length(outside)) max(outside) + 1 else 1
@@ -203,7 +206,7 @@ smoothed <- function(y) {
 print.morvane_burnin <- function(x, digits = 3, ...) {
   s <- x$settings
   cat(sprintf(
-    "Burn-in trace: one %s chain (swaps %s) from x, %d steps, recorded every %d\n\n",
+    "Burn-in trace: one %s chain (swaps %s) from x,\n%d steps, recorded every %d\n\n",
     s$algorithm, s$swaps, s$steps, s$by
   ))
   what <- c(changed = "fraction of cells that differ from x", stats::setNames(
@@ -218,7 +221,7 @@ print.morvane_burnin <- function(x, digits = 3, ...) {
   )
   print(tab, row.names = FALSE, right = FALSE)
   cat(sprintf(
-    "\nA curve is levelled from the first step after which it stays within the band\n(%s%% of its final level, the mean of its last quarter, or twice its noise there).\n",
+    "\nA curve is levelled from the first step after which it stays within the band:\n%s%% of its final level (the mean of its last quarter), or three times its\nnoise there if that is wider.\n",
     format(100 * s$tolerance)
   ))
   settled <- x$settled
@@ -253,7 +256,8 @@ plot.morvane_burnin <- function(x, ...) {
     graphics::plot(tr$step, y, type = "n", ylim = ylim, bty = "n",
                    xlab = "step of the chain",
                    ylab = if (changed) "fraction of cells" else "statistic",
-                   main = "", yaxs = if (changed) "i" else "r", ...)
+                   main = "", yaxs = if (changed) "i" else "r", xaxt = "n", ...)
+    step_axis()
     lev <- x$level[[nm]]
     band <- x$band[[nm]]
     graphics::rect(graphics::par("usr")[1], lev - band, graphics::par("usr")[2], lev + band,

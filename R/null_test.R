@@ -413,9 +413,15 @@ print.morvane_test <- function(x, digits = 4, ...) {
   for (j in seq_len(ncol(q))) tab[[colnames(q)[j]]] <- fmt(q[, j], digits)
   tab$p <- fmt_p(x$p)
   print(tab, row.names = FALSE, right = TRUE)
-  notes <- test_notes(x)
-  if (length(notes)) cat("\n", paste0(notes, "\n"), sep = "")
+  print_notes(test_notes(x))
   invisible(x)
+}
+
+print_notes <- function(notes) {
+  if (length(notes)) {
+    cat("\n")
+    for (note in notes) cat(strwrap(note, width = max(60, getOption("width") - 2)), sep = "\n")
+  }
 }
 
 #' @rdname morvane_test
@@ -471,7 +477,7 @@ print.summary.morvane_test <- function(x, digits = 4, ...) {
       }
     }
   }
-  if (length(notes)) cat("\n", paste0(notes, "\n"), sep = "")
+  print_notes(notes)
   invisible(x)
 }
 
@@ -580,11 +586,12 @@ chain_ess <- function(x) {
 test_header <- function(x) {
   s <- x$settings
   alt <- switch(x$alternative,
-    two.sided = "two-sided: is the observed value unusually high or unusually low?",
-    greater = "one-sided: is the observed value greater than under the null model?",
-    less = "one-sided: is the observed value smaller than under the null model?"
+    two.sided = "Two-sided null-model test: is the observed value unusually high or low?",
+    greater = "One-sided null-model test: is the observed value higher than by chance?",
+    less = "One-sided null-model test: is the observed value lower than by chance?"
   )
-  c(sprintf("Null-model test, %s", alt), paste0("Null model: ", null_model_line(s)))
+  lines <- c(alt, paste0("Null model: ", null_model_line(s)))
+  unlist(lapply(lines, strwrap, width = max(60, getOption("width") - 2), exdent = 2))
 }
 
 null_model_line <- function(s) {

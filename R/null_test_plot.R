@@ -172,11 +172,15 @@ tail_side <- function(x, i) {
   )
 }
 
-# Breaks at half-integers: one bar per value up to about 40 values, otherwise
-# bins of a whole number of values.
+# Breaks at half-integers: one bar per value up to 40 values, otherwise bins
+# of 2, 4, 10, 20, 40, ... values. Even widths, because many statistics (sums
+# of differences, counts of pairs) take only even or only odd values, and an
+# odd width would make the bars alternate.
 whole_breaks <- function(v, obs) {
   r <- range(v)
-  width <- max(1, ceiling((r[2] - r[1] + 1) / 40))
+  need <- (r[2] - r[1] + 1) / 40
+  nice <- c(1, 2, 4) * 10^rep(0:15, each = 3)
+  width <- nice[nice >= need][1]
   lo <- r[1] - 0.5
   hi <- r[2] + 0.5
   n_bins <- ceiling((hi - lo) / width)
@@ -216,7 +220,8 @@ panel_trace <- function(x, i, col_observed, main = names(x$observed)[i], xlab = 
   ylim <- range(v, obs, na.rm = TRUE)
   cols <- if (s$chains == 1) "grey30" else chain_colours(s$chains)
   graphics::plot(NA, xlim = xlim, ylim = ylim, xlab = xlab, ylab = "null value",
-                 main = "", bty = "n", ...)
+                 main = "", bty = "n", xaxt = "n", ...)
+  step_axis()
   if (s$sequential && s$burnin > 0) {
     graphics::rect(0, ylim[1] - diff(ylim), s$burnin, ylim[2] + diff(ylim),
                    col = "grey94", border = NA)
@@ -228,6 +233,12 @@ panel_trace <- function(x, i, col_observed, main = names(x$observed)[i], xlab = 
   caption <- if (s$chains > 1) sprintf("%d chains, one colour each", s$chains) else "one chain"
   if (s$sequential && s$burnin > 0) caption <- paste0(caption, "; burn-in shaded")
   panel_title(main, caption)
+}
+
+# An x axis of step counts written out in full (20,000 rather than 2e+04).
+step_axis <- function() {
+  at <- graphics::axTicks(1)
+  graphics::axis(1, at = at, labels = formatC(at, format = "d", big.mark = ","))
 }
 
 chain_colours <- function(k) grDevices::hcl.colors(k, "Dark 3")

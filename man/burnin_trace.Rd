@@ -80,10 +80,10 @@ same margins is, and samples taken from there on no longer remember \code{x}.
 The final level of a curve is the mean of its last quarter of recorded
 points. The curve counts as levelled from the smallest recorded step after
 which it stays within a band around that level: \code{tolerance} times the
-level, or twice the noise of the last quarter if that is wider, so that
-the chain's own noise on a small matrix does not hide the levelling. The
-noise is the standard deviation of the differences between neighbouring
-points divided by \code{sqrt(2)}, which a curve that is still rising does not
+level, or three times the noise of the last quarter if that is wider, so
+that the chain's own noise on a small matrix does not hide the levelling.
+The noise is the standard deviation of the last quarter around a straight
+line fitted through it, which a curve that is still rising does not
 inflate. "Stays" is judged on the curve smoothed by a running median of
 five points (the thick line of the plot), so that a single noisy point
 does not push the step late. If the curve leaves the band in its last quarter, or only

@@ -6,8 +6,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # Packages for building, testing and checking the package, and the suggested
-# packages its optional features and tests use.
-R_PACKAGES="Rcpp testthat callr withr cli future future.apply vegan"
+# packages its optional features, tests and vignette use.
+R_PACKAGES="Rcpp testthat callr withr cli future future.apply vegan coda knitr rmarkdown ade4"
 
 missing() {
   Rscript --vanilla -e 'p <- commandArgs(TRUE); cat(p[!vapply(p, requireNamespace, TRUE, quietly = TRUE)])' $R_PACKAGES

@@ -79,10 +79,11 @@ test_that("the levelling step: first step after which the smoothed curve stays i
   expect_equal(l2$settled, 3)
   # A curve still rising at the end has not levelled.
   expect_true(is.na(level_of((0:23)^2 / 529)$settled))
-  # The band is at least twice the spread of the last quarter.
+  # The band is at least three times the noise of the last quarter around a line.
   noisy <- c(0, 0.3, rep(c(0.55, 0.65), 11))
   l3 <- level_of(noisy)
-  expect_equal(l3$band, 2 * sd(diff(noisy[19:24])) / sqrt(2))
+  s <- 18:23
+  expect_equal(l3$band, 3 * sd(residuals(lm(noisy[19:24] ~ s))))
   expect_equal(l3$settled, 2)
 })
 
@@ -93,7 +94,8 @@ test_that("print names the levelling step and plot draws the curves", {
                     progress = FALSE)
   expect_identical(b$settings$by, 8L)
   out <- capture.output(print(b))
-  expect_match(out[1], "one curvecat chain \\(swaps vertical\\) from x, 400 steps, recorded every 8")
+  expect_match(paste(out, collapse = " "),
+               "one curvecat chain \\(swaps vertical\\) from x, 400 steps, recorded every 8")
   expect_true(any(grepl("fraction of cells that differ from x", out)))
   if (!anyNA(b$settled)) {
     expect_true(any(grepl(sprintf("at least %d steps", max(b$settled)), out)))

@@ -18,6 +18,10 @@ test_matrix <- function() {
 }
 agreement <- function(m) sum(m[-1, ] == m[-nrow(m), ], na.rm = TRUE)
 
+# What print() shows, as one line, so that a match does not depend on where a
+# long note is wrapped.
+printed <- function(x) gsub("\\s+", " ", paste(capture.output(print(x)), collapse = " "))
+
 test_that("p-values count the observed value and null values at least as extreme", {
   # Worked by hand. `eq` null values tie with the observed one, `lo` are below
   # and `hi` above; p(greater) = (hi + eq + 1) / (n + 1), p(less) = (lo + eq + 1)
@@ -180,7 +184,7 @@ test_that("NA null values of a statistic are dropped and said so in print", {
   n_na <- sum(is.na(t$null))
   expect_gt(n_na, 0)
   expect_identical(unname(t$n_null), 40 - n_na)
-  expect_output(print(t), sprintf("%d NA or NaN null values of `sometimes` were dropped", n_na))
+  expect_match(printed(t), sprintf("%d NA or NaN null values of `sometimes` were dropped", n_na))
 })
 
 test_that("a statistic that fails, or returns anything but the same count of numbers, stops", {
@@ -242,8 +246,8 @@ test_that("print and summary show the key numbers and say what they mean", {
   t <- null_test(x, agreement, nsim = 99, burnin = 20, thin = 5, alternative = "greater",
                  progress = FALSE)
   out <- capture.output(print(t))
-  expect_match(out[1], "one-sided: is the observed value greater")
-  expect_match(out[2], "curvecat \\(swaps vertical\\), 99 null matrices, burn-in 20, thin 5")
+  expect_match(out[1], "One-sided null-model test: is the observed value higher than by chance")
+  expect_match(printed(t), "Null model: curvecat \\(swaps vertical\\), 99 null matrices, burn-in 20, thin 5")
   row <- grep("^ *agreement", out, value = TRUE)
   expect_length(row, 1)
   for (number in c(agreement(x), signif(t$mean, 4), t$p, "50%", "95%")) {
@@ -257,15 +261,15 @@ test_that("print and summary show the key numbers and say what they mean", {
 
   two <- null_test(x, agreement, nsim = 20, algorithm = "r0cat", chains = 1, progress = FALSE)
   o2 <- capture.output(print(two))
-  expect_match(o2[1], "two-sided")
-  expect_match(o2[2], "r0cat \\(rows shuffled\\), 20 independent null matrices")
+  expect_match(o2[1], "Two-sided null-model test")
+  expect_match(printed(two), "r0cat \\(rows shuffled\\), 20 independent null matrices")
   expect_true(any(grepl("2.5%", o2, fixed = TRUE)) && any(grepl("97.5%", o2, fixed = TRUE)))
 
   # c0cat keeps every column's categories, so a count per column has no spread.
   flat <- function(m) sum(m[, 1] == "a", na.rm = TRUE)
   f <- null_test(x, flat, nsim = 10, algorithm = "c0cat", progress = FALSE)
   expect_identical(unname(f$ses), 0)
-  expect_output(print(f), "SES is 0 for `flat`: all null values are equal")
+  expect_match(printed(f), "SES is 0 for `flat`: all null values are equal")
 })
 
 test_that("summary gives the effective sample size, and warns when it is low", {
@@ -278,12 +282,12 @@ test_that("summary gives the effective sample size, and warns when it is low", {
   expect_named(s$ess, "agreement")
   expect_equal(unname(s$ess), unname(coda::effectiveSize(coda::as.mcmc(slow))))
   expect_lt(s$ess[[1]], 30)
-  expect_output(print(s), "effective sample size of `agreement` is below 10% of the 300")
-  expect_output(print(s), "ESS")
+  expect_match(printed(s), "effective sample size of `agreement` is below 10% of the 300")
+  expect_match(printed(s), "ESS")
   withr::local_seed(6)
   fast <- null_test(x, agreement, nsim = 100, thin = 50, progress = FALSE)
   expect_gt(summary(fast)$ess[[1]], 10)
-  expect_false(any(grepl("below 10%", capture.output(print(summary(fast))))))
+  expect_no_match(printed(summary(fast)), "below 10%")
   # Independent draws have no chain: no effective sample size.
   expect_null(summary(null_test(x, agreement, nsim = 10, algorithm = "c0cat", progress = FALSE))$ess)
 })
