@@ -102,7 +102,8 @@ panel_null <- function(x, i, col_observed, main = names(x$observed)[i],
     empty_panel(main, "no null values (all NA)")
     return()
   }
-  whole <- all(is.finite(c(v, obs[!is.na(obs)])) & c(v, obs[!is.na(obs)]) == round(c(v, obs[!is.na(obs)])))
+  both <- c(v, obs[!is.na(obs)])
+  whole <- all(is.finite(both) & both == round(both))
   tail <- tail_side(x, i)
   q <- x$quantiles[i, ]
   xr <- range(v, obs, q, na.rm = TRUE)
