@@ -51,7 +51,7 @@
 #' warns below 10%) means the p-value and SES rest on fewer effective samples
 #' than they seem to, and the chain may not have explored the null space:
 #' raise `thin` (and check `burnin` with [burnin_trace()]) until the ESS is
-#' close to `nsim`. `plot(t, type = "trace")` shows the chain itself. For
+#' close to `nsim`. `plot(test, type = "trace")` shows the chain itself. For
 #' [c0cat()] and [r0cat()] every null matrix is drawn independently and the
 #' question does not arise.
 #'
@@ -112,11 +112,11 @@
 #' # Do plots next to each other share classes more than chance would have it?
 #' agreement <- function(m) sum(m[-1, ] == m[-nrow(m), ])
 #' set.seed(1)
-#' t <- null_test(x, agreement, nsim = 199, burnin = 100, thin = 10,
+#' test <- null_test(x, agreement, nsim = 199, burnin = 100, thin = 10,
 #'                swaps = "alternating", alternative = "greater")
-#' t
-#' summary(t)
-#' plot(t)
+#' test
+#' summary(test)
+#' plot(test)
 #'
 #' # Several statistics at once: a named vector.
 #' stats <- function(m) c(rows = agreement(m), cols = agreement(t(m)))
@@ -305,10 +305,11 @@ statistic_names <- function(observed, label) {
 
 # The statistic as null_matrices() calls it on every null matrix: any failure,
 # any value that is not `width` numbers, stops the whole run with a message
-# that names the statistic, so that no partial result is ever returned.
+# that names the statistic, so that no partial result is ever returned. A
+# calling handler costs less than tryCatch() on every one of many calls.
 checked_statistic <- function(statistic, label, width, ...) {
   function(m) {
-    value <- tryCatch(statistic(m, ...), error = function(e) {
+    value <- withCallingHandlers(statistic(m, ...), error = function(e) {
       stop_null_statistic(sprintf(
         "`%s` failed on a null matrix: %s", label, conditionMessage(e)
       ))
@@ -387,12 +388,12 @@ warning_null_values <- function(message) {
 #' x <- matrix(c(1, 1, 2, 3, 3, 2, 1, 3, 1, 2, 2, 3, 3, 2, 1, 3,
 #'               2, 1, 1, 3, 2, 3, 3, 1, 3, 1, 1, 2, 2, 3, 3, 1), 4, byrow = TRUE)
 #' set.seed(1)
-#' t <- null_test(x, agreement, nsim = 199, burnin = 50, thin = 5, chains = 1)
-#' print(t, digits = 3)
-#' summary(t)
-#' as.data.frame(t)
+#' test <- null_test(x, agreement, nsim = 199, burnin = 50, thin = 5, chains = 1)
+#' print(test, digits = 3)
+#' summary(test)
+#' as.data.frame(test)
 #' if (requireNamespace("coda", quietly = TRUE)) {
-#'   chain <- coda::as.mcmc(t)
+#'   chain <- coda::as.mcmc(test)
 #'   coda::effectiveSize(chain)
 #' }
 NULL

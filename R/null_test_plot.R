@@ -38,10 +38,10 @@
 #' x <- matrix(c(1, 1, 2, 3, 3, 2, 1, 3, 1, 2, 2, 3, 3, 2, 1, 3,
 #'               2, 1, 1, 3, 2, 3, 3, 1, 3, 1, 1, 2, 2, 3, 3, 1), 4, byrow = TRUE)
 #' set.seed(1)
-#' t <- null_test(x, agreement, nsim = 199, burnin = 50, thin = 5,
+#' test <- null_test(x, agreement, nsim = 199, burnin = 50, thin = 5,
 #'                alternative = "greater")
-#' plot(t)
-#' plot(t, type = "trace")
+#' plot(test)
+#' plot(test, type = "trace")
 plot.morvane_test <- function(x, type = c("null", "trace"), which = NULL, per_page = 4,
                               col_observed = "#B2182B", ...) {
   type <- check_choice(type, c("null", "trace"), "type")

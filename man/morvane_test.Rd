@@ -65,12 +65,12 @@ agreement <- function(m) sum(m[-1, ] == m[-nrow(m), ])
 x <- matrix(c(1, 1, 2, 3, 3, 2, 1, 3, 1, 2, 2, 3, 3, 2, 1, 3,
               2, 1, 1, 3, 2, 3, 3, 1, 3, 1, 1, 2, 2, 3, 3, 1), 4, byrow = TRUE)
 set.seed(1)
-t <- null_test(x, agreement, nsim = 199, burnin = 50, thin = 5, chains = 1)
-print(t, digits = 3)
-summary(t)
-as.data.frame(t)
+test <- null_test(x, agreement, nsim = 199, burnin = 50, thin = 5, chains = 1)
+print(test, digits = 3)
+summary(test)
+as.data.frame(test)
 if (requireNamespace("coda", quietly = TRUE)) {
-  chain <- coda::as.mcmc(t)
+  chain <- coda::as.mcmc(test)
   coda::effectiveSize(chain)
 }
 }

@@ -141,7 +141,7 @@ forgets quickly enough for \code{thin}; an ESS well below \code{nsim} (the summa
 warns below 10\%) means the p-value and SES rest on fewer effective samples
 than they seem to, and the chain may not have explored the null space:
 raise \code{thin} (and check \code{burnin} with \code{\link[=burnin_trace]{burnin_trace()}}) until the ESS is
-close to \code{nsim}. \code{plot(t, type = "trace")} shows the chain itself. For
+close to \code{nsim}. \code{plot(test, type = "trace")} shows the chain itself. For
 \code{\link[=c0cat]{c0cat()}} and \code{\link[=r0cat]{r0cat()}} every null matrix is drawn independently and the
 question does not arise.
 }
@@ -162,11 +162,11 @@ x <- matrix(abundance[c(1, 1, 2, 3, 3, 2, 1, 3,
 # Do plots next to each other share classes more than chance would have it?
 agreement <- function(m) sum(m[-1, ] == m[-nrow(m), ])
 set.seed(1)
-t <- null_test(x, agreement, nsim = 199, burnin = 100, thin = 10,
+test <- null_test(x, agreement, nsim = 199, burnin = 100, thin = 10,
                swaps = "alternating", alternative = "greater")
-t
-summary(t)
-plot(t)
+test
+summary(test)
+plot(test)
 
 # Several statistics at once: a named vector.
 stats <- function(m) c(rows = agreement(m), cols = agreement(t(m)))

@@ -59,10 +59,10 @@ agreement <- function(m) sum(m[-1, ] == m[-nrow(m), ])
 x <- matrix(c(1, 1, 2, 3, 3, 2, 1, 3, 1, 2, 2, 3, 3, 2, 1, 3,
               2, 1, 1, 3, 2, 3, 3, 1, 3, 1, 1, 2, 2, 3, 3, 1), 4, byrow = TRUE)
 set.seed(1)
-t <- null_test(x, agreement, nsim = 199, burnin = 50, thin = 5,
+test <- null_test(x, agreement, nsim = 199, burnin = 50, thin = 5,
                alternative = "greater")
-plot(t)
-plot(t, type = "trace")
+plot(test)
+plot(test, type = "trace")
 }
 \seealso{
 \code{\link[=null_test]{null_test()}}.
