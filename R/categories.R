@@ -15,7 +15,6 @@
 #   values: the value of each code, or NULL when the codes are the values (integer
 #           input) or a factor's level numbers;
 #   attrs:  the levels and class that a factor's codes need, or NULL.
-# cells_of() turns codes into cells of the input's kind, for arrays of samples.
 # as_index() gives an index form the input's shape and dimnames.
 
 cat_encode <- function(x, arg = "x", call = sys.call(-1)) {
@@ -54,8 +53,6 @@ cat_encode <- function(x, arg = "x", call = sys.call(-1)) {
     out
   })
 }
-
-cells_of <- function(enc, codes) if (is.null(enc$values)) codes else enc$values[codes]
 
 # The index form: integer cell numbers with the shape `d` and the dimnames `dn`
 # (those of the input, or NULL).

@@ -48,6 +48,14 @@
 #' chain never changed a single cell. [c0cat()] and [r0cat()] keep one margin
 #' only and reach every arrangement of it.
 #'
+#' @section Testing:
+#' [null_test()] runs a whole null-model test in one call: a statistic of the
+#' observed matrix against its values on the null matrices of any of the five
+#' algorithms, with the p-value, the standardised effect size, a plot of the
+#' null distribution and, for the chains, their effective sample size.
+#' [burnin_trace()] shows how many steps a chain needs to forget its start, and
+#' [null_matrices()] makes the null matrices themselves.
+#'
 #' @section Categories of any kind:
 #' `x` may be an integer, double (whole numbers only), logical, character or
 #' factor matrix, or a data frame whose columns share one of these types. Each

@@ -72,10 +72,12 @@ all(v == x[c(idx)])  # raw indexing needs the index as a vector
 \code{\link[=curvecat]{curvecat()}}, \code{\link[=swapcat]{swapcat()}} and \code{\link[=tswapcat]{tswapcat()}} to keep rows and columns.
 
 Other null models: 
+\code{\link{burnin_trace}()},
 \code{\link{commsim_cat}()},
 \code{\link{curvecat}()},
 \code{\link{move_cells}()},
 \code{\link{null_matrices}()},
+\code{\link{null_test}()},
 \code{\link{r0cat}()},
 \code{\link{swapcat}()},
 \code{\link{tswapcat}()}

@@ -83,10 +83,12 @@ if (requireNamespace("vegan", quietly = TRUE)) {
 \code{\link[=null_matrices]{null_matrices()}}.
 
 Other null models: 
+\code{\link{burnin_trace}()},
 \code{\link{c0cat}()},
 \code{\link{curvecat}()},
 \code{\link{move_cells}()},
 \code{\link{null_matrices}()},
+\code{\link{null_test}()},
 \code{\link{r0cat}()},
 \code{\link{swapcat}()},
 \code{\link{tswapcat}()}

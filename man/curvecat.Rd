@@ -99,10 +99,12 @@ identical(y, move_cells(x, idx))
 \link{morvane} for choosing an algorithm.
 
 Other null models: 
+\code{\link{burnin_trace}()},
 \code{\link{c0cat}()},
 \code{\link{commsim_cat}()},
 \code{\link{move_cells}()},
 \code{\link{null_matrices}()},
+\code{\link{null_test}()},
 \code{\link{r0cat}()},
 \code{\link{swapcat}()},
 \code{\link{tswapcat}()}

@@ -60,6 +60,16 @@ chain never changed a single cell. \code{\link[=c0cat]{c0cat()}} and \code{\link
 only and reach every arrangement of it.
 }
 
+\section{Testing}{
+
+\code{\link[=null_test]{null_test()}} runs a whole null-model test in one call: a statistic of the
+observed matrix against its values on the null matrices of any of the five
+algorithms, with the p-value, the standardised effect size, a plot of the
+null distribution and, for the chains, their effective sample size.
+\code{\link[=burnin_trace]{burnin_trace()}} shows how many steps a chain needs to forget its start, and
+\code{\link[=null_matrices]{null_matrices()}} makes the null matrices themselves.
+}
+
 \section{Categories of any kind}{
 
 \code{x} may be an integer, double (whole numbers only), logical, character or

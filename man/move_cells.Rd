@@ -60,10 +60,12 @@ dim(move_cells(area, idx3))
 \emph{The index form} in \link{morvane}.
 
 Other null models: 
+\code{\link{burnin_trace}()},
 \code{\link{c0cat}()},
 \code{\link{commsim_cat}()},
 \code{\link{curvecat}()},
 \code{\link{null_matrices}()},
+\code{\link{null_test}()},
 \code{\link{r0cat}()},
 \code{\link{swapcat}()},
 \code{\link{tswapcat}()}

@@ -187,10 +187,12 @@ if (requireNamespace("future", quietly = TRUE)) {
 \code{\link[vegan:nullmodel]{vegan::nullmodel()}} and \code{\link[vegan:oecosimu]{vegan::oecosimu()}}.
 
 Other null models: 
+\code{\link{burnin_trace}()},
 \code{\link{c0cat}()},
 \code{\link{commsim_cat}()},
 \code{\link{curvecat}()},
 \code{\link{move_cells}()},
+\code{\link{null_test}()},
 \code{\link{r0cat}()},
 \code{\link{swapcat}()},
 \code{\link{tswapcat}()}

@@ -63,11 +63,13 @@ str(r0cat(as.data.frame(x)))
 \link{morvane} for choosing an algorithm.
 
 Other null models: 
+\code{\link{burnin_trace}()},
 \code{\link{c0cat}()},
 \code{\link{commsim_cat}()},
 \code{\link{curvecat}()},
 \code{\link{move_cells}()},
 \code{\link{null_matrices}()},
+\code{\link{null_test}()},
 \code{\link{swapcat}()},
 \code{\link{tswapcat}()}
 }

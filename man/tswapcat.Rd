@@ -107,11 +107,13 @@ identical(a, b)
 \link{morvane} for choosing an algorithm.
 
 Other null models: 
+\code{\link{burnin_trace}()},
 \code{\link{c0cat}()},
 \code{\link{commsim_cat}()},
 \code{\link{curvecat}()},
 \code{\link{move_cells}()},
 \code{\link{null_matrices}()},
+\code{\link{null_test}()},
 \code{\link{r0cat}()},
 \code{\link{swapcat}()}
 }

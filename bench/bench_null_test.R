@@ -1,0 +1,92 @@
+# Speed of null_test(): the cost of the test around the chain, and the whole test
+# against vegan's oecosimu().
+#
+# Run from the repository root, after installing the package (R CMD INSTALL .):
+#
+#   Rscript bench/bench_null_test.R [rounds]      (default: 5 rounds)
+#
+# The same binary 200 x 200 matrix (fill 0.3) and the same statistic (how often a
+# cell holds the same value as the cell below it) throughout; 999 null values,
+# thin 1000, no burn-in.
+#
+#   overhead  null_test() against null_matrices(..., statistic = ) with the same
+#             arguments, for curvecat and tswapcat: what the test adds to the chain
+#             (checking every value, the figures). Target: at most 1.05 x.
+#   vegan     null_test() against vegan::oecosimu() with the same statistic:
+#             curvecat (row trades) against vegan's "curveball" (row trades), and
+#             tswapcat (retries until a swap succeeds) against vegan's "swap" (the
+#             same). Target: at most 0.5 x oecosimu.
+#
+# Method: the contenders of one comparison run interleaved in this process, every
+# round each of them once, in forward order in odd rounds and reverse order in even
+# ones, each from the same seed. Ratios are taken within a round, from calls made
+# moments apart, and the median over rounds is reported; this machine is shared,
+# so single calls vary.
+
+args <- commandArgs(trailingOnly = TRUE)
+rounds <- if (length(args)) as.integer(args[1]) else 5L
+if (is.na(rounds) || rounds < 1) stop("the argument is the number of rounds, 1 or more")
+for (p in c("morvane", "vegan")) {
+  if (!requireNamespace(p, quietly = TRUE)) stop(sprintf("the package %s is needed", p))
+}
+library(morvane)
+RNGkind("Mersenne-Twister", "Inversion", "Rejection")
+cat(sprintf("morvane %s; vegan %s; %s; %d rounds\n", packageVersion("morvane"),
+            packageVersion("vegan"), R.version.string, rounds))
+
+BENCH_SEED <- 20240501L
+set.seed(BENCH_SEED)
+x <- matrix(as.integer(runif(200 * 200) < 0.3), 200, 200)
+agreement <- function(m) sum(m[-1, ] == m[-nrow(m), ])
+nsim <- 999
+thin <- 1000
+
+# Seconds per call of each function in `fns`: one row per round.
+time_interleaved <- function(fns, rounds) {
+  times <- matrix(NA_real_, rounds, length(fns), dimnames = list(NULL, names(fns)))
+  for (r in seq_len(rounds)) {
+    ord <- if (r %% 2 == 1) seq_along(fns) else rev(seq_along(fns))
+    for (k in ord) {
+      invisible(gc(verbose = FALSE))
+      set.seed(BENCH_SEED)
+      t0 <- proc.time()[["elapsed"]]
+      res <- fns[[k]]()
+      times[r, k] <- proc.time()[["elapsed"]] - t0
+      rm(res)
+    }
+  }
+  times
+}
+
+report <- function(label, times, target) {
+  ratio <- stats::median(times[, 1] / times[, 2])
+  cat(sprintf(
+    "%-34s %7.2f s vs %7.2f s   ratio %.3f (target <= %.2f) %s\n",
+    label, stats::median(times[, 1]), stats::median(times[, 2]), ratio, target,
+    if (ratio <= target) "ok" else "MISSED"
+  ))
+}
+
+cases <- list(
+  list(algorithm = "curvecat", vegan = "curveball"),
+  list(algorithm = "tswapcat", vegan = "swap")
+)
+for (case in cases) {
+  algorithm <- case$algorithm
+  fns <- list(
+    null_test = function() {
+      null_test(x, agreement, nsim, algorithm, burnin = 0, thin = thin, progress = FALSE)
+    },
+    null_matrices = function() {
+      null_matrices(x, nsim, algorithm, burnin = 0, thin = thin, statistic = agreement,
+                    progress = FALSE)
+    },
+    oecosimu = function() {
+      vegan::oecosimu(x, agreement, case$vegan, nsimul = nsim, burnin = 0, thin = thin)
+    }
+  )
+  times <- time_interleaved(fns, rounds)
+  report(sprintf("%s: null_test / null_matrices", algorithm), times[, c(1, 2), drop = FALSE], 1.05)
+  report(sprintf("%s: null_test / oecosimu(\"%s\")", algorithm, case$vegan),
+         times[, c(1, 3), drop = FALSE], 0.5)
+}

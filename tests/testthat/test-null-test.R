@@ -1,0 +1,362 @@
+# null_test(): the figures on fixed null values, the run through null_matrices(),
+# the statistic's errors, and the methods.
+
+figures <- function(observed, null, alternative = "two.sided") {
+  morvane:::test_figures(observed, null, alternative)
+}
+
+# Six sites by five species, three abundance classes and a missing cell.
+test_matrix <- function() {
+  matrix(c("a", "b", "c", "a", "b",
+           "b", "a", "a", "c", NA,
+           "c", "c", "b", "b", "a",
+           "a", "b", "b", "a", "c",
+           "c", "a", "c", "b", "b",
+           "b", "c", "a", "a", "a"),
+         nrow = 6, byrow = TRUE,
+         dimnames = list(paste0("site", 1:6), paste0("sp", 1:5)))
+}
+agreement <- function(m) sum(m[-1, ] == m[-nrow(m), ], na.rm = TRUE)
+
+# What print() shows, as one line, so that a match does not depend on where a
+# long note is wrapped.
+printed <- function(x) gsub("\\s+", " ", paste(capture.output(print(x)), collapse = " "))
+
+test_that("p-values count the observed value and null values at least as extreme", {
+  # Worked by hand. `eq` null values tie with the observed one, `lo` are below
+  # and `hi` above; p(greater) = (hi + eq + 1) / (n + 1), p(less) = (lo + eq + 1)
+  # / (n + 1), two-sided = min(1, 2 * the smaller).
+  cases <- list(
+    list(obs = 5, null = c(3, 5, 5, 7, 9), lo = 1, eq = 2, hi = 2,
+         less = 4 / 6, greater = 5 / 6, two = 1),
+    list(obs = 10, null = c(1, 2, 3, 4), lo = 4, eq = 0, hi = 0,
+         less = 1, greater = 1 / 5, two = 2 / 5),
+    list(obs = 0, null = c(1, 2, 3, 4), lo = 0, eq = 0, hi = 4,
+         less = 1 / 5, greater = 1, two = 2 / 5),
+    list(obs = 2, null = c(1, 2, 3, 3, 3, 3, 3, 3, 3), lo = 1, eq = 1, hi = 7,
+         less = 3 / 10, greater = 9 / 10, two = 6 / 10),
+    # Doubles: 0.1 + 0.2 is not 0.3 in floating point, but it is a tie.
+    list(obs = 0.3, null = c(0.1 + 0.2, 0.2, 0.4, 0.5), lo = 1, eq = 1, hi = 2,
+         less = 3 / 5, greater = 4 / 5, two = 1),
+    # Whole numbers compare exactly, however large: no tolerance makes
+    # 1e9 +- 1 a tie.
+    list(obs = 1e9, null = c(1e9 - 1, 1e9 + 1, 1e9), lo = 1, eq = 1, hi = 1,
+         less = 3 / 4, greater = 3 / 4, two = 1),
+    # ... while doubles that differ by more than rounding are no tie.
+    list(obs = 1, null = c(1 + 1e-6, 1 - 1e-6), lo = 1, eq = 0, hi = 1,
+         less = 2 / 3, greater = 2 / 3, two = 1)
+  )
+  for (case in cases) {
+    for (alt in c("two.sided", "greater", "less")) {
+      f <- figures(c(s = case$obs), case$null, alt)
+      info <- paste(case$obs, alt)
+      expect_equal(unname(c(f$below, f$equal, f$above)), c(case$lo, case$eq, case$hi),
+                   info = info)
+      expect_equal(unname(f$p_less), case$less, info = info)
+      expect_equal(unname(f$p_greater), case$greater, info = info)
+      want <- switch(alt, two.sided = case$two, greater = case$greater, less = case$less)
+      expect_equal(unname(f$p), want, info = info)
+      expect_equal(unname(f$n_null), length(case$null))
+    }
+  }
+})
+
+test_that("mean, sd, SES and the quantiles of the alternative", {
+  null <- c(3, 5, 5, 7, 9)
+  f <- figures(c(s = 5), null, "greater")
+  expect_equal(unname(f$mean), 5.8)
+  expect_equal(unname(f$sd), sqrt(20.8 / 4))
+  expect_equal(unname(f$ses), (5 - 5.8) / sqrt(5.2))
+  expect_false(f$no_spread[["s"]])
+  # Type 7 quantiles of 3 5 5 7 9: the 95% one lies 0.8 of the way from 7 to 9.
+  expect_equal(f$quantiles["s", ], c("50%" = 5, "95%" = 8.6))
+  expect_named(figures(c(s = 5), null, "less")$quantiles[1, ], c("5%", "50%"))
+  expect_named(figures(c(s = 5), null, "two.sided")$quantiles[1, ], c("2.5%", "50%", "97.5%"))
+})
+
+test_that("a null without spread has SES 0, also when its values differ by rounding only", {
+  f <- figures(c(s = 5), rep(4, 6), "greater")
+  expect_identical(unname(f$ses), 0)
+  expect_true(f$no_spread[["s"]])
+  expect_equal(unname(f$p_greater), 1 / 7)
+  expect_equal(unname(f$p_less), 1)
+  g <- figures(c(s = 0.3), c(0.3, 0.1 + 0.2, 0.3), "two.sided")
+  expect_identical(unname(g$ses), 0)
+  expect_equal(unname(c(g$below, g$equal, g$above)), c(0, 3, 0))
+  expect_equal(unname(g$p), 1)
+})
+
+test_that("NA and NaN null values are dropped with a warning; none left gives NA figures", {
+  expect_warning(
+    f <- figures(c(s = 3), c(1, NA, 3, NaN, 5), "greater"),
+    "2 of 5 null values of `s` were NA or NaN", class = "morvane_warning_null_values"
+  )
+  expect_equal(unname(c(f$n_null, f$n_na)), c(3, 2))
+  expect_equal(unname(c(f$below, f$equal, f$above)), c(1, 1, 1))
+  expect_equal(unname(f$p), 3 / 4)
+  expect_equal(unname(f$mean), 3)
+  expect_warning(
+    g <- figures(c(s = 3), c(NA, NaN, NA), "less"),
+    "All 3 null values of `s` are NA or NaN", class = "morvane_warning_null_values"
+  )
+  expect_true(all(is.na(unlist(g[c("mean", "sd", "ses", "p", "p_less", "p_greater")]))))
+  expect_true(all(is.na(g$quantiles)))
+  expect_equal(unname(g$n_null), 0)
+})
+
+test_that("several statistics get their figures row by row", {
+  null <- rbind(c(1, 2, 3, 4), c(0.5, 0.5, 0.25, 0.75))
+  f <- figures(c(a = 4, b = 0.5), null, "greater")
+  expect_named(f$p, c("a", "b"))
+  expect_equal(unname(f$p), c(2 / 5, 4 / 5))
+  expect_equal(unname(f$equal), c(1, 2))
+  expect_equal(rownames(f$quantiles), c("a", "b"))
+  one <- figures(c(b = 0.5), null[2, ], "greater")
+  expect_equal(unname(f$ses[2]), unname(one$ses))
+})
+
+test_that("null_test() runs null_matrices() with the same draws and returns every figure", {
+  x <- test_matrix()
+  cases <- list(
+    list(algorithm = "curvecat", burnin = 5, thin = 3, swaps = "alternating"),
+    list(algorithm = "swapcat", burnin = 10, thin = 7, swaps = "vertical"),
+    list(algorithm = "tswapcat", burnin = 0, thin = 2, swaps = "horizontal"),
+    list(algorithm = "c0cat", burnin = 0, thin = 1, swaps = "vertical"),
+    list(algorithm = "r0cat", burnin = 0, thin = 1, swaps = "vertical")
+  )
+  for (case in cases) {
+    withr::local_seed(11)
+    want <- do.call(null_matrices, c(list(x, 30, statistic = agreement, progress = FALSE), case))
+    after <- .Random.seed
+    withr::local_seed(11)
+    t <- do.call(null_test, c(list(x, quote(agreement), nsim = 30, alternative = "less",
+                                   progress = FALSE), case))
+    expect_identical(.Random.seed, after, info = case$algorithm)
+    expect_s3_class(t, "morvane_test")
+    expect_identical(t$null, matrix(as.double(want), 1, dimnames = list("agreement", NULL)))
+    expect_identical(t$observed, c(agreement = as.double(agreement(x))))
+    f <- figures(t$observed, t$null, "less")
+    expect_identical(t[names(f)], f, info = case$algorithm)
+    expect_identical(t$settings$algorithm, case$algorithm)
+    expect_identical(t$settings$nsim, 30L)
+    expect_identical(t$alternative, "less")
+  }
+  withr::local_seed(1)
+  w <- null_test(x, agreement, nsim = 5, burnin = 3, thin = 2, wt_row = diag(0, 6) + 1,
+                 swaps = "vertical", progress = FALSE)
+  expect_identical(w$settings$weights, c(row = TRUE, col = FALSE))
+  expect_identical(w$settings[c("burnin", "thin", "chains")], list(burnin = 3L, thin = 2L, chains = 1L))
+})
+
+test_that("a statistic of several values, extra arguments, and parallel chains", {
+  x <- test_matrix()
+  both <- function(m, k) c(rows = agreement(m), cols = agreement(t(m)) * k)
+  withr::local_seed(3)
+  t <- null_test(x, both, nsim = 20, thin = 2, k = 0.5, progress = FALSE)
+  expect_identical(dim(t$null), c(2L, 20L))
+  expect_identical(rownames(t$null), c("rows", "cols"))
+  expect_identical(names(t$p), c("rows", "cols"))
+  unnamed <- function(m) c(agreement(m), 1)
+  withr::local_seed(3)
+  u <- null_test(x, unnamed, nsim = 5, progress = FALSE)
+  expect_identical(names(u$observed), c("unnamed[1]", "unnamed[2]"))
+
+  skip_if_not_installed("future")
+  skip_if_not_installed("future.apply")
+  old_plan <- future::plan(future::sequential)
+  withr::defer(future::plan(old_plan))
+  withr::local_seed(4)
+  want <- null_matrices(x, 21, thin = 2, statistic = agreement, chains = 3, progress = FALSE)
+  withr::local_seed(4)
+  t3 <- null_test(x, agreement, nsim = 21, thin = 2, chains = 3, progress = FALSE)
+  expect_identical(as.vector(t3$null), as.double(want))
+  expect_identical(t3$settings$chain_sizes, c(7L, 7L, 7L))
+})
+
+test_that("NA null values of a statistic are dropped and said so in print", {
+  x <- test_matrix()
+  sometimes <- function(m) if (m[1, 1] == "b") NA_real_ else agreement(m)
+  withr::local_seed(2)
+  expect_warning(
+    t <- null_test(x, sometimes, nsim = 40, algorithm = "c0cat", progress = FALSE),
+    "null values of `sometimes` were NA or NaN and were dropped"
+  )
+  n_na <- sum(is.na(t$null))
+  expect_gt(n_na, 0)
+  expect_identical(unname(t$n_null), 40 - n_na)
+  expect_match(printed(t), sprintf("%d NA or NaN null values of `sometimes` were dropped", n_na))
+})
+
+test_that("a statistic that fails, or returns anything but the same count of numbers, stops", {
+  x <- test_matrix()
+  # A statistic that returns 1 on x (its first call) and then does `then`.
+  after_x <- function(then) {
+    first <- TRUE
+    function(m) {
+      if (first) {
+        first <<- FALSE
+        return(1)
+      }
+      then(m)
+    }
+  }
+  cases <- list(
+    boom = list(after_x(function(m) stop("no luck")),
+                "`boom` failed on a null matrix: no luck"),
+    words = list(after_x(function(m) "one"),
+                 "`words` must return numbers, but on a null matrix it returned the character \"one\""),
+    longer = list(after_x(function(m) c(1, 2)),
+                  "`longer` returned 1 value on `x` but 2 on a null matrix"),
+    on_x = list(function(m) stop("cannot"), "`on_x` failed on `x`: cannot"),
+    text = list(function(m) "one",
+                "`text` must return one or more numbers, but on `x` it returned the character \"one\""),
+    empty = list(function(m) numeric(),
+                 "`empty` must return one or more numbers, but on `x` it returned a double vector of length 0"),
+    fct = list(function(m) factor("a"),
+               "`fct` must return one or more numbers, but on `x` it returned a factor")
+  )
+  for (name in names(cases)) {
+    # Called by name, as a user would, so that the message can name it.
+    env <- list2env(list(x = x, stat = cases[[name]][[1]]))
+    assign(name, cases[[name]][[1]], envir = env)
+    cl <- call("null_test", quote(x), as.name(name), nsim = 3, progress = FALSE)
+    expect_error(eval(cl, env), cases[[name]][[2]], fixed = TRUE,
+                 class = "morvane_error_statistic")
+  }
+  expect_error(null_test(x, function(m) stop("inline"), nsim = 3, progress = FALSE),
+               "`statistic` failed on `x`: inline", fixed = TRUE)
+})
+
+test_that("null_test() checks its own arguments and names the user's call", {
+  x <- test_matrix()
+  expect_error(null_test(x, "agreement"), "`statistic` must be a function", class = "morvane_error_arg")
+  expect_error(null_test(x), "`statistic` must be a function of a matrix that returns numbers, not missing")
+  expect_error(null_test(x, agreement, alternative = "bigger"),
+               "`alternative` must be one of \"two.sided\", \"greater\", \"less\"",
+               class = "morvane_error_arg")
+  err <- tryCatch(null_test(x, agreement, nsim = 0), error = identity)
+  expect_s3_class(err, "morvane_error_arg")
+  expect_match(conditionMessage(err), "`nsim` must be a single whole number")
+  expect_identical(err$call[[1]], as.name("null_test"))
+})
+
+test_that("print and summary show the key numbers and say what they mean", {
+  x <- test_matrix()
+  withr::local_seed(5)
+  t <- null_test(x, agreement, nsim = 99, burnin = 20, thin = 5, alternative = "greater",
+                 progress = FALSE)
+  out <- capture.output(print(t))
+  expect_match(out[1], "One-sided null-model test: is the observed value higher than by chance")
+  expect_match(printed(t), "Null model: curvecat \\(swaps vertical\\), 99 null matrices, burn-in 20, thin 5")
+  row <- grep("^ *agreement", out, value = TRUE)
+  expect_length(row, 1)
+  for (number in c(agreement(x), signif(t$mean, 4), t$p, "50%", "95%")) {
+    expect_true(any(grepl(number, out, fixed = TRUE)), info = number)
+  }
+  s <- capture.output(print(summary(t)))
+  for (number in c(t$below, t$above, signif(t$sd, 4), signif(t$p_less, 3))) {
+    expect_true(any(grepl(number, s, fixed = TRUE)), info = number)
+  }
+  expect_true(any(grepl("below, equal, above", s)))
+
+  two <- null_test(x, agreement, nsim = 20, algorithm = "r0cat", chains = 1, progress = FALSE)
+  o2 <- capture.output(print(two))
+  expect_match(o2[1], "Two-sided null-model test")
+  expect_match(printed(two), "r0cat \\(rows shuffled\\), 20 independent null matrices")
+  expect_true(any(grepl("2.5%", o2, fixed = TRUE)) && any(grepl("97.5%", o2, fixed = TRUE)))
+
+  # c0cat keeps every column's categories, so a count per column has no spread.
+  flat <- function(m) sum(m[, 1] == "a", na.rm = TRUE)
+  f <- null_test(x, flat, nsim = 10, algorithm = "c0cat", progress = FALSE)
+  expect_identical(unname(f$ses), 0)
+  expect_match(printed(f), "SES is 0 for `flat`: all null values are equal")
+})
+
+test_that("summary gives the effective sample size, and warns when it is low", {
+  skip_if_not_installed("coda")
+  x <- test_matrix()
+  withr::local_seed(6)
+  # Single swap attempts, one per sample: a chain that hardly moves between samples.
+  slow <- null_test(x, agreement, nsim = 300, algorithm = "swapcat", thin = 1, progress = FALSE)
+  s <- summary(slow)
+  expect_named(s$ess, "agreement")
+  expect_equal(unname(s$ess), unname(coda::effectiveSize(coda::as.mcmc(slow))))
+  expect_lt(s$ess[[1]], 30)
+  expect_match(printed(s), "effective sample size of `agreement` is below 10% of the 300")
+  expect_match(printed(s), "ESS")
+  withr::local_seed(6)
+  fast <- null_test(x, agreement, nsim = 100, thin = 50, progress = FALSE)
+  expect_gt(summary(fast)$ess[[1]], 10)
+  expect_no_match(printed(summary(fast)), "below 10%")
+  # Independent draws have no chain: no effective sample size.
+  expect_null(summary(null_test(x, agreement, nsim = 10, algorithm = "c0cat", progress = FALSE))$ess)
+})
+
+test_that("as.data.frame gives one row per statistic", {
+  x <- test_matrix()
+  both <- function(m) c(rows = agreement(m), cols = agreement(t(m)))
+  withr::local_seed(7)
+  t <- null_test(x, both, nsim = 30, algorithm = "c0cat", progress = FALSE)
+  d <- as.data.frame(t)
+  expect_identical(d$statistic, c("rows", "cols"))
+  expect_identical(names(d), c("statistic", "observed", "null_mean", "null_sd", "ses",
+                               "q2.5", "q50", "q97.5", "p", "p_less", "p_greater",
+                               "below", "equal", "above", "n_null", "n_na", "alternative"))
+  expect_identical(d$p, unname(t$p))
+  expect_identical(d$below + d$equal + d$above, c(30L, 30L))
+})
+
+test_that("as.mcmc gives one row per null matrix, counted in steps; as.mcmc.list one per chain", {
+  skip_if_not_installed("coda")
+  x <- test_matrix()
+  both <- function(m) c(rows = agreement(m), cols = agreement(t(m)))
+  withr::local_seed(8)
+  t <- null_test(x, both, nsim = 25, burnin = 10, thin = 4, progress = FALSE)
+  m <- coda::as.mcmc(t)
+  expect_s3_class(m, "mcmc")
+  expect_identical(dim(m), c(25L, 2L))
+  expect_identical(colnames(m), c("rows", "cols"))
+  expect_equal(coda::mcpar(m), c(14, 14 + 24 * 4, 4))
+  expect_identical(unname(as.matrix(m)), unname(t(t$null)))
+  expect_length(coda::as.mcmc.list(t), 1)
+
+  skip_if_not_installed("future")
+  skip_if_not_installed("future.apply")
+  old_plan <- future::plan(future::sequential)
+  withr::defer(future::plan(old_plan))
+  withr::local_seed(8)
+  t3 <- null_test(x, both, nsim = 12, thin = 2, chains = 3, progress = FALSE)
+  expect_error(coda::as.mcmc(t3), "as.mcmc.list")
+  l <- coda::as.mcmc.list(t3)
+  expect_s3_class(l, "mcmc.list")
+  expect_length(l, 3)
+  expect_identical(lapply(l, dim), rep(list(c(4L, 2L)), 3))
+  expect_identical(unname(as.matrix(l[[2]])), unname(t(t3$null[, 5:8])))
+  withr::local_seed(8)
+  t4 <- null_test(x, both, nsim = 14, thin = 2, chains = 3, progress = FALSE)
+  expect_warning(l4 <- coda::as.mcmc.list(t4), "last sample of each chain of 5 was left out")
+  expect_identical(lapply(l4, dim), rep(list(c(4L, 2L)), 3))
+  expect_identical(unname(as.matrix(l4[[3]])), unname(t(t4$null[, 11:14])))
+})
+
+test_that("plot draws every algorithm and type without error", {
+  x <- test_matrix()
+  pdf(NULL)
+  withr::defer(dev.off())
+  stats <- function(m) c(whole = agreement(m), frac = agreement(m) / 7,
+                         flat = sum(m[, 1] == "a", na.rm = TRUE), gone = NA)
+  for (algorithm in c("curvecat", "swapcat", "tswapcat", "c0cat", "r0cat")) {
+    for (alt in c("two.sided", "greater", "less")) {
+      withr::local_seed(9)
+      t <- suppressWarnings(null_test(x, stats, nsim = 30, algorithm = algorithm,
+                                      burnin = 4, thin = 2, alternative = alt,
+                                      progress = FALSE))
+      expect_identical(plot(t), t)
+      expect_silent(plot(t, type = "trace"))
+      expect_silent(plot(t, which = "frac", main = "one panel", xlab = "values"))
+      expect_silent(plot(t, which = 1:2, per_page = 1))
+    }
+  }
+  expect_error(plot(t, which = "nope"), "`which` must name statistics of the test")
+  expect_error(plot(t, type = "pairs"), "`type` must be one of \"null\", \"trace\"")
+})
