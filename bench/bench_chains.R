@@ -4,11 +4,14 @@
 # Run from the repository root, after installing the package (R CMD INSTALL .):
 #
 #   Rscript bench/bench_chains.R [TABLE ...] [--quick] [--rounds=N] [--stat=rows|adjacent]
+#                                [--input=integer|double]
 #
 # TABLE is any of arrays, stats, fixed, memory, overhead, or all (the default).
 # --quick runs every table with fewer rounds (one round for the chain tables), to
 # check that it runs or to get a rough figure; --rounds=N sets the rounds of the
-# arrays and stats tables. Every table prints as a markdown table.
+# arrays and stats tables; --input=double gives those two tables the same 0/1
+# matrices stored as doubles. Every table prints as a markdown table, the progress
+# of the long tables goes to stderr.
 #
 # Tables and their targets (printed next to the figures, never asserted):
 #   arrays    null_matrices(b, nsim, algorithm, thin = t, progress = FALSE) against
@@ -72,13 +75,14 @@ flag_value <- function(name, default) {
   hit <- grep(paste0("^--", name, "="), args, value = TRUE)
   if (length(hit)) sub(paste0("^--", name, "="), "", hit[length(hit)]) else default
 }
-known_flags <- "^--(quick|rounds=[0-9]+|stat=(rows|adjacent))$"
+known_flags <- "^--(quick|rounds=[0-9]+|stat=(rows|adjacent)|input=(integer|double))$"
 if (!all(grepl(known_flags, args[flags]))) {
   stop("unknown option ", paste(args[flags][!grepl(known_flags, args[flags])], collapse = " "))
 }
 quick <- "--quick" %in% args
 chain_rounds <- as.integer(flag_value("rounds", if (quick) 1L else 5L))
 stat_kind <- flag_value("stat", "rows")
+input_kind <- flag_value("input", "integer")
 
 if (!requireNamespace("morvane", quietly = TRUE)) {
   stop("morvane is not installed: run R CMD INSTALL . from the repository root first")
@@ -103,11 +107,18 @@ line <- function(...) cat(sprintf(...), "\n", sep = "")
 # Seconds per call of each function in `fns`, interleaved over `rounds`: a matrix
 # with one row per round. A full collection costs about 0.2 s here once vegan is
 # loaded, so calls of a few milliseconds share one per round (`gc_each = FALSE`)
-# and the collections their garbage triggers fall inside the timed calls.
-time_interleaved <- function(fns, rounds, gc_each = TRUE) {
+# and the collections their garbage triggers fall inside the timed calls. Their
+# garbage is the same in every round, so in a fixed order a collection would hit
+# the same contender every time; such calls run in a fresh random order in every
+# round (`shuffle = TRUE`), and the median over rounds leaves the collections out.
+time_interleaved <- function(fns, rounds, gc_each = TRUE, shuffle = FALSE) {
   times <- matrix(NA_real_, rounds, length(fns), dimnames = list(NULL, names(fns)))
   for (r in seq_len(rounds)) {
     ord <- if (r %% 2 == 1) seq_along(fns) else rev(seq_along(fns))
+    if (shuffle) {
+      set.seed(r)
+      ord <- sample(ord)
+    }
     if (!gc_each) invisible(gc(verbose = FALSE))
     for (k in ord) {
       if (gc_each) invisible(gc(verbose = FALSE))
@@ -200,6 +211,7 @@ bench_cells <- function(mode, rounds) {
     thin <- cells$thin[i]
     nsim <- cells$nsim[i]
     b <- bin_matrix(size)
+    storage.mode(b) <- input_kind
     for (j in seq_len(nrow(pairs))) {
       algorithm <- pairs$algorithm[j]
       method <- pairs$method[j]
@@ -247,13 +259,14 @@ bench_cells <- function(mode, rounds) {
 report_cells <- function(mode, res, rounds, seconds) {
   if (mode == "arrays") {
     line("\n### Array mode: null_matrices() / simulate(vegan::nullmodel())\n")
-    line("Binary integer matrices, fill 0.3; median over %d interleaved rounds of the ratio of", rounds)
+    line("Binary %s matrices, fill 0.3; median over %d interleaved rounds of the ratio of", input_kind, rounds)
     line("whole-run times. Target: every cell at most 1.0 (aim 0.7).\n")
   } else {
     line("\n### Statistic mode: null_matrices(statistic = f) / vegan::oecosimu()\n")
-    line("f = %s; same null model, nsim and thin (oecosimu's \"tswap\" thin scaled to the",
-         deparse(body(statistic_of(stat_kind))))
-    line("same attempts). Median over %d interleaved rounds. Target: every cell at most 0.3.\n", rounds)
+    line("Binary %s matrices, fill 0.3; f = %s; same null model, nsim and thin (oecosimu's",
+         input_kind, deparse(body(statistic_of(stat_kind))))
+    line("\"tswap\" thin scaled to the same attempts). Median over %d interleaved rounds.", rounds)
+    line("Target: every cell at most 0.3.\n")
   }
   md_table(res$wide)
   line("Per sample (median whole-run time / nsim):\n")
@@ -298,7 +311,7 @@ bench_fixed <- function(rounds) {
         fns[[paste0(alg, "_double")]] <<- function() exported[[alg]](xd)
       })
     }
-    t <- time_interleaved(fns, rounds, gc_each = FALSE)
+    t <- time_interleaved(fns, rounds, gc_each = FALSE, shuffle = TRUE)
     rel <- function(col, ref) median(t[, col] / t[, ref])
     copies[[input]] <- c(median(t[, "copy"]), median(t[, "copy_double"]))
     for (a in algorithms) {
