@@ -19,7 +19,8 @@
 #             integer matrices of fill 0.3, 50, 200 and 1000 square, thin 100, 1000
 #             and 10000, for swapcat / "tswap" (one attempt per step), tswapcat /
 #             "swap" (one successful swap per step) and curvecat / "curveball" (one
-#             row trade per step). Ratio morvane / vegan; target at most 1.0 in
+#             row trade per step). nsim is 999, and 99, 49 and 19 in the long cells
+#             (see `cells` below). Ratio morvane / vegan; target at most 1.0 in
 #             every cell, aim 0.7.
 #   stats     The same cells with a statistic: null_matrices(..., statistic = f)
 #             against vegan::oecosimu(b, f, method, nsimul = nsim, thin = t,
@@ -58,9 +59,11 @@
 #
 # Method: the contenders of one cell run interleaved in the same process, every
 # round running each once, in forward order in odd rounds and reverse order in
-# even ones, each from the same seed and after a collection; ratios are taken
-# within a round, from calls made moments apart, and the median over rounds is
-# reported. This machine is shared, so single calls vary.
+# even ones, each from the same seed and after a collection (the fixed table: one
+# collection per round and a fresh random order, see time_interleaved()); ratios
+# are taken within a round, from calls made moments apart, and the median over
+# rounds is reported. This machine is shared, so single calls vary. `all` takes
+# about 12 minutes, two thirds of it in the arrays and stats tables.
 
 args <- commandArgs(trailingOnly = TRUE)
 flags <- grepl("^--", args)
