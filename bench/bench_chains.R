@@ -1,53 +1,472 @@
-# Run from the package root (installs the package, then times):
-#   R CMD INSTALL . && Rscript bench/bench_chains.R
+# Chains as a user runs them: null_matrices() against vegan, what a call of a
+# routine costs before it makes a single step, and the memory a run holds.
 #
-# The cost of taking many samples from one chain. null_matrices() draws 999 null
-# matrices of a 200 x 200 matrix, 1000 steps apart; the peer is a single call of
-# the same routine making the same 999 000 steps with no samples taken. Their
-# ratio is the per-sample overhead: one call of the routine per sample (which
-# encodes its input and decodes its result), the decoding into the kind of `x`
-# and the copy into the result array. Target: at most 1.3 at thin = 1000. The
-# column "calls" times 999 bare calls of the routine, thin steps each, which is
-# what the routine's own per-call cost allows any chain sampler. Each timing is
-# the median of `reps` runs, the sides alternating.
+# Run from the repository root, after installing the package (R CMD INSTALL .):
+#
+#   Rscript bench/bench_chains.R [TABLE ...] [--quick] [--rounds=N] [--stat=rows|adjacent]
+#                                [--input=integer|double]
+#
+# TABLE is any of arrays, stats, fixed, memory, overhead, or all (the default).
+# --quick runs every table with fewer rounds (one round for the chain tables), to
+# check that it runs or to get a rough figure; --rounds=N sets the rounds of the
+# arrays and stats tables; --input=double gives those two tables the same 0/1
+# matrices stored as doubles. Every table prints as a markdown table, the progress
+# of the long tables goes to stderr.
+#
+# Tables and their targets (printed next to the figures, never asserted):
+#   arrays    null_matrices(b, nsim, algorithm, thin = t, progress = FALSE) against
+#             simulate(vegan::nullmodel(b, method), nsim, thin = t) on binary
+#             integer matrices of fill 0.3, 50, 200 and 1000 square, thin 100, 1000
+#             and 10000, for swapcat / "tswap" (one attempt per step), tswapcat /
+#             "swap" (one successful swap per step) and curvecat / "curveball" (one
+#             row trade per step). nsim is 999, and 99, 49 and 19 in the long cells
+#             (see `cells` below). Ratio morvane / vegan; target at most 1.0 in
+#             every cell, aim 0.7.
+#   stats     The same cells with a statistic: null_matrices(..., statistic = f)
+#             against vegan::oecosimu(b, f, method, nsimul = nsim, thin = t,
+#             parallel = 1). oecosimu counts the thin of "tswap" in expected
+#             successful swaps (it multiplies thin by the number of row and column
+#             pairs over the number of checkerboards of b), so it is given
+#             t / that factor, which makes it take the same t attempts per sample
+#             as swapcat. f is a cheap statistic, by default the agreement of the
+#             first two rows, sum(m[1, ] == m[2, ]); --stat=adjacent uses the
+#             agreement of every pair of adjacent rows, sum(m[-1, ] == m[-nrow(m), ]),
+#             which costs about two copies of the matrix per call. The column
+#             "f alone" is nsim calls of f on b over oecosimu's time, the share
+#             that neither side can avoid. Target at most 0.3 in every cell.
+#   fixed     The per-call cost of each routine at n_iter = 1 on a 1000 x 1000
+#             matrix of 10 categories and on a binary one (fill 0.3), through the
+#             bare .Call of its registered routine and through the exported
+#             function (integer input, and the same values as doubles), in
+#             multiples of the time of `x[] <- x` on the same input measured in
+#             the same rounds (timed as `y <- x; y[] <- x`, the duplicate that the
+#             shared value forces plus the filling). Targets: swapcat and tswapcat
+#             at most 0.6 copies, curvecat at most 1.0 on binary and 1.5 on 10
+#             categories. One iteration of c0cat and r0cat shuffles every column
+#             (row), so their figure is a full run, not a fixed cost.
+#   memory    Peak memory of null_matrices() in array mode with chains = 1 and
+#             chains = 2 under future::plan(future::sequential), each in a fresh R
+#             process (callr): the peak of R's vector heap over its level before
+#             the call (gc(reset = TRUE), then gc()'s "max used" of Vcells) and the
+#             process's peak resident size, next to the size of the result. Integer
+#             and double input with a result of 381 MB each.
+#   overhead  The cost of taking many samples from one chain: null_matrices() draws
+#             999 samples of a 200 x 200 matrix of 5 categories, 1000 steps apart,
+#             against a single call of the routine making the same 999 000 steps
+#             with no samples taken (target for the ratio: at most 1.3), and against
+#             999 bare calls of thin steps each, which is what the routine's own
+#             per-call cost allows any chain sampler.
+#
+# Method: the contenders of one cell run interleaved in the same process, every
+# round running each once, in forward order in odd rounds and reverse order in
+# even ones, each from the same seed and after a collection (the fixed table: one
+# collection per round and a fresh random order, see time_interleaved()); ratios
+# are taken within a round, from calls made moments apart, and the median over
+# rounds is reported. This machine is shared, so single calls vary. `all` takes
+# about 12 minutes, two thirds of it in the arrays and stats tables.
 
+args <- commandArgs(trailingOnly = TRUE)
+flags <- grepl("^--", args)
+tables_all <- c("arrays", "stats", "fixed", "memory", "overhead")
+tables <- if (any(!flags)) args[!flags] else "all"
+if (!all(tables %in% c(tables_all, "all"))) {
+  stop("tables must be among ", paste(c(tables_all, "all"), collapse = ", "),
+       ", not ", paste(setdiff(tables, c(tables_all, "all")), collapse = ", "))
+}
+if ("all" %in% tables) tables <- tables_all
+flag_value <- function(name, default) {
+  hit <- grep(paste0("^--", name, "="), args, value = TRUE)
+  if (length(hit)) sub(paste0("^--", name, "="), "", hit[length(hit)]) else default
+}
+known_flags <- "^--(quick|rounds=[0-9]+|stat=(rows|adjacent)|input=(integer|double))$"
+if (!all(grepl(known_flags, args[flags]))) {
+  stop("unknown option ", paste(args[flags][!grepl(known_flags, args[flags])], collapse = " "))
+}
+quick <- "--quick" %in% args
+chain_rounds <- as.integer(flag_value("rounds", if (quick) 1L else 5L))
+stat_kind <- flag_value("stat", "rows")
+input_kind <- flag_value("input", "integer")
+
+if (!requireNamespace("morvane", quietly = TRUE)) {
+  stop("morvane is not installed: run R CMD INSTALL . from the repository root first")
+}
+for (pkg in c("vegan", "future", "future.apply", "callr")) {
+  if (!requireNamespace(pkg, quietly = TRUE)) stop("this benchmark needs the package ", pkg)
+}
+suppressPackageStartupMessages({
+  invisible(loadNamespace("vegan"))
+  invisible(loadNamespace("morvane"))
+})
 library(morvane)
+RNGkind("Mersenne-Twister", "Inversion", "Rejection")
 
-nsim <- 999L
-thin <- 1000L
-reps <- 5L
-set.seed(1)
-x <- matrix(sample(1:5, 200 * 200, replace = TRUE), 200, 200)
+# ---------------------------------------------------------------------------------
+# Helpers
 
-step <- function(algorithm, m, n_iter) {
-  .Call(paste0("_morvane_", algorithm, "_cpp"), m, as.integer(n_iter), "vertical", "values",
-        NULL, NULL, PACKAGE = "morvane")
-}
+BENCH_SEED <- 20240501L
+now <- function() as.numeric(Sys.time())
+line <- function(...) cat(sprintf(...), "\n", sep = "")
 
-time_it <- function(expr) {
-  gc()
-  system.time(expr)[["elapsed"]]
-}
-
-cat(sprintf("%d samples of a %d x %d matrix, thin = %d, median of %d runs (seconds)\n\n",
-            nsim, nrow(x), ncol(x), thin, reps))
-cat(sprintf("%-9s %10s %10s %14s %8s %8s\n", "algorithm", "one call", "999 calls",
-            "null_matrices", "ratio", "calls"))
-for (algorithm in c("swapcat", "tswapcat", "curvecat")) {
-  peer <- calls <- chain <- numeric(reps)
-  for (r in seq_len(reps)) {
-    peer[r] <- time_it(step(algorithm, x, nsim * thin))
-    # The floor for any sampler built on the routine: one bare call per sample.
-    calls[r] <- time_it({
-      cur <- x
-      for (k in seq_len(nsim)) cur <- step(algorithm, cur, thin)
-    })
-    chain[r] <- time_it(null_matrices(x, nsim, algorithm, thin = thin, progress = FALSE))
+# Seconds per call of each function in `fns`, interleaved over `rounds`: a matrix
+# with one row per round. A full collection costs about 0.2 s here once vegan is
+# loaded, so calls of a few milliseconds share one per round (`gc_each = FALSE`)
+# and the collections their garbage triggers fall inside the timed calls. Their
+# garbage is the same in every round, so in a fixed order a collection would hit
+# the same contender every time; such calls run in a fresh random order in every
+# round (`shuffle = TRUE`), and the median over rounds leaves the collections out.
+time_interleaved <- function(fns, rounds, gc_each = TRUE, shuffle = FALSE) {
+  times <- matrix(NA_real_, rounds, length(fns), dimnames = list(NULL, names(fns)))
+  for (r in seq_len(rounds)) {
+    ord <- if (r %% 2 == 1) seq_along(fns) else rev(seq_along(fns))
+    if (shuffle) {
+      set.seed(r)
+      ord <- sample(ord)
+    }
+    if (!gc_each) invisible(gc(verbose = FALSE))
+    for (k in ord) {
+      if (gc_each) invisible(gc(verbose = FALSE))
+      set.seed(BENCH_SEED)
+      t0 <- now()
+      res <- fns[[k]]()
+      times[r, k] <- now() - t0
+      rm(res)
+    }
   }
-  p <- stats::median(peer)
-  b <- stats::median(calls)
-  q <- stats::median(chain)
-  cat(sprintf("%-9s %10.3f %10.3f %14.3f %8.2f %8.2f\n", algorithm, p, b, q, q / p, b / p))
+  times
 }
-cat("\nratio: null_matrices() over one call (target: at most 1.3);",
-    "calls: 999 bare calls of the routine over one call\n")
+
+# A data frame as a markdown table, every column already formatted as text.
+md_table <- function(df) {
+  cat("| ", paste(names(df), collapse = " | "), " |\n", sep = "")
+  cat("|", paste(rep("---", ncol(df)), collapse = "|"), "|\n", sep = "")
+  for (i in seq_len(nrow(df))) {
+    cat("| ", paste(vapply(df[i, ], as.character, ""), collapse = " | "), " |\n", sep = "")
+  }
+  cat("\n")
+}
+
+f2 <- function(v) sprintf("%.2f", v)
+ms <- function(s) if (s >= 1e-3) sprintf("%.2f ms", s * 1e3) else sprintf("%.0f us", s * 1e6)
+
+bin_matrix <- function(n, m = n, fill = 0.3) {
+  set.seed(2)
+  x <- matrix(rbinom(n * m, 1, fill), n, m)
+  storage.mode(x) <- "integer"
+  x
+}
+cat_matrix <- function(n, m = n, k = 10L) {
+  set.seed(1)
+  matrix(sample(seq_len(k), n * m, replace = TRUE), n, m)
+}
+
+routine <- function(algorithm) paste0("_morvane_", algorithm, "_cpp")
+bare_call <- function(algorithm, x, n_iter) {
+  if (algorithm %in% c("c0cat", "r0cat")) {
+    .Call(routine(algorithm), x, as.integer(n_iter), "values", PACKAGE = "morvane")
+  } else {
+    .Call(routine(algorithm), x, as.integer(n_iter), "vertical", "values", NULL, NULL,
+          PACKAGE = "morvane")
+  }
+}
+
+# The pairs compared, morvane's algorithm and vegan's method making the same kind
+# of step.
+pairs <- data.frame(
+  algorithm = c("swapcat", "tswapcat", "curvecat"),
+  method = c("tswap", "swap", "curveball"),
+  stringsAsFactors = FALSE
+)
+
+# The cells: size, thin and nsim. nsim is 999 where a run takes a few seconds at
+# most and fewer where the matrix is large or the chain long, so that every cell
+# runs in seconds.
+cells <- data.frame(
+  size = c(50, 200, 200, 200, 1000, 1000),
+  thin = c(100, 100, 1000, 10000, 1000, 10000),
+  nsim = c(999, 999, 999, 99, 49, 19)
+)
+
+# ---------------------------------------------------------------------------------
+# arrays and stats
+
+# The factor by which oecosimu() multiplies the thin of "tswap", computed as
+# oecosimu() computes it.
+tswap_thin_factor <- function(b) {
+  checkerboards <- sum(vegan::designdist(b, "(J-A)*(J-B)", "binary"))
+  nr <- nrow(b)
+  nc <- ncol(b)
+  nc * (nc - 1) * nr * (nr - 1) / 4 / checkerboards
+}
+
+statistic_of <- function(kind) {
+  switch(kind,
+    rows = function(m) sum(m[1L, ] == m[2L, ]),
+    adjacent = function(m) sum(m[-1L, ] == m[-nrow(m), ])
+  )
+}
+
+bench_cells <- function(mode, rounds) {
+  f <- statistic_of(stat_kind)
+  wide <- cells[, c("size", "thin", "nsim")]
+  long <- list()
+  for (i in seq_len(nrow(cells))) {
+    size <- cells$size[i]
+    thin <- cells$thin[i]
+    nsim <- cells$nsim[i]
+    b <- bin_matrix(size)
+    storage.mode(b) <- input_kind
+    for (j in seq_len(nrow(pairs))) {
+      algorithm <- pairs$algorithm[j]
+      method <- pairs$method[j]
+      if (mode == "arrays") {
+        fns <- list(
+          morvane = function() null_matrices(b, nsim, algorithm, thin = thin, progress = FALSE),
+          vegan = function() simulate(vegan::nullmodel(b, method), nsim, thin = thin)
+        )
+      } else {
+        v_thin <- thin
+        if (method == "tswap") {
+          v_thin <- thin / tswap_thin_factor(b)
+          stopifnot(round(v_thin * tswap_thin_factor(b)) == thin)
+        }
+        fns <- list(
+          morvane = function() {
+            null_matrices(b, nsim, algorithm, thin = thin, statistic = f, progress = FALSE)
+          },
+          vegan = function() {
+            vegan::oecosimu(b, f, method, nsimul = nsim, thin = v_thin, parallel = 1)
+          },
+          f_alone = function() for (k in seq_len(nsim)) f(b)
+        )
+      }
+      t <- time_interleaved(fns, rounds)
+      ratio <- median(t[, "morvane"] / t[, "vegan"])
+      wide[i, paste0(algorithm, " / \"", method, "\"")] <- f2(ratio)
+      row <- data.frame(
+        size = sprintf("%d x %d", size, size), thin = thin, nsim = nsim,
+        pair = sprintf("%s / \"%s\"", algorithm, method),
+        morvane = ms(median(t[, "morvane"]) / nsim),
+        vegan = ms(median(t[, "vegan"]) / nsim),
+        ratio = f2(ratio),
+        stringsAsFactors = FALSE, check.names = FALSE
+      )
+      if (mode == "stats") row[["f alone / oecosimu"]] <- f2(median(t[, "f_alone"] / t[, "vegan"]))
+      long[[length(long) + 1]] <- row
+      message(sprintf("  %s %s, %d x %d, thin %d: %s", mode, row$pair, size, size, thin, row$ratio))
+    }
+  }
+  wide$size <- sprintf("%d x %d", wide$size, wide$size)
+  list(wide = wide, long = do.call(rbind, long))
+}
+
+report_cells <- function(mode, res, rounds, seconds) {
+  if (mode == "arrays") {
+    line("\n### Array mode: null_matrices() / simulate(vegan::nullmodel())\n")
+    line("Binary %s matrices, fill 0.3; median over %d interleaved rounds of the ratio of", input_kind, rounds)
+    line("whole-run times. Target: every cell at most 1.0 (aim 0.7).\n")
+  } else {
+    line("\n### Statistic mode: null_matrices(statistic = f) / vegan::oecosimu()\n")
+    line("Binary %s matrices, fill 0.3; f = %s; same null model, nsim and thin (oecosimu's",
+         input_kind, deparse(body(statistic_of(stat_kind))))
+    line("\"tswap\" thin scaled to the same attempts). Median over %d interleaved rounds.", rounds)
+    line("Target: every cell at most 0.3.\n")
+  }
+  md_table(res$wide)
+  line("Per sample (median whole-run time / nsim):\n")
+  md_table(res$long)
+  line("(%s table: %.0f s)\n", mode, seconds)
+}
+
+# ---------------------------------------------------------------------------------
+# fixed
+
+bench_fixed <- function(rounds) {
+  inputs <- list("10 categories" = cat_matrix(1000), binary = bin_matrix(1000))
+  algorithms <- c("swapcat", "tswapcat", "curvecat", "c0cat", "r0cat")
+  exported <- list(
+    swapcat = function(x) swapcat(x, n_iter = 1),
+    tswapcat = function(x) tswapcat(x, n_iter = 1),
+    curvecat = function(x) curvecat(x, n_iter = 1),
+    c0cat = function(x) c0cat(x, n_iter = 1),
+    r0cat = function(x) r0cat(x, n_iter = 1)
+  )
+  target <- function(algorithm, input) {
+    switch(algorithm,
+      swapcat = , tswapcat = "<= 0.6",
+      curvecat = if (input == "binary") "<= 1.0" else "<= 1.5",
+      "(full shuffle)"
+    )
+  }
+  rows <- list()
+  copies <- list()
+  for (input in names(inputs)) {
+    x <- inputs[[input]]
+    xd <- x + 0
+    fns <- list(
+      copy = function() { y <- x; y[] <- x; y },
+      copy_double = function() { y <- xd; y[] <- xd; y }
+    )
+    for (a in algorithms) {
+      local({
+        alg <- a
+        fns[[paste0(alg, "_bare")]] <<- function() bare_call(alg, x, 1L)
+        fns[[paste0(alg, "_exported")]] <<- function() exported[[alg]](x)
+        fns[[paste0(alg, "_double")]] <<- function() exported[[alg]](xd)
+      })
+    }
+    t <- time_interleaved(fns, rounds, gc_each = FALSE, shuffle = TRUE)
+    rel <- function(col, ref) median(t[, col] / t[, ref])
+    copies[[input]] <- c(median(t[, "copy"]), median(t[, "copy_double"]))
+    for (a in algorithms) {
+      rows[[length(rows) + 1]] <- data.frame(
+        routine = a, input = input,
+        ".Call" = f2(rel(paste0(a, "_bare"), "copy")),
+        "exported" = f2(rel(paste0(a, "_exported"), "copy")),
+        "exported, double input" = f2(rel(paste0(a, "_double"), "copy_double")),
+        target = target(a, input),
+        ".Call time" = ms(median(t[, paste0(a, "_bare")])),
+        "exported time" = ms(median(t[, paste0(a, "_exported")])),
+        stringsAsFactors = FALSE, check.names = FALSE
+      )
+    }
+  }
+  line("\n### Fixed cost per call at n_iter = 1, 1000 x 1000, in copies of the matrix\n")
+  line("Copies: median over %d interleaved rounds of the call's time over that of `x[] <- x`", rounds)
+  line("on the same input in the same round (double input: over the copy of the double matrix).")
+  line("One copy took %s (integer) and %s (double) on 10 categories, %s and %s on binary.\n",
+       ms(copies[[1]][1]), ms(copies[[1]][2]), ms(copies[[2]][1]), ms(copies[[2]][2]))
+  md_table(do.call(rbind, rows))
+}
+
+# ---------------------------------------------------------------------------------
+# memory
+
+# Run in a fresh R process, so that one measurement's heap does not carry into
+# the next.
+memory_probe <- function(kind, chains, n, m, nsim, algorithm, thin) {
+  suppressPackageStartupMessages(library(morvane))
+  invisible(loadNamespace("future.apply"))
+  future::plan(future::sequential)
+  set.seed(2)
+  x <- matrix(rbinom(n * m, 1, 0.3), n, m)
+  storage.mode(x) <- kind
+  status_mb <- function(field) {
+    s <- grep(paste0("^", field, ":"), readLines("/proc/self/status"), value = TRUE)
+    if (!length(s)) return(NA_real_)
+    as.numeric(gsub("[^0-9]", "", s)) / 1024
+  }
+  # Resets the process's peak resident size to its current size (Linux).
+  reset_hwm <- tryCatch({ writeLines("5", "/proc/self/clear_refs"); TRUE },
+                        error = function(e) FALSE, warning = function(w) FALSE)
+  rss0 <- status_mb("VmRSS")
+  invisible(gc(reset = TRUE))
+  used0 <- gc()["Vcells", "used"]
+  t0 <- Sys.time()
+  res <- null_matrices(x, nsim, algorithm, thin = thin, chains = chains, progress = FALSE)
+  elapsed <- as.numeric(Sys.time() - t0, units = "secs")
+  peak <- gc()["Vcells", "max used"]
+  list(
+    result = as.numeric(object.size(res)) / 2^20,
+    heap_peak = (peak - used0) * 8 / 2^20,
+    rss0 = rss0,
+    hwm = if (reset_hwm) status_mb("VmHWM") else NA_real_,
+    elapsed = elapsed
+  )
+}
+
+bench_memory <- function() {
+  setup <- list(
+    list(kind = "integer", n = 1000, m = 1000, nsim = 100),
+    list(kind = "double", n = 1000, m = 500, nsim = 100)
+  )
+  algorithm <- "swapcat"
+  thin <- 100
+  rows <- list()
+  for (s in setup) {
+    for (chains in 1:2) {
+      r <- callr::r(memory_probe, args = list(
+        kind = s$kind, chains = chains, n = s$n, m = s$m, nsim = s$nsim,
+        algorithm = algorithm, thin = thin
+      ))
+      rows[[length(rows) + 1]] <- data.frame(
+        input = sprintf("%s %d x %d", s$kind, s$n, s$m), nsim = s$nsim, chains = chains,
+        "result MB" = sprintf("%.0f", r$result),
+        "R heap peak over start, MB" = sprintf("%.0f", r$heap_peak),
+        "peak / result" = f2(r$heap_peak / r$result),
+        "process peak RSS, MB (at start)" = sprintf("%.0f (%.0f)", r$hwm, r$rss0),
+        time = sprintf("%.1f s", r$elapsed),
+        stringsAsFactors = FALSE, check.names = FALSE
+      )
+    }
+  }
+  line("\n### Peak memory of null_matrices(), array mode, future::plan(future::sequential)\n")
+  line("%s, thin = %d; each row in a fresh R process. R heap: Vcells \"max used\" after", algorithm, thin)
+  line("gc(reset = TRUE), less the cells in use at the start, times 8 bytes; it counts garbage")
+  line("not yet collected, as the process's resident size does.\n")
+  md_table(do.call(rbind, rows))
+}
+
+# ---------------------------------------------------------------------------------
+# overhead
+
+bench_overhead <- function(rounds) {
+  nsim <- 999L
+  thin <- 1000L
+  x <- cat_matrix(200, 200, 5L)
+  rows <- list()
+  for (algorithm in c("swapcat", "tswapcat", "curvecat")) {
+    fns <- list(
+      one_call = function() bare_call(algorithm, x, nsim * thin),
+      calls = function() {
+        cur <- x
+        for (k in seq_len(nsim)) cur <- bare_call(algorithm, cur, thin)
+        cur
+      },
+      chain = function() null_matrices(x, nsim, algorithm, thin = thin, progress = FALSE)
+    )
+    t <- time_interleaved(fns, rounds)
+    rows[[length(rows) + 1]] <- data.frame(
+      algorithm = algorithm,
+      "one call (s)" = sprintf("%.3f", median(t[, "one_call"])),
+      "999 calls (s)" = sprintf("%.3f", median(t[, "calls"])),
+      "null_matrices (s)" = sprintf("%.3f", median(t[, "chain"])),
+      "null_matrices / one call" = f2(median(t[, "chain"] / t[, "one_call"])),
+      "999 calls / one call" = f2(median(t[, "calls"] / t[, "one_call"])),
+      stringsAsFactors = FALSE, check.names = FALSE
+    )
+  }
+  line("\n### Per-sample overhead of one chain\n")
+  line("%d samples of a 200 x 200 matrix of 5 categories, thin = %d, against one call making", nsim, thin)
+  line("the same %d steps; median over %d interleaved rounds. Target for null_matrices / one", nsim * thin, rounds)
+  line("call: at most 1.3.\n")
+  md_table(do.call(rbind, rows))
+}
+
+# ---------------------------------------------------------------------------------
+
+t_start <- now()
+line("## bench/bench_chains.R: %s%s", paste(tables, collapse = ", "), if (quick) " (quick)" else "")
+line("\nmorvane %s from %s; vegan %s; %s; %s; %s\n",
+     packageVersion("morvane"), dirname(find.package("morvane")), packageVersion("vegan"),
+     R.version.string, format(Sys.time(), "%Y-%m-%d %H:%M"), Sys.info()[["nodename"]])
+for (mode in intersect(c("arrays", "stats"), tables)) {
+  t0 <- now()
+  res <- bench_cells(mode, chain_rounds)
+  report_cells(mode, res, chain_rounds, now() - t0)
+}
+if ("fixed" %in% tables) {
+  t0 <- now()
+  bench_fixed(if (quick) 5L else 21L)
+  line("(fixed table: %.0f s)\n", now() - t0)
+}
+if ("memory" %in% tables) {
+  t0 <- now()
+  bench_memory()
+  line("(memory table: %.0f s)\n", now() - t0)
+}
+if ("overhead" %in% tables) {
+  t0 <- now()
+  bench_overhead(if (quick) 1L else 3L)
+  line("(overhead table: %.0f s)\n", now() - t0)
+}
+line("total %.0f s", now() - t_start)
