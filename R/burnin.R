@@ -73,20 +73,13 @@ burnin_trace <- function(x, algorithm = c("curvecat", "swapcat", "tswapcat"), st
   call <- sys.call()
   algorithm <- check_choice(algorithm, sequential_algorithms, "algorithm")
   swaps <- check_choice(swaps, swaps_choices, "swaps")
-  ok_count <- function(v) {
-    is.numeric(v) && length(v) == 1 && !is.na(v) && v == trunc(v) &&
-      v >= 1 && v <= .Machine$integer.max
-  }
-  if (!ok_count(steps)) {
+  steps <- check_count(steps, "steps", 1, call)
+  by <- check_count(by, "by", 1, call)
+  if (by > steps) {
     abort_arg(sprintf(
-      "`steps` must be a single whole number from 1 to 2147483647, not %s.", describe(steps)
-    ))
-  }
-  if (!ok_count(by) || by > steps) {
-    abort_arg(sprintf(
-      "`by` must be a single whole number from 1 to `steps` (%d), not %s.", as.integer(steps),
+      "`by` must be a single whole number from 1 to `steps` (%d), not %s.", steps,
       describe(by)
-    ))
+    ), call)
   }
   if (!is.null(statistic) && !is.function(statistic)) {
     abort_arg(sprintf("`statistic` must be NULL or a function, not %s.", describe(statistic)))
@@ -105,15 +98,7 @@ burnin_trace <- function(x, algorithm = c("curvecat", "swapcat", "tswapcat"), st
   stat0 <- NULL
   record <- changed
   if (!is.null(statistic)) {
-    stat0 <- tryCatch(statistic(x), error = function(e) {
-      stop_null_statistic(sprintf("`%s` failed on `x`: %s", label, conditionMessage(e)))
-    })
-    if (!is_numbers(stat0) || length(stat0) == 0) {
-      stop_null_statistic(sprintf(
-        "`%s` must return one or more numbers, but on `x` it returned %s.",
-        label, describe(stat0)
-      ))
-    }
+    stat0 <- statistic_of_x(statistic, x, label)
     checked <- checked_statistic(statistic, label, length(stat0))
     record <- function(m) c(changed(m), checked(m))
   }

@@ -123,7 +123,9 @@
 #'                       swaps = "alternating", statistic = agreement)
 #' agreement(x)
 #' summary(null)
-#' mean(c(null, agreement(x)) >= agreement(x))  # one-sided p-value
+#' # null_test() makes the whole test of it: p-value, effect size, plot.
+#' null_test(x, agreement, nsim = 199, burnin = 100, thin = 10,
+#'           swaps = "alternating", alternative = "greater")
 #'
 #' # The matrices themselves:
 #' set.seed(1)

@@ -141,17 +141,7 @@ null_test <- function(x, statistic, nsim = 999,
   algorithm <- check_choice(algorithm, algorithm_choices, "algorithm")
   swaps <- check_choice(swaps, swaps_choices, "swaps")
 
-  observed <- tryCatch(statistic(x, ...), error = function(e) {
-    stop_null_statistic(sprintf(
-      "`%s` failed on `x`: %s", label, conditionMessage(e)
-    ))
-  })
-  if (!is_numbers(observed) || length(observed) == 0) {
-    stop_null_statistic(sprintf(
-      "`%s` must return one or more numbers, but on `x` it returned %s.",
-      label, describe(observed)
-    ))
-  }
+  observed <- statistic_of_x(statistic, x, label, ...)
   stat_names <- statistic_names(observed, label)
   observed <- stats::setNames(as.double(observed), stat_names)
 
@@ -281,6 +271,21 @@ tie_scale <- function(values) {
 ties <- function(v, target, tol) {
   near <- abs(v - target) <= tol
   (v == target) | (!is.na(near) & near)
+}
+
+# The statistic of the observed matrix: one or more numbers, or an error
+# naming the statistic.
+statistic_of_x <- function(statistic, x, label, ...) {
+  value <- tryCatch(statistic(x, ...), error = function(e) {
+    stop_null_statistic(sprintf("`%s` failed on `x`: %s", label, conditionMessage(e)))
+  })
+  if (!is_numbers(value) || length(value) == 0) {
+    stop_null_statistic(sprintf(
+      "`%s` must return one or more numbers, but on `x` it returned %s.",
+      label, describe(value)
+    ))
+  }
+  value
 }
 
 is_numbers <- function(value) is.numeric(value) && !is.factor(value)
