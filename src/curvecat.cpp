@@ -444,6 +444,17 @@ void trade_cols(GroupMap& gm, CatState& state, int* index, int x, int y) {
   }
 }
 
+// A row trade needs two rows only, a step draws the pair of lines it trades and no
+// other, and "alternating" starts with a row trade.
+constexpr FamilyRules curvecat_rules() {
+  FamilyRules rules{};
+  rules.needs_two_columns = false;
+  rules.draws_both_pairs = false;
+  rules.alternating_even = Direction::vertical;
+  return rules;
+}
+constexpr FamilyRules kCurvecatRules = curvecat_rules();
+
 struct CurvecatStep {
   GroupMap groups;
   bool ready = false;
@@ -471,9 +482,8 @@ struct CurvecatStep {
 IntegerMatrix curvecat_cpp(IntegerMatrix mat, int n_iter, std::string swaps,
                            std::string output, Nullable<NumericMatrix> wt_row,
                            Nullable<NumericMatrix> wt_col) {
-  const FamilyRules rules{false, false, Direction::vertical};
   CurvecatStep step;
-  return run_swap_family(rules, step, mat, n_iter, swaps, output, wt_row, wt_col);
+  return run_swap_family(kCurvecatRules, step, mat, n_iter, swaps, output, wt_row, wt_col);
 }
 
 }  // namespace morvane

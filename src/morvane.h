@@ -258,12 +258,15 @@ inline bool is_index_output(const std::string& output) { return output == "index
 // Draws
 
 // One step of the downward (Fisher-Yates) shuffle: a position in 0 ... i from the
-// uniform u. The product is never negative, so truncation is its floor.
+// uniform u. Rf_runif(0, 1) gives 0 < u < 1, and for such u the rounded product
+// (i + 1) * u stays below i + 1 (the largest u, 1 - 2^-53, takes i + 1 down by at
+// least half a unit in its last place), so truncation, its floor, is at most i. R
+// rejects a user-supplied generator's values outside (0, 1) but passes a NaN on;
+// converting a NaN to int is undefined, so it is caught before and gives 0 (what
+// the conversion yields on x86, where the routines have always run).
 inline int shuffle_target(int i, double u) {
-  int j = static_cast<int>((i + 1) * u);
-  if (j < 0) j = 0;
-  if (j > i) j = i;
-  return j;
+  const double t = (i + 1) * u;
+  return t >= 0 ? static_cast<int>(t) : 0;
 }
 
 inline int draw_shuffle_target(int i) { return shuffle_target(i, Rf_runif(0.0, 1.0)); }
@@ -347,46 +350,20 @@ inline int checked_pair_count(int n) {
   return static_cast<int>(m);
 }
 
-inline WeightedPairSampler make_pair_sampler(int n, const std::vector<double>& weights) {
-  WeightedPairSampler s;
-  s.n_items = n;
-  s.weighted = !weights.empty();
-  if (!s.weighted) {
-    // Without weights the count is only informative; the uniform draw never reads it.
-    const int64_t m = pair_count(n);
-    s.n_pairs = m > INT_MAX ? INT_MAX : static_cast<int>(m);
-    return s;
-  }
-  const int m = checked_pair_count(n);
-  s.n_pairs = m;
-  if (m == 0) return s;
+// Walker's alias table over m slots, built in Vose's manner from the weights scaled
+// to a mean of 1 (slot k drawn with probability scaled[k] / m). Slots below 1 and
+// slots at or above it wait in last-in first-out work lists; which slot becomes
+// whose alias depends on that order, and every weighted draw with it.
+struct AliasTable {
+  std::vector<double> prob;
+  std::vector<int> alias;
+};
 
-  s.prob.assign(m, 0.0);
-  s.alias.assign(m, 0);
-  s.first.assign(m, 0);
-  s.second.assign(m, 0);
-  for (int a = 0, k = 0; a < n - 1; ++a) {
-    for (int b = a + 1; b < n; ++b, ++k) {
-      s.first[k] = a;
-      s.second[k] = b;
-    }
-  }
-
-  double total = 0.0;
-  for (int k = 0; k < m; ++k) total += weights[k];
-  // A NaN total (an NA weight) counts as positive: the table is built and every
-  // slot ends up drawn uniformly, still with the weighted draw's two uniforms.
-  if (total <= 0) {
-    s.weighted = false;
-    s.prob.clear();
-    s.alias.clear();
-    return s;
-  }
-
-  std::vector<double> scaled(m);
-  for (int k = 0; k < m; ++k) scaled[k] = (weights[k] / total) * static_cast<double>(m);
-
-  // Last-in first-out work lists: which slot becomes whose alias depends on it.
+inline AliasTable build_alias_table(std::vector<double> scaled) {
+  const int m = static_cast<int>(scaled.size());
+  AliasTable t;
+  t.prob.assign(m, 0.0);
+  t.alias.assign(m, 0);
   std::vector<int> small, large;
   small.reserve(m);
   large.reserve(m);
@@ -402,8 +379,8 @@ inline WeightedPairSampler make_pair_sampler(int n, const std::vector<double>& w
     small.pop_back();
     const int l_slot = large.back();
     large.pop_back();
-    s.prob[s_slot] = scaled[s_slot];
-    s.alias[s_slot] = l_slot;
+    t.prob[s_slot] = scaled[s_slot];
+    t.alias[s_slot] = l_slot;
     scaled[l_slot] = (scaled[l_slot] + scaled[s_slot]) - 1.0;
     if (scaled[l_slot] < 1.0) {
       small.push_back(l_slot);
@@ -412,13 +389,54 @@ inline WeightedPairSampler make_pair_sampler(int n, const std::vector<double>& w
     }
   }
   for (int k : small) {
-    s.prob[k] = 1.0;
-    s.alias[k] = k;
+    t.prob[k] = 1.0;
+    t.alias[k] = k;
   }
   for (int k : large) {
-    s.prob[k] = 1.0;
-    s.alias[k] = k;
+    t.prob[k] = 1.0;
+    t.alias[k] = k;
   }
+  return t;
+}
+
+// A sampler of unordered pairs of n items: uniform without weights, otherwise by an
+// alias table over the pairs (a, b), a < b, numbered a-major.
+inline WeightedPairSampler make_pair_sampler(int n, const std::vector<double>& weights) {
+  WeightedPairSampler s;
+  s.n_items = n;
+  s.weighted = !weights.empty();
+  if (!s.weighted) {
+    // Without weights the count is only informative; the uniform draw never reads it.
+    const int64_t m = pair_count(n);
+    s.n_pairs = m > INT_MAX ? INT_MAX : static_cast<int>(m);
+    return s;
+  }
+  const int m = checked_pair_count(n);
+  s.n_pairs = m;
+  if (m == 0) return s;
+
+  double total = 0.0;
+  for (int k = 0; k < m; ++k) total += weights[k];
+  // A NaN total (an NA weight) counts as positive: the table is built and every
+  // slot ends up drawn uniformly, still with the weighted draw's two uniforms.
+  if (total <= 0) {
+    s.weighted = false;
+    return s;
+  }
+
+  s.first.assign(m, 0);
+  s.second.assign(m, 0);
+  for (int a = 0, k = 0; a < n - 1; ++a) {
+    for (int b = a + 1; b < n; ++b, ++k) {
+      s.first[k] = a;
+      s.second[k] = b;
+    }
+  }
+  std::vector<double> scaled(m);
+  for (int k = 0; k < m; ++k) scaled[k] = (weights[k] / total) * static_cast<double>(m);
+  AliasTable table = build_alias_table(std::move(scaled));
+  s.prob.swap(table.prob);
+  s.alias.swap(table.alias);
   return s;
 }
 
@@ -473,11 +491,12 @@ inline Pair draw_pair(const WeightedPairSampler& s) {
 enum class Direction { vertical, horizontal };
 enum class SwapMode { vertical, horizontal, alternating };
 
-// The points at which curvecat departs from the two swap algorithms.
+// The points at which curvecat departs from the two swap algorithms. Each algorithm
+// names its own constant, field by field, in its file.
 struct FamilyRules {
-  bool early_return_tests_ncol;  // swaps need two columns; a curvecat row trade does not
-  bool draws_both_pairs;         // every swap attempt draws a row pair and a column pair
-  Direction alternating_even;    // direction of iterations 0, 2, 4, ... in "alternating"
+  bool needs_two_columns;      // with fewer, the call hands back its input untouched
+  bool draws_both_pairs;       // every step draws a row pair and a column pair
+  Direction alternating_even;  // direction of iterations 0, 2, 4, ... in "alternating"
 };
 
 struct RunContext {
@@ -516,11 +535,12 @@ inline bool is_checkerboard(const int* X, int ncol, int r1, int r2, int c1, int 
   return x != w && z == w && y == x;
 }
 
-// Both directions leave the codes x w over w x (a checkerboard reads the same with
-// its columns or its rows exchanged); they differ in how the index entries move:
-// along the rows (horizontal) or along the columns (vertical).
-inline bool try_swap_in(Direction dir, CatState& state, int* index, int r1, int r2,
-                        int c1, int c2) {
+// Tries the checkerboard swap on rows r1, r2 and columns c1, c2. Both directions
+// leave the codes x w over w x (a checkerboard reads the same with its columns or
+// its rows exchanged); they differ in how the index entries move: along the rows
+// (horizontal) or along the columns (vertical).
+inline bool try_swap(Direction dir, CatState& state, int* index, int r1, int r2, int c1,
+                     int c2) {
   int* X = state.codes.data();
   const int ncol = state.ncol;
   if (!is_checkerboard(X, ncol, r1, r2, c1, c2)) return false;
@@ -539,22 +559,6 @@ inline bool try_swap_in(Direction dir, CatState& state, int* index, int r1, int 
   return true;
 }
 
-inline bool try_swap_horizontal(CatState& state, int* index, int r1, int r2, int c1,
-                                int c2) {
-  return try_swap_in(Direction::horizontal, state, index, r1, r2, c1, c2);
-}
-
-inline bool try_swap_vertical(CatState& state, int* index, int r1, int r2, int c1,
-                              int c2) {
-  return try_swap_in(Direction::vertical, state, index, r1, r2, c1, c2);
-}
-
-inline bool try_swap(Direction dir, CatState& state, int* index, int r1, int r2, int c1,
-                     int c2) {
-  return dir == Direction::horizontal ? try_swap_horizontal(state, index, r1, r2, c1, c2)
-                                      : try_swap_vertical(state, index, r1, r2, c1, c2);
-}
-
 // The run procedure of curvecat, swapcat and tswapcat. `step` makes one iteration:
 // step(RunContext&, Direction) with the direction of that iteration.
 template <class Step>
@@ -564,7 +568,7 @@ IntegerMatrix run_swap_family(const FamilyRules& rules, Step& step, IntegerMatri
                               Nullable<NumericMatrix> wt_col) {
   const int nrow = mat.nrow();
   const int ncol = mat.ncol();
-  if (n_iter <= 0 || nrow <= 1 || (rules.early_return_tests_ncol && ncol <= 1)) {
+  if (n_iter <= 0 || nrow <= 1 || (rules.needs_two_columns && ncol <= 1)) {
     return mat;
   }
   const bool index_output = is_index_output(output);

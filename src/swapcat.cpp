@@ -5,6 +5,16 @@ namespace morvane {
 
 namespace {
 
+// A swap spans two rows and two columns, and every attempt draws both pairs.
+constexpr FamilyRules swapcat_rules() {
+  FamilyRules rules{};
+  rules.needs_two_columns = true;
+  rules.draws_both_pairs = true;
+  rules.alternating_even = Direction::horizontal;
+  return rules;
+}
+constexpr FamilyRules kSwapcatRules = swapcat_rules();
+
 struct SwapcatStep {
   void operator()(RunContext& ctx, Direction dir) {
     const Pair r = draw_pair(ctx.rows);
@@ -19,9 +29,8 @@ struct SwapcatStep {
 IntegerMatrix swapcat_cpp(IntegerMatrix mat, int n_iter, std::string swaps,
                           std::string output, Nullable<NumericMatrix> wt_row,
                           Nullable<NumericMatrix> wt_col) {
-  const FamilyRules rules{true, true, Direction::horizontal};
   SwapcatStep step;
-  return run_swap_family(rules, step, mat, n_iter, swaps, output, wt_row, wt_col);
+  return run_swap_family(kSwapcatRules, step, mat, n_iter, swaps, output, wt_row, wt_col);
 }
 
 }  // namespace morvane

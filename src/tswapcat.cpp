@@ -6,6 +6,17 @@ namespace morvane {
 
 namespace {
 
+// The rules of swapcat: a swap spans two rows and two columns, and every attempt
+// draws both pairs.
+constexpr FamilyRules tswapcat_rules() {
+  FamilyRules rules{};
+  rules.needs_two_columns = true;
+  rules.draws_both_pairs = true;
+  rules.alternating_even = Direction::horizontal;
+  return rules;
+}
+constexpr FamilyRules kTswapcatRules = tswapcat_rules();
+
 struct TswapcatStep {
   void operator()(RunContext& ctx, Direction dir) {
     // The frame's early return leaves nrow >= 2 and ncol >= 2, and its cell check
@@ -27,9 +38,8 @@ struct TswapcatStep {
 IntegerMatrix tswapcat_cpp(IntegerMatrix mat, int n_iter, std::string swaps,
                            std::string output, Nullable<NumericMatrix> wt_row,
                            Nullable<NumericMatrix> wt_col) {
-  const FamilyRules rules{true, true, Direction::horizontal};
   TswapcatStep step;
-  return run_swap_family(rules, step, mat, n_iter, swaps, output, wt_row, wt_col);
+  return run_swap_family(kTswapcatRules, step, mat, n_iter, swaps, output, wt_row, wt_col);
 }
 
 }  // namespace morvane

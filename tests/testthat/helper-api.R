@@ -90,7 +90,7 @@ line_counts <- function(x, margin) {
 downward_perm <- function(u, k) {
   perm <- seq_len(k) - 1L
   for (i in seq(k - 1L, by = -1L, length.out = k - 1L)) {
-    j <- min(max(floor((i + 1) * u[k - i]), 0), i)
+    j <- floor((i + 1) * u[k - i])
     tmp <- perm[i + 1L]
     perm[i + 1L] <- perm[j + 1L]
     perm[j + 1L] <- tmp

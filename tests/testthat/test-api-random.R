@@ -73,7 +73,7 @@ test_that("curvecat trades re-deal a worked pair of rows from their uniforms", {
   # as it held it before.
   pos <- 1:4
   for (i in 3:1) {
-    j <- min(floor((i + 1) * u[3 + (3 - i)]), i)
+    j <- floor((i + 1) * u[3 + (3 - i)])
     pos[c(i + 1, j + 1)] <- pos[c(j + 1, i + 1)]
   }
   n_low <- sum(x[first, ] == "dry")

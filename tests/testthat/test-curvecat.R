@@ -47,7 +47,7 @@ model_trade <- function(x, y, u = NULL) {
     k <- length(pos)
     if (k >= 2) {
       for (i in (k - 1):1) {
-        j <- min(max(floor((i + 1) * next_u()), 0), i)
+        j <- floor((i + 1) * next_u())
         pos[c(i, j) + 1] <- pos[c(j, i) + 1]
         high[c(i, j) + 1] <- high[c(j, i) + 1]
       }
