@@ -432,8 +432,27 @@ inline WeightedPairSampler make_pair_sampler(int n, const std::vector<double>& w
       s.second[k] = b;
     }
   }
+  // Finite weights can still overflow their sum, which would scale every weight to
+  // 0. Divided by the largest they describe the same draws and sum to at most m.
+  // Sums that are finite take the usual road, so no other draw changes.
+  double divisor = 1.0;
+  if (!std::isfinite(total)) {
+    double largest = 0.0;
+    bool finite = true;
+    for (int k = 0; k < m; ++k) {
+      finite = finite && std::isfinite(weights[k]);
+      largest = std::max(largest, weights[k]);
+    }
+    if (finite) {
+      divisor = largest;
+      total = 0.0;
+      for (int k = 0; k < m; ++k) total += weights[k] / divisor;
+    }
+  }
   std::vector<double> scaled(m);
-  for (int k = 0; k < m; ++k) scaled[k] = (weights[k] / total) * static_cast<double>(m);
+  for (int k = 0; k < m; ++k) {
+    scaled[k] = ((weights[k] / divisor) / total) * static_cast<double>(m);
+  }
   AliasTable table = build_alias_table(std::move(scaled));
   s.prob.swap(table.prob);
   s.alias.swap(table.alias);
