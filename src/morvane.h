@@ -277,11 +277,24 @@ struct InterruptPoll {
   uint32_t work = 0;
 };
 
+constexpr int kPollPiece = 1 << 16;
+
 inline void poll_interrupt(InterruptPoll& poll, uint32_t amount) {
   poll.work += amount;
-  if (poll.work >= (1u << 16)) {
+  if (poll.work >= static_cast<uint32_t>(kPollPiece)) {
     poll.work = 0;
     Rcpp::checkUserInterrupt();
+  }
+}
+
+// Runs body(from, to) over [0, n) in pieces of kPollPiece, polling after each, for
+// loops over a line: a single line can hold nearly all of a matrix's cells.
+template <class Body>
+inline void in_polled_pieces(InterruptPoll& poll, int n, Body body) {
+  for (int from = 0; from < n; from += kPollPiece) {
+    const int to = n - from > kPollPiece ? from + kPollPiece : n;
+    body(from, to);
+    poll_interrupt(poll, static_cast<uint32_t>(to - from));
   }
 }
 
@@ -315,11 +328,16 @@ IntegerMatrix run_shuffle(IntegerMatrix mat, int n_iter, const std::string& outp
   return result;
 }
 
-// The downward shuffle of one contiguous line of k entries.
-inline void shuffle_line(int* line, int k) {
-  for (int i = k - 1; i >= 1; --i) {
-    const int j = draw_shuffle_target(i);
-    std::swap(line[i], line[j]);
+// The downward shuffle of one contiguous line of k entries, polling every
+// kPollPiece steps.
+inline void shuffle_line(int* line, int k, InterruptPoll& poll) {
+  for (int top = k - 1; top >= 1; top -= kPollPiece) {
+    const int bottom = top > kPollPiece ? top - kPollPiece : 0;
+    for (int i = top; i > bottom; --i) {
+      const int j = draw_shuffle_target(i);
+      std::swap(line[i], line[j]);
+    }
+    poll_interrupt(poll, static_cast<uint32_t>(top - bottom));
   }
 }
 
