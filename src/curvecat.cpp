@@ -432,24 +432,25 @@ void trade_lines(GroupMap& gm, int* cx, int* cy, int length, int* ix, int* iy,
 
 // Vertical step: rows x and y trade across the columns. Codes are stored by row and
 // the index by column.
-void trade_rows(GroupMap& gm, CatState& state, int* index, int x, int y,
-                InterruptPoll& poll) {
-  if (state.ncol == 0 || x == y) return;
-  int* codes = state.codes.data();
-  const std::ptrdiff_t ncol = state.ncol;
-  trade_lines(gm, codes + x * ncol, codes + y * ncol, state.ncol,
-              index ? index + x : nullptr, index ? index + y : nullptr, state.nrow, poll);
+void trade_rows(GroupMap& gm, RunContext& ctx, int x, int y) {
+  if (ctx.ncol == 0 || x == y) return;
+  int* codes = ctx.cells;
+  int* index = ctx.index;
+  const std::ptrdiff_t ncol = ctx.ncol;
+  trade_lines(gm, codes + x * ncol, codes + y * ncol, ctx.ncol,
+              index ? index + x : nullptr, index ? index + y : nullptr, ctx.nrow, ctx.poll);
 }
 
 // Horizontal step: columns x and y trade across the rows. The two columns are
 // copied out, traded as contiguous lines and copied back, which keeps the strided
 // reads and writes of the row-major codes in two short loops of their own.
-void trade_cols(GroupMap& gm, CatState& state, int* index, int x, int y,
-                InterruptPoll& poll) {
-  if (state.nrow == 0 || x == y) return;
-  const int nrow = state.nrow;
-  const std::ptrdiff_t ncol = state.ncol;
-  int* codes = state.codes.data();
+void trade_cols(GroupMap& gm, RunContext& ctx, int x, int y) {
+  if (ctx.nrow == 0 || x == y) return;
+  const int nrow = ctx.nrow;
+  const std::ptrdiff_t ncol = ctx.ncol;
+  int* codes = ctx.cells;
+  int* index = ctx.index;
+  InterruptPoll& poll = ctx.poll;
   int* cx = gm.column_x.data();
   int* cy = gm.column_y.data();
   in_polled_pieces(poll, nrow, [&](int from, int to) {
@@ -475,6 +476,7 @@ constexpr FamilyRules curvecat_rules() {
   rules.needs_two_columns = false;
   rules.draws_both_pairs = false;
   rules.alternating_even = Direction::vertical;
+  rules.needs_codes = true;
   return rules;
 }
 constexpr FamilyRules kCurvecatRules = curvecat_rules();
@@ -485,18 +487,17 @@ struct CurvecatStep {
 
   void operator()(RunContext& ctx, Direction dir) {
     if (!ready) {
-      init_group_map(groups, ctx.state.n_levels,
-                     std::max(ctx.state.nrow, ctx.state.ncol));
+      init_group_map(groups, ctx.n_levels, std::max(ctx.nrow, ctx.ncol));
       ready = true;
     }
     // The trade polls along its lines; the step itself counts one unit.
     poll_interrupt(ctx.poll, 1);
     if (dir == Direction::vertical) {
       const Pair p = draw_pair(ctx.rows);
-      trade_rows(groups, ctx.state, ctx.index, p.x, p.y, ctx.poll);
+      trade_rows(groups, ctx, p.x, p.y);
     } else {
       const Pair p = draw_pair(ctx.cols);
-      trade_cols(groups, ctx.state, ctx.index, p.x, p.y, ctx.poll);
+      trade_cols(groups, ctx, p.x, p.y);
     }
   }
 };

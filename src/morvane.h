@@ -1,12 +1,14 @@
 // The shared model of morvane's randomisation algorithms.
 //
-// Every algorithm works on a CatState, an encoded copy of the input matrix: each
-// distinct cell value becomes a dense code 0, 1, 2, ... in order of first appearance
-// in a row-major scan, and the codes of all cells sit in one row-major array. R stores
-// matrices column-major (cell (i, j) at i + j * nrow) but the codes are row-major
-// (cell (i, j) at i * ncol + j); every reader and writer of `codes` uses the latter.
-// The algorithms only move codes between cells, so the multiset of values is always
-// that of the input, and `levels` is never touched after encoding.
+// The algorithms only move cells, so the multiset of values is always that of the
+// input. Those that never compare cells, or compare them only for equality, work on a
+// copy of the input's values in R's column-major layout (cell (i, j) at i + j * nrow):
+// c0cat and r0cat shuffle it, swapcat and tswapcat test and swap checkerboards on it.
+// curvecat's visiting order depends on the categories' numbering, so it works on a
+// CatState, an encoded copy of the input: each distinct value becomes a dense code
+// 0, 1, 2, ... in order of first appearance in a row-major scan, and the codes of all
+// cells sit in one row-major array (cell (i, j) at i * ncol + j). `levels` is never
+// touched after encoding.
 //
 // The index matrix is an R integer matrix (column-major) whose cell (i, j) starts as
 // 1 + i + j * nrow and moves in lock-step with the codes, so at the end it tells
@@ -28,6 +30,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -41,10 +44,12 @@ using Rcpp::NumericMatrix;
 // Categorical matrix state
 
 struct CatState {
-  int nrow;
-  int ncol;
-  int n_levels;
-  std::vector<int> codes;   // row-major, cell (i, j) at i * ncol + j
+  int nrow = 0;
+  int ncol = 0;
+  int n_levels = 0;
+  // Row-major, cell (i, j) at i * ncol + j. Left uninitialised when allocated: the
+  // encoding writes every cell, and filling it first would cost a pass of its own.
+  std::unique_ptr<int[]> codes;
   std::vector<int> levels;  // code k stands for levels[k]
 };
 
@@ -156,19 +161,32 @@ __attribute__((noinline)) inline int new_or_slow_code(LevelMap& map,
   return c;
 }
 
-inline CatState make_cat_state_from_matrix(const IntegerMatrix& mat) {
+// Every reader of a matrix's cells first refuses what it cannot read.
+inline void check_matrix(const IntegerMatrix& mat) {
   if (!Rf_isMatrix(mat)) throw Rcpp::not_a_matrix();
   check_matrix_shape(mat);
+  check_cell_count(mat.nrow(), mat.ncol());
+}
+
+// A fresh matrix holding the values of `mat` (and no other attribute than dim).
+inline IntegerMatrix copy_of_matrix(const IntegerMatrix& mat) {
+  IntegerMatrix copy = Rcpp::no_init(mat.nrow(), mat.ncol());
+  const int* src = INTEGER(mat);
+  std::copy(src, src + static_cast<std::size_t>(mat.nrow()) * mat.ncol(), INTEGER(copy));
+  return copy;
+}
+
+inline CatState make_cat_state_from_matrix(const IntegerMatrix& mat) {
+  check_matrix(mat);
   const int nrow = mat.nrow();
   const int ncol = mat.ncol();
-  check_cell_count(nrow, ncol);
   const std::size_t n_cells = static_cast<std::size_t>(nrow) * ncol;
 
   CatState state;
   state.nrow = nrow;
   state.ncol = ncol;
   state.n_levels = 0;
-  state.codes.resize(n_cells);
+  state.codes.reset(new int[n_cells]);
 
   // Pass 1 transposes R's column-major storage into the row-major codes band by band
   // (see kBand), giving each value a provisional code in order of first sight. The
@@ -181,7 +199,7 @@ inline CatState make_cat_state_from_matrix(const IntegerMatrix& mat) {
   const unsigned n_direct = static_cast<unsigned>(map.direct.size());
   std::vector<int> seen;  // the value of each provisional code
   const int* src = INTEGER(mat);
-  int* codes = state.codes.data();
+  int* codes = state.codes.get();
   // The first row is taken in row-major order, so that when it holds every level,
   // as category data with few levels usually does, no renumbering is needed.
   for (int j = 0; j < ncol && nrow > 0; ++j) {
@@ -226,7 +244,7 @@ inline CatState make_cat_state_from_matrix(const IntegerMatrix& mat) {
 // Writes the values of the state into column-major storage of nrow x ncol cells.
 inline void decode_into(const CatState& state, int* dst) {
   const int nrow = state.nrow, ncol = state.ncol;
-  const int* codes = state.codes.data();
+  const int* codes = state.codes.get();
   const int* levels = state.levels.data();
   for (int i0 = 0; i0 < nrow; i0 += kBand) {
     const int i1 = std::min(nrow, i0 + kBand);
@@ -316,14 +334,7 @@ IntegerMatrix run_shuffle(IntegerMatrix mat, int n_iter, const std::string& outp
   Rcpp::RNGScope rng_scope;
   check_matrix_shape(mat);
   check_cell_count(nrow, ncol);
-  IntegerMatrix result;
-  if (index_output) {
-    result = make_index_matrix(nrow, ncol);
-  } else {
-    result = Rcpp::no_init(nrow, ncol);
-    std::copy(INTEGER(mat), INTEGER(mat) + static_cast<std::size_t>(nrow) * ncol,
-              INTEGER(result));
-  }
+  IntegerMatrix result = index_output ? make_index_matrix(nrow, ncol) : copy_of_matrix(mat);
   shuffle(INTEGER(result), nrow, ncol);
   return result;
 }
@@ -534,11 +545,18 @@ struct FamilyRules {
   bool needs_two_columns;      // with fewer, the call hands back its input untouched
   bool draws_both_pairs;       // every step draws a row pair and a column pair
   Direction alternating_even;  // direction of iterations 0, 2, 4, ... in "alternating"
+  // The steps read the codes of a CatState; otherwise they see the input's values,
+  // which serve a test for equality as well as codes do, and the value form of the
+  // result is the copy they moved, with no encoding or decoding.
+  bool needs_codes;
 };
 
 struct RunContext {
-  CatState& state;
-  int* index;  // column-major index matrix, or nullptr in the value form
+  int nrow;
+  int ncol;
+  int n_levels;  // the number of codes, when the steps read codes
+  int* cells;    // row-major codes, or else the column-major values
+  int* index;    // column-major index matrix, or nullptr in the value form
   const WeightedPairSampler& rows;
   const WeightedPairSampler& cols;
   InterruptPoll& poll;
@@ -562,29 +580,22 @@ inline WeightedPairSampler uniform_sampler(int n) {
   return make_pair_sampler(n, std::vector<double>());
 }
 
-// Checkerboard swap: w x over x w (w != x) becomes x w over w x.
-inline bool is_checkerboard(const int* X, int ncol, int r1, int r2, int c1, int c2) {
-  if (r1 == r2 || c1 == c2) return false;
-  const int w = X[r1 * ncol + c1];
-  const int x = X[r1 * ncol + c2];
-  const int y = X[r2 * ncol + c1];
-  const int z = X[r2 * ncol + c2];
-  return x != w && z == w && y == x;
-}
-
-// Tries the checkerboard swap on rows r1, r2 and columns c1, c2. Both directions
-// leave the codes x w over w x (a checkerboard reads the same with its columns or
-// its rows exchanged); they differ in how the index entries move: along the rows
-// (horizontal) or along the columns (vertical).
-inline bool try_swap(Direction dir, CatState& state, int* index, int r1, int r2, int c1,
+// Tries the checkerboard swap on rows r1, r2 and columns c1, c2 of the column-major
+// values X: w x over x w (w != x) becomes x w over w x. Both directions leave those
+// values (a checkerboard reads the same with its columns or its rows exchanged);
+// they differ in how the index entries move: along the rows (horizontal) or along
+// the columns (vertical).
+inline bool try_swap(Direction dir, int* X, int nrow, int* index, int r1, int r2, int c1,
                      int c2) {
-  int* X = state.codes.data();
-  const int ncol = state.ncol;
-  if (!is_checkerboard(X, ncol, r1, r2, c1, c2)) return false;
-  std::swap(X[r1 * ncol + c1], X[r1 * ncol + c2]);
-  std::swap(X[r2 * ncol + c1], X[r2 * ncol + c2]);
+  if (r1 == r2 || c1 == c2) return false;
+  int* col1 = X + static_cast<std::ptrdiff_t>(c1) * nrow;
+  int* col2 = X + static_cast<std::ptrdiff_t>(c2) * nrow;
+  const int w = col1[r1];
+  const int x = col2[r1];
+  if (x == w || col2[r2] != w || col1[r2] != x) return false;
+  std::swap(col1[r1], col2[r1]);
+  std::swap(col1[r2], col2[r2]);
   if (index) {
-    const int nrow = state.nrow;
     if (dir == Direction::horizontal) {
       std::swap(index[r1 + c1 * nrow], index[r1 + c2 * nrow]);
       std::swap(index[r2 + c1 * nrow], index[r2 + c2 * nrow]);
@@ -610,7 +621,14 @@ IntegerMatrix run_swap_family(const FamilyRules& rules, Step& step, IntegerMatri
   }
   const bool index_output = is_index_output(output);
   Rcpp::RNGScope rng_scope;
-  CatState state = make_cat_state_from_matrix(mat);
+  CatState state;
+  IntegerMatrix values;
+  if (rules.needs_codes) {
+    state = make_cat_state_from_matrix(mat);
+  } else {
+    check_matrix(mat);
+    values = copy_of_matrix(mat);
+  }
   IntegerMatrix index;
   if (index_output) index = make_index_matrix(nrow, ncol);
   const SwapMode mode = parse_swaps(swaps);
@@ -637,7 +655,14 @@ IntegerMatrix run_swap_family(const FamilyRules& rules, Step& step, IntegerMatri
   const bool run = (!uses_rows || nrow >= 2) && (!uses_cols || ncol >= 2);
   if (run) {
     InterruptPoll poll;
-    RunContext ctx{state, index_output ? INTEGER(index) : nullptr, rows, cols, poll};
+    RunContext ctx{nrow,
+                   ncol,
+                   state.n_levels,
+                   rules.needs_codes ? state.codes.get() : INTEGER(values),
+                   index_output ? INTEGER(index) : nullptr,
+                   rows,
+                   cols,
+                   poll};
     const Direction fixed =
         mode == SwapMode::horizontal ? Direction::horizontal : Direction::vertical;
     const Direction odd = rules.alternating_even == Direction::vertical
@@ -651,7 +676,7 @@ IntegerMatrix run_swap_family(const FamilyRules& rules, Step& step, IntegerMatri
     }
   }
   if (index_output) return index;
-  return decode_cat_state(state);
+  return rules.needs_codes ? decode_cat_state(state) : values;
 }
 
 // ---------------------------------------------------------------------------------

@@ -11,6 +11,7 @@ constexpr FamilyRules swapcat_rules() {
   rules.needs_two_columns = true;
   rules.draws_both_pairs = true;
   rules.alternating_even = Direction::horizontal;
+  rules.needs_codes = false;
   return rules;
 }
 constexpr FamilyRules kSwapcatRules = swapcat_rules();
@@ -19,7 +20,7 @@ struct SwapcatStep {
   void operator()(RunContext& ctx, Direction dir) {
     const Pair r = draw_pair(ctx.rows);
     const Pair c = draw_pair(ctx.cols);
-    try_swap(dir, ctx.state, ctx.index, r.x, r.y, c.x, c.y);
+    try_swap(dir, ctx.cells, ctx.nrow, ctx.index, r.x, r.y, c.x, c.y);
     poll_interrupt(ctx.poll, 1);
   }
 };

@@ -13,6 +13,7 @@ constexpr FamilyRules tswapcat_rules() {
   rules.needs_two_columns = true;
   rules.draws_both_pairs = true;
   rules.alternating_even = Direction::horizontal;
+  rules.needs_codes = false;
   return rules;
 }
 constexpr FamilyRules kTswapcatRules = tswapcat_rules();
@@ -21,14 +22,14 @@ struct TswapcatStep {
   void operator()(RunContext& ctx, Direction dir) {
     // The frame's early return leaves nrow >= 2 and ncol >= 2, and its cell check
     // keeps the product within 32 bits.
-    const int budget = ctx.state.nrow * ctx.state.ncol;
+    const int budget = ctx.nrow * ctx.ncol;
     for (int attempt = 0; attempt < budget; ++attempt) {
       const Pair r = draw_pair(ctx.rows);
       const Pair c = draw_pair(ctx.cols);
       // A matrix without any checkerboard spends the whole budget every iteration,
       // so the poll sits inside the attempt loop.
       poll_interrupt(ctx.poll, 1);
-      if (try_swap(dir, ctx.state, ctx.index, r.x, r.y, c.x, c.y)) return;
+      if (try_swap(dir, ctx.cells, ctx.nrow, ctx.index, r.x, r.y, c.x, c.y)) return;
     }
   }
 };
