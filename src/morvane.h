@@ -144,10 +144,24 @@ inline void check_cell_count(int nrow, int ncol) {
   }
 }
 
-// Transposing between R's column-major storage and the row-major codes goes in bands
-// of this many rows, so that both sides are walked a cache line at a time instead of
-// a page apart.
+// r0cat gathers rows in bands of this many rows, so that R's column-major storage
+// is walked a cache line at a time instead of a page apart.
 constexpr int kBand = 32;
+
+// Transposing between R's column-major storage and the row-major codes goes by tiles
+// of kTile x kTile cells: the tile's lines on both sides stay in the first-level
+// cache and within a few pages, whatever the matrix's dimensions (a band of whole
+// rows spans every column's page, and slows down badly when a dimension is a power
+// of two). visit_tiles(nrow, ncol, f) calls f(i0, i1, j0, j1) on every tile.
+constexpr int kTile = 16;
+
+template <class F>
+inline void visit_tiles(int nrow, int ncol, F f) {
+  for (int i0 = 0; i0 < nrow; i0 += kTile) {
+    const int i1 = std::min(nrow, i0 + kTile);
+    for (int j0 = 0; j0 < ncol; j0 += kTile) f(i0, i1, j0, std::min(ncol, j0 + kTile));
+  }
+}
 
 // The slow path of the encoding: a value first seen, or one outside the direct table.
 // Kept out of line so that the scan's loop stays tight.
@@ -188,8 +202,8 @@ inline CatState make_cat_state_from_matrix(const IntegerMatrix& mat) {
   state.n_levels = 0;
   state.codes.reset(new int[n_cells]);
 
-  // Pass 1 transposes R's column-major storage into the row-major codes band by band
-  // (see kBand), giving each value a provisional code in order of first sight. The
+  // Pass 1 transposes R's column-major storage into the row-major codes tile by tile
+  // (see kTile), giving each value a provisional code in order of first sight. The
   // codes must follow first appearance in the row-major scan instead, so pass 2 walks
   // the codes just until every level has appeared, and renumbers only when that
   // order differs.
@@ -208,19 +222,18 @@ inline CatState make_cat_state_from_matrix(const IntegerMatrix& mat) {
     if (c < 0) c = new_or_slow_code(map, seen, v);
     codes[j] = c;
   }
-  for (int i0 = 0; i0 < nrow; i0 += kBand) {
-    const int i1 = std::min(nrow, i0 + kBand);
-    for (int j = 0; j < ncol; ++j) {
-      const int* column = src + static_cast<std::size_t>(j) * nrow;
-      int* code = codes + static_cast<std::size_t>(i0) * ncol + j;
-      for (int i = i0; i < i1; ++i, code += ncol) {
-        const int v = column[i];
+  visit_tiles(nrow, ncol, [&](int i0, int i1, int j0, int j1) {
+    for (int i = i0; i < i1; ++i) {
+      int* row = codes + static_cast<std::size_t>(i) * ncol;
+      const int* cell = src + i;
+      for (int j = j0; j < j1; ++j) {
+        const int v = cell[static_cast<std::size_t>(j) * nrow];
         int c = static_cast<unsigned>(v) < n_direct ? direct[v] : -2;
         if (c < 0) c = new_or_slow_code(map, seen, v);
-        *code = c;
+        row[j] = c;
       }
     }
-  }
+  });
 
   const int n_levels = static_cast<int>(seen.size());
   std::vector<int> renumber(n_levels, -1);
@@ -246,14 +259,13 @@ inline void decode_into(const CatState& state, int* dst) {
   const int nrow = state.nrow, ncol = state.ncol;
   const int* codes = state.codes.get();
   const int* levels = state.levels.data();
-  for (int i0 = 0; i0 < nrow; i0 += kBand) {
-    const int i1 = std::min(nrow, i0 + kBand);
-    for (int j = 0; j < ncol; ++j) {
+  visit_tiles(nrow, ncol, [&](int i0, int i1, int j0, int j1) {
+    for (int j = j0; j < j1; ++j) {
       int* column = dst + static_cast<std::size_t>(j) * nrow;
-      const int* code = codes + static_cast<std::size_t>(i0) * ncol + j;
-      for (int i = i0; i < i1; ++i, code += ncol) column[i] = levels[*code];
+      const int* code = codes + j;
+      for (int i = i0; i < i1; ++i) column[i] = levels[code[static_cast<std::size_t>(i) * ncol]];
     }
-  }
+  });
 }
 
 inline IntegerMatrix decode_cat_state(const CatState& state) {
