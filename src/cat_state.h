@@ -237,7 +237,8 @@ inline void decode_into(const CatState& state, int* dst) {
     for (int j = j0; j < j1; ++j) {
       int* column = dst + static_cast<std::size_t>(j) * nrow;
       const int* code = codes + j;
-      for (int i = i0; i < i1; ++i) column[i] = levels[code[static_cast<std::size_t>(i) * ncol]];
+      for (int i = i0; i < i1; ++i)
+        column[i] = levels[code[static_cast<std::size_t>(i) * ncol]];
     }
   });
 }

@@ -438,7 +438,8 @@ void trade_rows(GroupMap& gm, RunContext& ctx, int x, int y) {
   int* index = ctx.index;
   const std::ptrdiff_t ncol = ctx.ncol;
   trade_lines(gm, codes + x * ncol, codes + y * ncol, ctx.ncol,
-              index ? index + x : nullptr, index ? index + y : nullptr, ctx.nrow, ctx.poll);
+              index ? index + x : nullptr, index ? index + y : nullptr, ctx.nrow,
+              ctx.poll);
 }
 
 // Horizontal step: columns x and y trade across the rows. The two columns are
@@ -508,7 +509,8 @@ IntegerMatrix curvecat_cpp(IntegerMatrix mat, int n_iter, std::string swaps,
                            std::string output, Nullable<NumericMatrix> wt_row,
                            Nullable<NumericMatrix> wt_col) {
   CurvecatStep step;
-  return run_swap_family(kCurvecatRules, step, mat, n_iter, swaps, output, wt_row, wt_col);
+  return run_swap_family(kCurvecatRules, step, mat, n_iter, swaps, output, wt_row,
+                         wt_col);
 }
 
 }  // namespace morvane

@@ -24,13 +24,13 @@
 #ifndef MORVANE_H
 #define MORVANE_H
 
+#include <string>
+
 // The parts, each included by this header alone; the algorithm files include this.
 #include "cat_state.h"
 #include "draws.h"
 #include "pair_sampler.h"
 #include "swap_family.h"
-
-#include <string>
 
 namespace morvane {
 
@@ -56,7 +56,8 @@ IntegerMatrix run_shuffle(IntegerMatrix mat, int n_iter, const std::string& outp
   Rcpp::RNGScope rng_scope;
   check_matrix_shape(mat);
   check_cell_count(nrow, ncol);
-  IntegerMatrix result = index_output ? make_index_matrix(nrow, ncol) : copy_of_matrix(mat);
+  IntegerMatrix result =
+      index_output ? make_index_matrix(nrow, ncol) : copy_of_matrix(mat);
   shuffle(INTEGER(result), nrow, ncol);
   return result;
 }
