@@ -73,9 +73,13 @@ inline bool try_swap(Direction dir, int* X, int nrow, int* index, int r1, int r2
   if (r1 == r2 || c1 == c2) return false;
   int* col1 = X + static_cast<std::ptrdiff_t>(c1) * nrow;
   int* col2 = X + static_cast<std::ptrdiff_t>(c2) * nrow;
+  // All four cells are read and compared without a branch per comparison: on binary
+  // data each goes either way about as often, so branches would be mispredicted.
   const int w = col1[r1];
   const int x = col2[r1];
-  if (x == w || col2[r2] != w || col1[r2] != x) return false;
+  const int y = col1[r2];
+  const int z = col2[r2];
+  if (!((x != w) & (z == w) & (y == x))) return false;
   std::swap(col1[r1], col2[r1]);
   std::swap(col1[r2], col2[r2]);
   if (index) {
