@@ -11,8 +11,8 @@ namespace {
 void shuffle_columns(int* cells, int nrow, int ncol) {
   InterruptPoll poll;
   for (int col = 0; col < ncol; ++col) {
-    poll_interrupt(poll, static_cast<uint32_t>(nrow));
-    shuffle_line(cells + static_cast<std::size_t>(col) * nrow, nrow);
+    poll_interrupt(poll, 1);
+    shuffle_line(cells + static_cast<std::size_t>(col) * nrow, nrow, poll);
   }
 }
 

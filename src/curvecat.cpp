@@ -147,19 +147,22 @@ void init_group_map(GroupMap& gm, int n_levels, int max_length) {
 }
 
 // Places every position of lines x and y in its pair's run.
-void place_dense(GroupMap& gm, const int* cx, const int* cy, int length) {
+void place_dense(GroupMap& gm, const int* cx, const int* cy, int length,
+                 InterruptPoll& poll) {
   const int K = gm.n_levels;
   const uint32_t* run_of = gm.run_of.data();
   int* ordered = gm.ordered_count.data();
   uint32_t* slots = gm.slots.data();
-  for (int p = 0; p < length; ++p) {
-    const int ab = cx[p] * K + cy[p];
-    uint32_t* run = slots + run_of[ab];
-    const uint32_t n = run[0];
-    run[0] = n + 1;
-    run[n + 1] = static_cast<uint32_t>(p);
-    ++ordered[ab];
-  }
+  in_polled_pieces(poll, length, [&](int from, int to) {
+    for (int p = from; p < to; ++p) {
+      const int ab = cx[p] * K + cy[p];
+      uint32_t* run = slots + run_of[ab];
+      const uint32_t n = run[0];
+      run[0] = n + 1;
+      run[n + 1] = static_cast<uint32_t>(p);
+      ++ordered[ab];
+    }
+  });
 }
 
 // The groups of the dense layout, in order of creation, which is the order of their
@@ -246,22 +249,25 @@ void end_sorted_trade(GroupMap& gm) {
 }
 
 // The entries of the sorted layout, group by group.
-uint32_t* place_sorted(GroupMap& gm, const int* cx, const int* cy, int length) {
+uint32_t* place_sorted(GroupMap& gm, const int* cx, const int* cy, int length,
+                       InterruptPoll& poll) {
   gm.groups.clear();
   if (gm.group_of.size() < static_cast<std::size_t>(length)) gm.group_of.resize(length);
   int* group_of = gm.group_of.data();
-  for (int p = 0; p < length; ++p) {
-    const int a = cx[p];
-    const int b = cy[p];
-    if (a == b) {
-      group_of[p] = -1;
-      continue;
+  in_polled_pieces(poll, length, [&](int from, int to) {
+    for (int p = from; p < to; ++p) {
+      const int a = cx[p];
+      const int b = cy[p];
+      if (a == b) {
+        group_of[p] = -1;
+        continue;
+      }
+      const int g = find_or_add_group(gm, a < b ? a : b, a < b ? b : a);
+      ++gm.groups[g].size;
+      gm.groups[g].x_low_count += a < b;
+      group_of[p] = g;
     }
-    const int g = find_or_add_group(gm, a < b ? a : b, a < b ? b : a);
-    ++gm.groups[g].size;
-    gm.groups[g].x_low_count += a < b;
-    group_of[p] = g;
-  }
+  });
   int offset = 0;
   for (CurvecatGroup& g : gm.groups) {
     g.first = offset;
@@ -270,12 +276,14 @@ uint32_t* place_sorted(GroupMap& gm, const int* cx, const int* cy, int length) {
   }
   if (gm.entries.size() < static_cast<std::size_t>(offset)) gm.entries.resize(offset);
   uint32_t* entries = gm.entries.data();
-  for (int p = 0; p < length; ++p) {
-    const int g = group_of[p];
-    if (g < 0) continue;
-    CurvecatGroup& group = gm.groups[g];
-    entries[group.first + group.size++] = static_cast<uint32_t>(p);
-  }
+  in_polled_pieces(poll, length, [&](int from, int to) {
+    for (int p = from; p < to; ++p) {
+      const int g = group_of[p];
+      if (g < 0) continue;
+      CurvecatGroup& group = gm.groups[g];
+      entries[group.first + group.size++] = static_cast<uint32_t>(p);
+    }
+  });
   end_sorted_trade(gm);
   return entries;
 }
@@ -322,7 +330,7 @@ void order_by_buckets(GroupMap& gm, uint64_t buckets, int n) {
 
 // Replays the map's growth (it happens at fixed group counts) to find the order in
 // which the re-dealing visits the groups. Leaves it in gm.visit[0 .. groups).
-void visiting_order(GroupMap& gm, int line_length) {
+void visiting_order(GroupMap& gm, int line_length, InterruptPoll& poll) {
   const int m = static_cast<int>(gm.groups.size());
   if (gm.ages.size() < static_cast<std::size_t>(m)) {
     gm.ages.resize(m);
@@ -337,6 +345,7 @@ void visiting_order(GroupMap& gm, int line_length) {
     const int held = static_cast<int>(std::min<uint64_t>(m, buckets));
     for (; created < held; ++created) gm.ages[created] = created;
     order_by_buckets(gm, buckets, created);
+    poll_interrupt(poll, static_cast<uint32_t>(created));
     if (created == m) return;
     // The map holds `buckets` groups and is about to create another: it grows and
     // re-inserts its groups in their current order.
@@ -363,33 +372,39 @@ inline void settle(const uint32_t* e, int from, int to, int vx, int vy, int* cx,
 // x_low_count of them and hi at the others.
 template <bool kIndex>
 void deal_group(const double* u, const CurvecatGroup& g, uint32_t* e, int* cx, int* cy,
-                int* ix, int* iy, std::ptrdiff_t istride) {
+                int* ix, int* iy, std::ptrdiff_t istride, InterruptPoll& poll) {
   const int k = g.size;
-  for (int i = k - 1; i >= 1; --i) {
-    const int j = shuffle_target(i, *u++);
-    const uint32_t t = e[i];
-    e[i] = e[j];
-    e[j] = t;
-  }
+  // Pieces of the shuffle counted from its first step, i = k - 1.
+  in_polled_pieces(poll, k - 1, [&](int from, int to) {
+    for (int i = k - 1 - from; i > k - 1 - to; --i) {
+      const int j = shuffle_target(i, u[k - 1 - i]);
+      const uint32_t t = e[i];
+      e[i] = e[j];
+      e[j] = t;
+    }
+  });
   const int n_lo = g.x_low_count;
-  settle<kIndex>(e, 0, n_lo, g.lo, g.hi, cx, cy, ix, iy, istride);
-  settle<kIndex>(e, n_lo, k, g.hi, g.lo, cx, cy, ix, iy, istride);
+  in_polled_pieces(poll, k, [&](int from, int to) {
+    const int mid = std::min(std::max(n_lo, from), to);
+    settle<kIndex>(e, from, mid, g.lo, g.hi, cx, cy, ix, iy, istride);
+    settle<kIndex>(e, mid, to, g.hi, g.lo, cx, cy, ix, iy, istride);
+  });
 }
 
 // One trade between lines x and y. Line x's value at position p is cx[p], its index
 // entry ix[p * istride]; likewise for y.
 void trade_lines(GroupMap& gm, int* cx, int* cy, int length, int* ix, int* iy,
-                 std::ptrdiff_t istride) {
+                 std::ptrdiff_t istride, InterruptPoll& poll) {
   uint32_t* entries;
   if (gm.dense) {
-    place_dense(gm, cx, cy, length);
+    place_dense(gm, cx, cy, length, poll);
     collect_dense_groups(gm);
     entries = gm.slots.data();
   } else {
-    entries = place_sorted(gm, cx, cy, length);
+    entries = place_sorted(gm, cx, cy, length, poll);
   }
   if (gm.groups.empty()) return;
-  visiting_order(gm, length);
+  visiting_order(gm, length, poll);
   // All the trade's uniforms are drawn before any is used: these are the calls the
   // shuffles would make one by one, in the same order, and a loop of calls alone
   // runs faster than calls mixed with the shuffles' work.
@@ -397,16 +412,19 @@ void trade_lines(GroupMap& gm, int* cx, int* cy, int length, int* ix, int* iy,
   for (const CurvecatGroup& g : gm.groups) n_draws += g.size - 1;
   if (gm.uniforms.size() < n_draws) gm.uniforms.resize(n_draws);
   double* uniforms = gm.uniforms.data();
-  for (std::size_t d = 0; d < n_draws; ++d) uniforms[d] = Rf_runif(0.0, 1.0);
+  // A line has fewer than 2^31 positions, so its draws fit an int.
+  in_polled_pieces(poll, static_cast<int>(n_draws), [&](int from, int to) {
+    for (int d = from; d < to; ++d) uniforms[d] = Rf_runif(0.0, 1.0);
+  });
   const double* u = uniforms;
   const int n_groups = static_cast<int>(gm.groups.size());
   for (int v = 0; v < n_groups; ++v) {
     const CurvecatGroup& group = gm.groups[gm.visit[v]];
     uint32_t* e = entries + group.first;
     if (ix) {
-      deal_group<true>(u, group, e, cx, cy, ix, iy, istride);
+      deal_group<true>(u, group, e, cx, cy, ix, iy, istride, poll);
     } else {
-      deal_group<false>(u, group, e, cx, cy, ix, iy, istride);
+      deal_group<false>(u, group, e, cx, cy, ix, iy, istride, poll);
     }
     u += group.size - 1;
   }
@@ -414,35 +432,55 @@ void trade_lines(GroupMap& gm, int* cx, int* cy, int length, int* ix, int* iy,
 
 // Vertical step: rows x and y trade across the columns. Codes are stored by row and
 // the index by column.
-void trade_rows(GroupMap& gm, CatState& state, int* index, int x, int y) {
-  if (state.ncol == 0 || x == y) return;
-  int* codes = state.codes.data();
-  const std::ptrdiff_t ncol = state.ncol;
-  trade_lines(gm, codes + x * ncol, codes + y * ncol, state.ncol,
-              index ? index + x : nullptr, index ? index + y : nullptr, state.nrow);
+void trade_rows(GroupMap& gm, RunContext& ctx, int x, int y) {
+  if (ctx.ncol == 0 || x == y) return;
+  int* codes = ctx.cells;
+  int* index = ctx.index;
+  const std::ptrdiff_t ncol = ctx.ncol;
+  trade_lines(gm, codes + x * ncol, codes + y * ncol, ctx.ncol,
+              index ? index + x : nullptr, index ? index + y : nullptr, ctx.nrow,
+              ctx.poll);
 }
 
 // Horizontal step: columns x and y trade across the rows. The two columns are
 // copied out, traded as contiguous lines and copied back, which keeps the strided
 // reads and writes of the row-major codes in two short loops of their own.
-void trade_cols(GroupMap& gm, CatState& state, int* index, int x, int y) {
-  if (state.nrow == 0 || x == y) return;
-  const int nrow = state.nrow;
-  const std::ptrdiff_t ncol = state.ncol;
-  int* codes = state.codes.data();
+void trade_cols(GroupMap& gm, RunContext& ctx, int x, int y) {
+  if (ctx.nrow == 0 || x == y) return;
+  const int nrow = ctx.nrow;
+  const std::ptrdiff_t ncol = ctx.ncol;
+  int* codes = ctx.cells;
+  int* index = ctx.index;
+  InterruptPoll& poll = ctx.poll;
   int* cx = gm.column_x.data();
   int* cy = gm.column_y.data();
-  for (int p = 0; p < nrow; ++p) {
-    cx[p] = codes[x + p * ncol];
-    cy[p] = codes[y + p * ncol];
-  }
+  in_polled_pieces(poll, nrow, [&](int from, int to) {
+    for (int p = from; p < to; ++p) {
+      cx[p] = codes[x + p * ncol];
+      cy[p] = codes[y + p * ncol];
+    }
+  });
   trade_lines(gm, cx, cy, nrow, index ? index + x * std::ptrdiff_t{nrow} : nullptr,
-              index ? index + y * std::ptrdiff_t{nrow} : nullptr, 1);
-  for (int p = 0; p < nrow; ++p) {
-    codes[x + p * ncol] = cx[p];
-    codes[y + p * ncol] = cy[p];
-  }
+              index ? index + y * std::ptrdiff_t{nrow} : nullptr, 1, poll);
+  in_polled_pieces(poll, nrow, [&](int from, int to) {
+    for (int p = from; p < to; ++p) {
+      codes[x + p * ncol] = cx[p];
+      codes[y + p * ncol] = cy[p];
+    }
+  });
 }
+
+// A row trade needs two rows only, a step draws the pair of lines it trades and no
+// other, and "alternating" starts with a row trade.
+constexpr FamilyRules curvecat_rules() {
+  FamilyRules rules{};
+  rules.needs_two_columns = false;
+  rules.draws_both_pairs = false;
+  rules.alternating_even = Direction::vertical;
+  rules.needs_codes = true;
+  return rules;
+}
+constexpr FamilyRules kCurvecatRules = curvecat_rules();
 
 struct CurvecatStep {
   GroupMap groups;
@@ -450,18 +488,17 @@ struct CurvecatStep {
 
   void operator()(RunContext& ctx, Direction dir) {
     if (!ready) {
-      init_group_map(groups, ctx.state.n_levels,
-                     std::max(ctx.state.nrow, ctx.state.ncol));
+      init_group_map(groups, ctx.n_levels, std::max(ctx.nrow, ctx.ncol));
       ready = true;
     }
+    // The trade polls along its lines; the step itself counts one unit.
+    poll_interrupt(ctx.poll, 1);
     if (dir == Direction::vertical) {
       const Pair p = draw_pair(ctx.rows);
-      trade_rows(groups, ctx.state, ctx.index, p.x, p.y);
-      poll_interrupt(ctx.poll, 1 + static_cast<uint32_t>(ctx.state.ncol));
+      trade_rows(groups, ctx, p.x, p.y);
     } else {
       const Pair p = draw_pair(ctx.cols);
-      trade_cols(groups, ctx.state, ctx.index, p.x, p.y);
-      poll_interrupt(ctx.poll, 1 + static_cast<uint32_t>(ctx.state.nrow));
+      trade_cols(groups, ctx, p.x, p.y);
     }
   }
 };
@@ -471,9 +508,9 @@ struct CurvecatStep {
 IntegerMatrix curvecat_cpp(IntegerMatrix mat, int n_iter, std::string swaps,
                            std::string output, Nullable<NumericMatrix> wt_row,
                            Nullable<NumericMatrix> wt_col) {
-  const FamilyRules rules{false, false, Direction::vertical};
   CurvecatStep step;
-  return run_swap_family(rules, step, mat, n_iter, swaps, output, wt_row, wt_col);
+  return run_swap_family(kCurvecatRules, step, mat, n_iter, swaps, output, wt_row,
+                         wt_col);
 }
 
 }  // namespace morvane

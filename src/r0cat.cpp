@@ -9,10 +9,15 @@ namespace {
 // row-major buffer a column segment at a time, its rows are shuffled top to bottom
 // (the draw order) as contiguous lines, and the band is copied back.
 void shuffle_rows(int* cells, int nrow, int ncol) {
+  InterruptPoll poll;
+  if (nrow == 1) {
+    // A single row is contiguous already.
+    shuffle_line(cells, ncol, poll);
+    return;
+  }
   const int band = std::min(nrow, kBand);
   std::vector<int> band_buf(static_cast<std::size_t>(band) * ncol);
   int* rows = band_buf.data();
-  InterruptPoll poll;
   for (int i0 = 0; i0 < nrow; i0 += band) {
     const int height = std::min(band, nrow - i0);
     for (int c = 0; c < ncol; ++c) {
@@ -21,8 +26,8 @@ void shuffle_rows(int* cells, int nrow, int ncol) {
         rows[static_cast<std::size_t>(r) * ncol + c] = column[r];
     }
     for (int r = 0; r < height; ++r) {
-      poll_interrupt(poll, static_cast<uint32_t>(ncol));
-      shuffle_line(rows + static_cast<std::size_t>(r) * ncol, ncol);
+      poll_interrupt(poll, 1);
+      shuffle_line(rows + static_cast<std::size_t>(r) * ncol, ncol, poll);
     }
     for (int c = 0; c < ncol; ++c) {
       int* column = cells + static_cast<std::size_t>(c) * nrow + i0;

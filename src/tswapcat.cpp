@@ -6,18 +6,30 @@ namespace morvane {
 
 namespace {
 
+// The rules of swapcat: a swap spans two rows and two columns, and every attempt
+// draws both pairs.
+constexpr FamilyRules tswapcat_rules() {
+  FamilyRules rules{};
+  rules.needs_two_columns = true;
+  rules.draws_both_pairs = true;
+  rules.alternating_even = Direction::horizontal;
+  rules.needs_codes = false;
+  return rules;
+}
+constexpr FamilyRules kTswapcatRules = tswapcat_rules();
+
 struct TswapcatStep {
   void operator()(RunContext& ctx, Direction dir) {
     // The frame's early return leaves nrow >= 2 and ncol >= 2, and its cell check
     // keeps the product within 32 bits.
-    const int budget = ctx.state.nrow * ctx.state.ncol;
+    const int budget = ctx.nrow * ctx.ncol;
     for (int attempt = 0; attempt < budget; ++attempt) {
       const Pair r = draw_pair(ctx.rows);
       const Pair c = draw_pair(ctx.cols);
       // A matrix without any checkerboard spends the whole budget every iteration,
       // so the poll sits inside the attempt loop.
       poll_interrupt(ctx.poll, 1);
-      if (try_swap(dir, ctx.state, ctx.index, r.x, r.y, c.x, c.y)) return;
+      if (try_swap(dir, ctx.cells, ctx.nrow, ctx.index, r.x, r.y, c.x, c.y)) return;
     }
   }
 };
@@ -27,9 +39,9 @@ struct TswapcatStep {
 IntegerMatrix tswapcat_cpp(IntegerMatrix mat, int n_iter, std::string swaps,
                            std::string output, Nullable<NumericMatrix> wt_row,
                            Nullable<NumericMatrix> wt_col) {
-  const FamilyRules rules{true, true, Direction::horizontal};
   TswapcatStep step;
-  return run_swap_family(rules, step, mat, n_iter, swaps, output, wt_row, wt_col);
+  return run_swap_family(kTswapcatRules, step, mat, n_iter, swaps, output, wt_row,
+                         wt_col);
 }
 
 }  // namespace morvane

@@ -10,7 +10,7 @@ model_shuffle <- function(k, u = NULL) {
   if (k < 2) return(perm)
   for (i in (k - 1):1) {
     ui <- if (is.null(u)) runif(1) else u[k - i]
-    j <- min(max(floor((i + 1) * ui), 0), i)
+    j <- floor((i + 1) * ui)
     perm[c(i, j) + 1] <- perm[c(j, i) + 1]
   }
   perm

@@ -139,3 +139,24 @@ test_that("each mode examines only the weights of the pairs it weighs", {
   expect_identical(call_native("swapcat", board, 30L, "horizontal", "index", "ignored", wc),
                    expected$index)
 })
+
+test_that("weights whose sum overflows keep their zero pairs out of the draws", {
+  # 1e308 + 1e308 overflows. Divided by their largest, these weights are those of
+  # their 0/1 pattern, so the draws must be those of that pattern; and only rows 1
+  # and 3 span a checkerboard, which a pair of weight 0 must never swap.
+  x <- matrix(c(1L, 3L, 2L, 2L, 3L, 1L), 3)
+  huge <- matrix(0, 3, 3)
+  huge[1, 2] <- huge[2, 3] <- 1e308
+  for (f in c("curvecat", "swapcat", "tswapcat")) {
+    for (seed in 1:40) {
+      withr::local_seed(seed)
+      got <- call_native(f, x, 5L, "vertical", "index", huge)
+      state <- .Random.seed
+      withr::local_seed(seed)
+      expect_identical(got, call_native(f, x, 5L, "vertical", "index", 1 * (huge > 0)),
+                       label = sprintf("%s, seed %d", f, seed))
+      expect_identical(state, .Random.seed)
+      if (f != "curvecat") expect_identical(got, matrix(1:6, 3), label = f)
+    }
+  }
+})

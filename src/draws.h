@@ -1,0 +1,54 @@
+// The shuffle's draw and the interrupt polling that every long loop shares.
+#ifndef MORVANE_DRAWS_H
+#define MORVANE_DRAWS_H
+
+#include <Rcpp.h>
+
+#include <cstdint>
+
+namespace morvane {
+
+// One step of the downward (Fisher-Yates) shuffle: a position in 0 ... i from the
+// uniform u. Rf_runif(0, 1) gives 0 < u < 1, and for such u the rounded product
+// (i + 1) * u stays below i + 1 (true of the largest u, 1 - 2^-53, for every i + 1
+// up to 2^31, and rounding is monotone), so truncation, its floor, is at most i. R
+// rejects a user-supplied generator's values outside (0, 1) but passes a NaN on;
+// converting a NaN to int is undefined, so it is caught before and gives 0 (what
+// the conversion yields on x86, where the routines have always run).
+inline int shuffle_target(int i, double u) {
+  const double t = (i + 1) * u;
+  return t >= 0 ? static_cast<int>(t) : 0;
+}
+
+inline int draw_shuffle_target(int i) { return shuffle_target(i, Rf_runif(0.0, 1.0)); }
+
+// Long runs must answer Ctrl-C. Rcpp::checkUserInterrupt throws, so the scopes
+// unwind and R's generator state is saved before R handles the interrupt.
+struct InterruptPoll {
+  uint32_t work = 0;
+};
+
+constexpr int kPollPiece = 1 << 16;
+
+inline void poll_interrupt(InterruptPoll& poll, uint32_t amount) {
+  poll.work += amount;
+  if (poll.work >= static_cast<uint32_t>(kPollPiece)) {
+    poll.work = 0;
+    Rcpp::checkUserInterrupt();
+  }
+}
+
+// Runs body(from, to) over [0, n) in pieces of kPollPiece, polling after each, for
+// loops over a line: a single line can hold nearly all of a matrix's cells.
+template <class Body>
+inline void in_polled_pieces(InterruptPoll& poll, int n, Body body) {
+  for (int from = 0; from < n; from += kPollPiece) {
+    const int to = n - from > kPollPiece ? from + kPollPiece : n;
+    body(from, to);
+    poll_interrupt(poll, static_cast<uint32_t>(to - from));
+  }
+}
+
+}  // namespace morvane
+
+#endif  // MORVANE_DRAWS_H

@@ -1,0 +1,199 @@
+// Weighted pair sampler (Walker's alias method, built in Vose's manner): draws an
+// unordered pair of rows or columns, uniformly or by the user's weights. Weights
+// arrive as an R matrix, checked as cat_state.h checks every matrix.
+#ifndef MORVANE_PAIR_SAMPLER_H
+#define MORVANE_PAIR_SAMPLER_H
+
+#include <Rcpp.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "cat_state.h"
+
+namespace morvane {
+
+using Rcpp::NumericMatrix;
+
+struct WeightedPairSampler {
+  int n_items = 0;
+  int n_pairs = 0;
+  bool weighted = false;
+  std::vector<double> prob;
+  std::vector<int> alias;
+  std::vector<int> first;
+  std::vector<int> second;
+};
+
+struct Pair {
+  int x;
+  int y;
+};
+
+// n(n - 1)/2 in 64 bits; weights need it to fit a 32-bit count.
+inline int64_t pair_count(int n) { return static_cast<int64_t>(n) * (n - 1) / 2; }
+
+inline int checked_pair_count(int n) {
+  const int64_t m = pair_count(n);
+  if (m > INT_MAX) Rcpp::stop("Too many items for a weight matrix.");
+  return static_cast<int>(m);
+}
+
+// Walker's alias table over m slots, built in Vose's manner from the weights scaled
+// to a mean of 1 (slot k drawn with probability scaled[k] / m). Slots below 1 and
+// slots at or above it wait in last-in first-out work lists; which slot becomes
+// whose alias depends on that order, and every weighted draw with it.
+struct AliasTable {
+  std::vector<double> prob;
+  std::vector<int> alias;
+};
+
+inline AliasTable build_alias_table(std::vector<double> scaled) {
+  const int m = static_cast<int>(scaled.size());
+  AliasTable t;
+  t.prob.assign(m, 0.0);
+  t.alias.assign(m, 0);
+  std::vector<int> small, large;
+  small.reserve(m);
+  large.reserve(m);
+  for (int k = 0; k < m; ++k) {
+    if (scaled[k] < 1.0) {
+      small.push_back(k);
+    } else {
+      large.push_back(k);
+    }
+  }
+  while (!small.empty() && !large.empty()) {
+    const int s_slot = small.back();
+    small.pop_back();
+    const int l_slot = large.back();
+    large.pop_back();
+    t.prob[s_slot] = scaled[s_slot];
+    t.alias[s_slot] = l_slot;
+    scaled[l_slot] = (scaled[l_slot] + scaled[s_slot]) - 1.0;
+    if (scaled[l_slot] < 1.0) {
+      small.push_back(l_slot);
+    } else {
+      large.push_back(l_slot);
+    }
+  }
+  for (int k : small) {
+    t.prob[k] = 1.0;
+    t.alias[k] = k;
+  }
+  for (int k : large) {
+    t.prob[k] = 1.0;
+    t.alias[k] = k;
+  }
+  return t;
+}
+
+// A sampler of unordered pairs of n items: uniform without weights, otherwise by an
+// alias table over the pairs (a, b), a < b, numbered a-major.
+inline WeightedPairSampler make_pair_sampler(int n, const std::vector<double>& weights) {
+  WeightedPairSampler s;
+  s.n_items = n;
+  s.weighted = !weights.empty();
+  if (!s.weighted) {
+    // Without weights the count is only informative; the uniform draw never reads it.
+    const int64_t m = pair_count(n);
+    s.n_pairs = m > INT_MAX ? INT_MAX : static_cast<int>(m);
+    return s;
+  }
+  const int m = checked_pair_count(n);
+  s.n_pairs = m;
+  if (m == 0) return s;
+
+  double total = 0.0;
+  for (int k = 0; k < m; ++k) total += weights[k];
+  // A NaN total (an NA weight) counts as positive: the table is built and every
+  // slot ends up drawn uniformly, still with the weighted draw's two uniforms.
+  if (total <= 0) {
+    s.weighted = false;
+    return s;
+  }
+
+  s.first.assign(m, 0);
+  s.second.assign(m, 0);
+  for (int a = 0, k = 0; a < n - 1; ++a) {
+    for (int b = a + 1; b < n; ++b, ++k) {
+      s.first[k] = a;
+      s.second[k] = b;
+    }
+  }
+  // Finite weights can still overflow their sum, which would scale every weight to
+  // 0. Divided by the largest they describe the same draws and sum to at most m.
+  // Sums that are finite take the usual road, so no other draw changes.
+  double divisor = 1.0;
+  if (!std::isfinite(total)) {
+    double largest = 0.0;
+    bool finite = true;
+    for (int k = 0; k < m; ++k) {
+      finite = finite && std::isfinite(weights[k]);
+      largest = std::max(largest, weights[k]);
+    }
+    if (finite) {
+      divisor = largest;
+      total = 0.0;
+      for (int k = 0; k < m; ++k) total += weights[k] / divisor;
+    }
+  }
+  std::vector<double> scaled(m);
+  for (int k = 0; k < m; ++k) {
+    scaled[k] = ((weights[k] / divisor) / total) * static_cast<double>(m);
+  }
+  AliasTable table = build_alias_table(std::move(scaled));
+  s.prob.swap(table.prob);
+  s.alias.swap(table.alias);
+  return s;
+}
+
+// Reads the strict upper triangle of the leading n x n block of W.
+inline WeightedPairSampler make_pair_sampler_from_matrix(int n, const NumericMatrix& W) {
+  check_matrix_shape(W);
+  const int r = W.nrow();
+  if (r == 0) return make_pair_sampler(n, std::vector<double>());
+  const int m = checked_pair_count(n);
+  if (n >= 2 && (r < n || W.ncol() < n)) {
+    Rcpp::stop("Weight matrix must be at least %d x %d.", n, n);
+  }
+  std::vector<double> weights(m, 0.0);
+  const double* w = REAL(W);
+  for (int a = 0, k = 0; a < n - 1; ++a) {
+    for (int b = a + 1; b < n; ++b, ++k) {
+      const double x = w[a + static_cast<R_xlen_t>(b) * r];
+      if (x < 0) Rcpp::stop("Weight matrix contains negative values.");
+      weights[k] = x;
+    }
+  }
+  return make_pair_sampler(n, weights);
+}
+
+inline Pair draw_pair(const WeightedPairSampler& s) {
+  Pair p;
+  if (s.weighted) {
+    const int m = s.n_pairs;
+    // Uniforms are never negative, so truncation is the floor.
+    const double u = Rf_runif(0.0, static_cast<double>(m));
+    int k = static_cast<int>(u);
+    if (k >= m) k = m - 1;
+    const int slot = s.prob[k] > u - k ? k : s.alias[k];
+    p.x = s.first[slot];
+    p.y = s.second[slot];
+    const double coin = Rf_runif(0.0, 1.0);
+    if (coin < 0.5) std::swap(p.x, p.y);
+  } else {
+    const int n = s.n_items;
+    p.x = static_cast<int>(Rf_runif(0.0, n));
+    p.y = static_cast<int>(Rf_runif(0.0, n - 1));
+    if (p.y >= p.x) ++p.y;
+  }
+  return p;
+}
+
+}  // namespace morvane
+
+#endif  // MORVANE_PAIR_SAMPLER_H
