@@ -8,17 +8,17 @@
 
 namespace morvane {
 
+// A uniform draw scaled to a count, truncated to its floor: draws are never
+// negative. R rejects a user-supplied generator's values outside (0, 1) but passes
+// a NaN on; converting a NaN to int is undefined (on x86 it gives INT_MIN, an index
+// far out of bounds), so a NaN gives 0.
+inline int floor_of_draw(double t) { return t >= 0 ? static_cast<int>(t) : 0; }
+
 // One step of the downward (Fisher-Yates) shuffle: a position in 0 ... i from the
 // uniform u. Rf_runif(0, 1) gives 0 < u < 1, and for such u the rounded product
 // (i + 1) * u stays below i + 1 (true of the largest u, 1 - 2^-53, for every i + 1
-// up to 2^31, and rounding is monotone), so truncation, its floor, is at most i. R
-// rejects a user-supplied generator's values outside (0, 1) but passes a NaN on;
-// converting a NaN to int is undefined, so it is caught before and gives 0 (what
-// the conversion yields on x86, where the routines have always run).
-inline int shuffle_target(int i, double u) {
-  const double t = (i + 1) * u;
-  return t >= 0 ? static_cast<int>(t) : 0;
-}
+// up to 2^31, and rounding is monotone), so its floor is at most i.
+inline int shuffle_target(int i, double u) { return floor_of_draw((i + 1) * u); }
 
 inline int draw_shuffle_target(int i) { return shuffle_target(i, Rf_runif(0.0, 1.0)); }
 

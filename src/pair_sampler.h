@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cat_state.h"
+#include "draws.h"
 
 namespace morvane {
 
@@ -176,9 +177,8 @@ inline Pair draw_pair(const WeightedPairSampler& s) {
   Pair p;
   if (s.weighted) {
     const int m = s.n_pairs;
-    // Uniforms are never negative, so truncation is the floor.
     const double u = Rf_runif(0.0, static_cast<double>(m));
-    int k = static_cast<int>(u);
+    int k = floor_of_draw(u);
     if (k >= m) k = m - 1;
     const int slot = s.prob[k] > u - k ? k : s.alias[k];
     p.x = s.first[slot];
@@ -187,8 +187,8 @@ inline Pair draw_pair(const WeightedPairSampler& s) {
     if (coin < 0.5) std::swap(p.x, p.y);
   } else {
     const int n = s.n_items;
-    p.x = static_cast<int>(Rf_runif(0.0, n));
-    p.y = static_cast<int>(Rf_runif(0.0, n - 1));
+    p.x = floor_of_draw(Rf_runif(0.0, n));
+    p.y = floor_of_draw(Rf_runif(0.0, n - 1));
     if (p.y >= p.x) ++p.y;
   }
   return p;
