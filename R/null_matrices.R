@@ -320,9 +320,13 @@ collect_samples <- function(job, n, progress, call, status, attrs = NULL) {
   bar <- progress_bar(n, progress)
   chain <- chain_burnt_in(job)
   has_cells <- nrow(kept) > 0
+  # One row subscript, expanded once: a missing one (kept[, k]) or a compact
+  # sequence would be expanded afresh for every sample, a fresh vector of the
+  # sample's size each time.
+  rows <- seq_len(nrow(kept)) + 0L
   for (k in seq_len(n)) {
     chain <- chain_next(job, chain)
-    if (has_cells) kept[, k] <- if (job$index_form) chain$idx else chain$cur
+    if (has_cells) kept[rows, k] <- if (job$index_form) chain$idx else chain$cur
     if (!is.null(bar)) cli::cli_progress_update(id = bar)
   }
   if (!is.null(bar)) cli::cli_progress_done(id = bar)

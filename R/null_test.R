@@ -408,19 +408,27 @@ NULL
 print.morvane_test <- function(x, digits = 4, ...) {
   cat(test_header(x), sep = "\n")
   cat("\n")
-  tab <- data.frame(
-    statistic = stat_column(x),
-    observed = fmt(x$observed, digits),
-    "null mean" = fmt(x$mean, digits),
-    SES = fmt(x$ses, 3),
-    check.names = FALSE, stringsAsFactors = FALSE
-  )
-  q <- x$quantiles
-  for (j in seq_len(ncol(q))) tab[[colnames(q)[j]]] <- fmt(q[, j], digits)
+  tab <- figures_table(x, digits, with_sd = FALSE)
   tab$p <- fmt_p(x$p)
   print(tab, row.names = FALSE, right = TRUE)
   print_notes(test_notes(x))
   invisible(x)
+}
+
+# The figures of every statistic as printed: observed, null mean (and sd), SES
+# and the quantiles of the alternative.
+figures_table <- function(x, digits, with_sd) {
+  tab <- data.frame(
+    statistic = stat_column(x),
+    observed = fmt(x$observed, digits),
+    "null mean" = fmt(x$mean, digits),
+    check.names = FALSE, stringsAsFactors = FALSE
+  )
+  if (with_sd) tab[["null sd"]] <- fmt(x$sd, digits)
+  tab$SES <- fmt(x$ses, 3)
+  q <- x$quantiles
+  for (j in seq_len(ncol(q))) tab[[colnames(q)[j]]] <- fmt(q[, j], digits)
+  tab
 }
 
 print_notes <- function(notes) {
@@ -447,17 +455,7 @@ summary.morvane_test <- function(object, ...) {
 print.summary.morvane_test <- function(x, digits = 4, ...) {
   cat(test_header(x), sep = "\n")
   cat("\n")
-  tab <- data.frame(
-    statistic = stat_column(x),
-    observed = fmt(x$observed, digits),
-    "null mean" = fmt(x$mean, digits),
-    "null sd" = fmt(x$sd, digits),
-    SES = fmt(x$ses, 3),
-    check.names = FALSE, stringsAsFactors = FALSE
-  )
-  q <- x$quantiles
-  for (j in seq_len(ncol(q))) tab[[colnames(q)[j]]] <- fmt(q[, j], digits)
-  print(tab, row.names = FALSE, right = TRUE)
+  print(figures_table(x, digits, with_sd = TRUE), row.names = FALSE, right = TRUE)
   cat("\n")
   counts <- data.frame(
     statistic = stat_column(x),
