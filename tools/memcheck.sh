@@ -125,21 +125,24 @@ EOF
   [ "$long" = yes ] && cases=20000
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$logs/ubsan"
 
+  # allocator_may_return_null: an allocation larger than memory then fails as R's
+  # own "cannot allocate" error, which the tests of oversized results expect,
+  # instead of aborting the process.
   echo "== asan: test suite"
-  NOT_CRAN=true ASAN_OPTIONS="detect_leaks=0:log_path=$logs/asan" R_LIBS="$lib${R_LIBS:+:$R_LIBS}" \
+  NOT_CRAN=true ASAN_OPTIONS="detect_leaks=0:allocator_may_return_null=1:log_path=$logs/asan" R_LIBS="$lib${R_LIBS:+:$R_LIBS}" \
     R -d "$work/asan-run.sh" --vanilla --no-echo -f "$root/tools/run-tests.R" \
     --args "$work/src-asan/tests/testthat" ||
     { status=1; echo "asan: the test suite failed"; }
 
   echo "== asan: fuzz, $cases cases, leaks checked"
-  ASAN_OPTIONS="detect_leaks=1:log_path=$logs/asan" R_LIBS="$lib${R_LIBS:+:$R_LIBS}" \
+  ASAN_OPTIONS="detect_leaks=1:allocator_may_return_null=1:log_path=$logs/asan" R_LIBS="$lib${R_LIBS:+:$R_LIBS}" \
     R -d "$work/asan-run.sh" --vanilla --no-echo -f "$root/tools/fuzz.R" \
     --args --inline --cases "$cases" --seed 1 --lib "$lib" >"$work/fuzz-asan.txt" 2>&1 ||
     { status=1; echo "asan: the fuzz run failed"; }
   show_fuzz "$work/fuzz-asan.txt"
 
   echo "== asan: gctorture, leaks checked"
-  ASAN_OPTIONS="detect_leaks=1:log_path=$logs/asan" R_LIBS="$lib${R_LIBS:+:$R_LIBS}" \
+  ASAN_OPTIONS="detect_leaks=1:allocator_may_return_null=1:log_path=$logs/asan" R_LIBS="$lib${R_LIBS:+:$R_LIBS}" \
     R -d "$work/asan-run.sh" --vanilla --no-echo -f "$root/tools/gctorture.R" ||
     { status=1; echo "asan: the gctorture pass failed"; }
   unset UBSAN_OPTIONS
