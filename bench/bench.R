@@ -86,27 +86,7 @@ double runif_floor(double n_unit, double n_row_pairs, int nrow, double n_col_pai
 # ---------------------------------------------------------------------------------
 # Helpers
 
-BENCH_SEED <- 20240501L
-now <- function() as.numeric(Sys.time())
-
-# Seconds per call of each function in `fns`, interleaved over `rounds`: a matrix
-# with one row per round. Figures derived from it are computed round by round (so
-# that a ratio compares calls made moments apart) and then reduced to their median.
-time_interleaved <- function(fns, rounds) {
-  times <- matrix(NA_real_, rounds, length(fns), dimnames = list(NULL, names(fns)))
-  for (r in seq_len(rounds)) {
-    ord <- if (r %% 2 == 1) seq_along(fns) else rev(seq_along(fns))
-    for (k in ord) {
-      invisible(gc(verbose = FALSE))
-      set.seed(BENCH_SEED)
-      t0 <- now()
-      res <- fns[[k]]()
-      times[r, k] <- now() - t0
-      rm(res)
-    }
-  }
-  times
-}
+source("bench/timing.R")
 
 # Exact number of uniforms drawn by `expr` from set.seed(BENCH_SEED) (see the header).
 count_draws <- function(expr_fn) {

@@ -34,29 +34,13 @@ RNGkind("Mersenne-Twister", "Inversion", "Rejection")
 cat(sprintf("morvane %s; vegan %s; %s; %d rounds\n", packageVersion("morvane"),
             packageVersion("vegan"), R.version.string, rounds))
 
-BENCH_SEED <- 20240501L
+source("bench/timing.R")
 set.seed(BENCH_SEED)
 x <- matrix(as.integer(runif(200 * 200) < 0.3), 200, 200)
 agreement <- function(m) sum(m[-1, ] == m[-nrow(m), ])
 nsim <- 999
 thin <- 1000
 
-# Seconds per call of each function in `fns`: one row per round.
-time_interleaved <- function(fns, rounds) {
-  times <- matrix(NA_real_, rounds, length(fns), dimnames = list(NULL, names(fns)))
-  for (r in seq_len(rounds)) {
-    ord <- if (r %% 2 == 1) seq_along(fns) else rev(seq_along(fns))
-    for (k in ord) {
-      invisible(gc(verbose = FALSE))
-      set.seed(BENCH_SEED)
-      t0 <- proc.time()[["elapsed"]]
-      res <- fns[[k]]()
-      times[r, k] <- proc.time()[["elapsed"]] - t0
-      rm(res)
-    }
-  }
-  times
-}
 
 report <- function(label, times, target) {
   ratio <- stats::median(times[, 1] / times[, 2])

@@ -6,8 +6,8 @@ namespace morvane {
 
 namespace {
 
-// The rules of swapcat: a swap spans two rows and two columns, and every attempt
-// draws both pairs.
+// The rules of swapcat, whose attempts these are: a swap spans two rows and two
+// columns, and every attempt draws both pairs.
 constexpr FamilyRules tswapcat_rules() {
   FamilyRules rules{};
   rules.needs_two_columns = true;
