@@ -294,8 +294,11 @@ chain_next <- function(job, chain) {
   } else {
     chain_advance(job, chain_start(job), 1L)
   }
-  # Comparing stops with the first sample that moved anything.
-  if (!chain$moved) chain$moved <- !identical(c(chain$cur), c(job$mat))
+  # Only chains can stand still; comparing stops with the first sample that
+  # moved anything.
+  if (job$sequential && !chain$moved) {
+    chain$moved <- !identical(c(chain$cur), c(job$mat))
+  }
   chain
 }
 
