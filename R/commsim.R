@@ -90,32 +90,24 @@ commsim_cat <- function(algorithm = c("curvecat", "swapcat", "tswapcat", "c0cat"
       col = if (swaps != "vertical") wt$col
     )
   }
-  step <- function(m, n_iter) call_routine(algorithm, m, n_iter, "values", swaps, wt)
-
+  # vegan hands over the state on every call (a burn-in runs on a copy, and one
+  # commsim object can serve several null models), so each call runs the chain
+  # engine from the matrix it is given and keeps nothing.
+  samples <- function(x, n, thin) {
+    x <- as_codes(x)
+    job <- chain_job(list(mat = x), x, algorithm, "values", swaps, wt, 0L, thin)
+    job$names_x <- NULL
+    run_engine(job, n, call = call)$value
+  }
   fun <- if (sequential) {
     function(x, n, nr, nc, thin, ...) {
-      x <- as_codes(x)
+      thin <- check_count(thin, "thin", 1, call)
       check_weights(wt$row, nr, "wt_row", "row", rownames(x), call)
       check_weights(wt$col, nc, "wt_col", "column", colnames(x), call)
-      still <- moves_nothing(algorithm, c(nr, nc))
-      out <- array(NA_integer_, c(nr, nc, n))
-      cur <- x
-      for (k in seq_len(n)) {
-        if (!still) cur <- step(cur, thin)
-        out[, , k] <- cur
-      }
-      out
+      samples(x, n, thin)
     }
   } else {
-    function(x, n, nr, nc, ...) {
-      x <- as_codes(x)
-      still <- moves_nothing(algorithm, c(nr, nc))
-      out <- array(x, c(nr, nc, n))
-      if (!still) {
-        for (k in seq_len(n)) out[, , k] <- step(x, 1L)
-      }
-      out
-    }
+    function(x, n, nr, nc, ...) samples(x, n, 1L)
   }
   vegan::commsim(
     method = algorithm, fun = fun, binary = FALSE, isSeq = sequential,

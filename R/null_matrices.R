@@ -183,50 +183,16 @@ null_matrices <- function(x, nsim,
     ), call)
   }
 
-  d <- dim(enc$mat)
-  job <- list(
-    algorithm = algorithm,
-    mat = enc$mat,
-    decode = enc$decode,
-    swaps = swaps,
-    wt = wt,
-    still = moves_nothing(algorithm, d),
-    sequential = sequential,
-    burnin = if (sequential) burnin else 0L,
-    thin = if (sequential) thin else 1L,
-    index_form = output == "index",
-    index_dimnames = dimnames(x)
-  )
-
-  if (is.null(statistic)) {
-    # The whole result is allocated before the first draw, so that a request
-    # too large for memory fails at once rather than after the burn-in, and
-    # filled in place. The codes of integer and factor input, and the index
-    # form, are the result's cells themselves; other kinds are decoded once.
-    attrs <- array_attributes(job, enc, line_names(x), nsim)
-    decoded <- job$index_form || is.null(enc$values)
-    status <- new.env(parent = emptyenv())
-    codes <- if (chains == 1) {
-      collect_samples(job, nsim, progress, call, status, if (decoded) attrs)
-    } else {
-      collect_chains(job, chain_sizes(nsim, chains), call, status, if (decoded) attrs)
-    }
-    moved <- status$moved
-    warn_if_frozen(job, moved, chain_sizes(nsim, chains))
-    if (!decoded) {
-      codes <- enc$values[codes]
-      attributes(codes) <- attrs
-    }
-    return(codes)
-  }
-
-  if (chains == 1) {
-    parts <- list(collect_statistics(job, nsim, statistic, progress))
+  job <- chain_job(enc, x, algorithm, output, swaps, wt, burnin, thin)
+  check_store(job, nsim, statistic, call)
+  sizes <- chain_sizes(nsim, chains)
+  res <- if (chains == 1) {
+    run_one_chain(job, nsim, statistic, progress, call)
   } else {
-    parts <- future::value(chain_futures(job, chain_sizes(nsim, chains), statistic))
+    run_chains(job, sizes, statistic, call)
   }
-  warn_if_frozen(job, vapply(parts, `[[`, TRUE, "moved"), chain_sizes(nsim, chains))
-  combine_statistics(parts, nsim)
+  warn_if_frozen(job, res$moved, res$moves, sizes)
+  res$value
 }
 
 has_future <- function() requireNamespace("future", quietly = TRUE)
@@ -254,124 +220,111 @@ format_bytes <- function(bytes) {
   sprintf("%.3g %s", bytes / 1000^(k - 1), units[k])
 }
 
-# --- One chain ----------------------------------------------------------------
+# --- The chain engine -------------------------------------------------------------
 #
-# A chain lives in the routine's integer codes (`cur`); with the index form it
-# also carries `idx`, the cell numbers of `x` composed over every step so far.
-# `moved` records whether any sample so far differs from `x` in a single cell.
+# One native call runs a whole chain (see src/chain.h): the burn-in, then `thin`
+# steps before every sample, with exactly the draws of a run of routine calls with
+# n_iter = burnin, thin, thin, ... Samples go straight into the result array, or
+# to the statistic, which sees a matrix of the input's type (a data frame's cells
+# as a matrix). The job below is everything the engine reads.
 
-chain_start <- function(job) {
+chain_job <- function(enc, x, algorithm, output, swaps, wt, burnin, thin) {
+  sequential <- is_sequential(algorithm)
+  index_form <- output == "index"
+  d <- dim(enc$mat)
+  names_x <- line_names(x)
+  cell_attrs <- if (!index_form) enc$attrs
   list(
-    cur = job$mat,
-    idx = if (job$index_form) seq_len(length(job$mat)),
-    moved = FALSE
+    algorithm = algorithm,
+    sequential = sequential,
+    dim = d,
+    start = NULL,
+    start_index = NULL,
+    x = enc$mat,
+    moved = FALSE,
+    swaps = swaps,
+    start_direction = "first",
+    wt_row = wt$row,
+    wt_col = wt$col,
+    burnin = if (sequential) burnin else 0L,
+    thin = if (sequential) thin else 1L,
+    nsim = 0L,
+    output = output,
+    values = if (!index_form) enc$values,
+    cell_attrs = cell_attrs,
+    names_x = names_x,
+    sample_attrs = c(
+      list(dim = d), if (!is.null(names_x)) list(dimnames = names_x), cell_attrs
+    ),
+    array_attrs = NULL,
+    statistic = NULL,
+    check_value = check_value,
+    new_store = new_store,
+    tick = NULL,
+    keep_state = FALSE,
+    out = NULL
   )
 }
 
-chain_advance <- function(job, chain, n_iter) {
-  if (job$still) {
-    return(chain)
-  }
-  if (!job$index_form) {
-    chain$cur <- call_routine(job$algorithm, chain$cur, n_iter, "values", job$swaps, job$wt)
-    return(chain)
-  }
-  moved <- call_routine(job$algorithm, chain$cur, n_iter, "index", job$swaps, job$wt)
-  # As a plain vector: a two-column index matrix would index by rows and columns.
-  dim(moved) <- NULL
-  cur <- chain$cur[moved]
-  dim(cur) <- dim(job$mat)
-  chain$cur <- cur
-  chain$idx <- chain$idx[moved]
-  chain
+# The attributes of an array of `n` null matrices.
+array_attributes <- function(job, n) {
+  c(
+    list(dim = c(job$dim, n)),
+    if (!is.null(job$names_x)) list(dimnames = c(job$names_x, list(NULL))),
+    job$cell_attrs
+  )
 }
 
-# The chain after its next sample: `thin` steps on from the last one for the
-# sequential algorithms, a fresh draw from `x` for the others.
-chain_next <- function(job, chain) {
-  chain <- if (job$sequential) {
-    chain_advance(job, chain, job$thin)
-  } else {
-    chain_advance(job, chain_start(job), 1L)
+# Runs `n` samples of the chain `job` in one engine call. Returns the samples (or
+# statistics) with the chain's counts, and its last state when `keep_state`.
+run_engine <- function(job, n, statistic = NULL, tick = NULL, keep_state = FALSE,
+                       call = NULL) {
+  job$nsim <- n
+  job$statistic <- statistic
+  job$tick <- tick
+  job$keep_state <- keep_state
+  if (is.null(job$start)) job$start <- job$x
+  n_cells <- prod(job$dim)
+  if (is.null(statistic)) job$array_attrs <- array_attributes(job, n)
+  out <- new.env(parent = emptyenv())
+  job$out <- out
+  value <- .Call(`_morvane_chain_cpp`, job)
+  if (!is.null(out$failure)) {
+    stop_too_large(n_cells, n, conditionMessage(out$failure), call)
   }
-  # Only chains can stand still; comparing stops with the first sample that
-  # moved anything.
-  if (job$sequential && !chain$moved) {
-    chain$moved <- !identical(c(chain$cur), c(job$mat))
-  }
-  chain
+  list(value = value, moved = out$moved, moves = out$moves, state = out$state,
+       index = out$index)
 }
 
-chain_burnt_in <- function(job) {
-  chain <- chain_start(job)
-  if (job$sequential && job$burnin > 0) chain <- chain_advance(job, chain, job$burnin)
-  chain
+# What the engine calls when a statistic's value is not a plain atomic vector of
+# the first value's length (`expected`, or -1 for the first): stops with the
+# package's message, or hands back the value without its class.
+check_value <- function(value, k, expected) {
+  if (is.factor(value) || inherits(value, c("Date", "POSIXt", "difftime"))) {
+    stop_statistic(sprintf(
+      "%s for null matrix %d (its numbers mean nothing without the class)", describe(value), k
+    ))
+  }
+  if (!is.atomic(value) || is.null(value)) {
+    stop_statistic(describe(value))
+  }
+  if (expected >= 0 && length(value) != expected) {
+    stop_statistic(sprintf(
+      "%d values for null matrix %d after %d for the first", length(value), k, expected
+    ))
+  }
+  nm <- names(value)
+  value <- as.vector(unclass(value))
+  names(value) <- nm
+  value
 }
 
-# The samples of one chain as a matrix of codes, one column per sample (with
-# the attributes `attrs` when given), and in `status$moved` whether any of them
-# differs from `x`.
-collect_samples <- function(job, n, progress, call, status, attrs = NULL) {
-  # Allocated here, with no function between it and its writes, so that R's
-  # reference counts let every write go in place.
-  kept <- NULL
-  failure <- tryCatch({
-    kept <- array(0L, c(length(job$mat), n))
-    NULL
-  }, error = conditionMessage)
-  if (!is.null(failure)) stop_too_large(length(job$mat), n, failure, call)
-  bar <- progress_bar(n, progress)
-  chain <- chain_burnt_in(job)
-  has_cells <- nrow(kept) > 0
-  # One row subscript, expanded once: a missing one (kept[, k]) or a compact
-  # sequence would be expanded afresh for every sample, a fresh vector of the
-  # sample's size each time.
-  rows <- seq_len(nrow(kept)) + 0L
-  for (k in seq_len(n)) {
-    chain <- chain_next(job, chain)
-    if (has_cells) kept[rows, k] <- if (job$index_form) chain$idx else chain$cur
-    if (!is.null(bar)) cli::cli_progress_update(id = bar)
-  }
-  if (!is.null(bar)) cli::cli_progress_done(id = bar)
-  status$moved <- chain$moved
-  if (!is.null(attrs)) attributes(kept) <- attrs
-  kept
-}
-
-# The statistic of every sample of one chain, one sample after the other.
-collect_statistics <- function(job, n, statistic, progress) {
-  bar <- progress_bar(n, progress)
-  chain <- chain_burnt_in(job)
-  kept <- NULL
-  width <- NA_integer_
-  value <- NULL
-  for (k in seq_len(n)) {
-    chain <- chain_next(job, chain)
-    value <- statistic(current_sample(job, chain))
-    if (!is.atomic(value) || is.null(value)) {
-      stop_statistic(describe(value))
-    }
-    if (k == 1) {
-      width <- length(value)
-      kept <- new_statistics(typeof(value), width, n)
-    } else if (length(value) != width) {
-      stop_statistic(sprintf(
-        "%d values for null matrix %d after %d for the first", length(value), k, width
-      ))
-    }
-    kept[(k - 1) * width + seq_len(width)] <- value
-    if (!is.null(bar)) cli::cli_progress_update(id = bar)
-  }
-  list(kept = kept, width = width, names = names(value), moved = chain$moved)
-}
-
-# The current sample as the statistic sees it: in the kind of `x`, or as the
-# index form.
-current_sample <- function(job, chain) {
-  if (job$index_form) {
-    return(as_index(chain$idx, dim(job$mat), job$index_dimnames))
-  }
-  job$decode(chain$cur)
+# The store of the statistics, made once the first value shows their type and
+# number.
+new_store <- function(value, nsim) {
+  check_memory(as.double(length(value)) * nsim, typeof(value), "nsim", nsim,
+               sprintf("null matrices with %d statistic values each", length(value)), NULL)
+  new_statistics(typeof(value), length(value), nsim)
 }
 
 new_statistics <- function(type, width, n) {
@@ -382,6 +335,18 @@ new_statistics <- function(type, width, n) {
       width, n, format(size, big.mark = ","), conditionMessage(e)
     ), NULL)
   })
+}
+
+# A single chain in this session, with the progress bar.
+run_one_chain <- function(job, n, statistic, progress, call) {
+  bar <- progress_bar(n, progress)
+  tick <- if (!is.null(bar)) function(k) cli::cli_progress_update(set = k, id = bar)
+  res <- run_engine(job, n, statistic, tick, call = call)
+  if (!is.null(bar)) {
+    cli::cli_progress_update(set = n, id = bar)
+    cli::cli_progress_done(id = bar)
+  }
+  res
 }
 
 progress_bar <- function(n, progress) {
@@ -406,77 +371,144 @@ stop_statistic <- function(what) {
 
 # --- Several chains -------------------------------------------------------------
 #
-# Each chain is a future with its own L'Ecuyer-CMRG stream, the streams that
+# Each chain draws from its own L'Ecuyer-CMRG stream, the streams that
 # future.apply deals out for as many elements, so a result depends on the seed
-# and `chains` but not on the plan. `statistic` travels as a variable of the
-# future's expression, so that the future framework finds and ships what it
-# uses. The caller takes the chains' parts one at a time; on a plan with one
-# worker the futures are lazy, so that each part runs only when it is taken and
-# no more than one part is held beside the whole result.
+# and `chains` but not on the plan. A chain runs as a series of short futures, each
+# a piece of its samples that continues from the state, index and generator state
+# the piece before left: a piece boundary falls between two intervals, where a run
+# of routine calls starts a fresh call anyway, so the draws are those of one long
+# piece. Short pieces keep every worker's work short: an interrupt or an error
+# leaves at most one piece per worker to finish, and nothing runs on after the
+# call. Their cost is a future per piece (about a second of work each) and the
+# state shipped to and from the worker.
 
-chain_futures <- function(job, sizes, statistic) {
-  seeds <- chain_seeds(length(sizes))
-  lazy <- future::nbrOfWorkers() <= 1
-  chain <- run_chain
-  lapply(seq_along(sizes), function(i) {
-    n <- sizes[[i]]
-    future::future(chain(job, n, statistic),
-      seed = seeds[[i]], lazy = lazy, packages = "morvane"
-    )
-  })
-}
-
-# The samples of several chains, as collect_samples() gives those of one: the
-# parts are copied into the result as the futures deliver them, and dropped.
-collect_chains <- function(job, sizes, call, status, attrs = NULL) {
-  n_cells <- length(job$mat)
+run_chains <- function(job, sizes, statistic, call) {
+  n_chains <- length(sizes)
+  seeds <- chain_seeds(n_chains)
+  total <- sum(sizes)
   kept <- NULL
-  failure <- tryCatch({
-    kept <- array(0L, c(n_cells, sum(sizes)))
-    NULL
-  }, error = conditionMessage)
-  if (!is.null(failure)) stop_too_large(n_cells, sum(sizes), failure, call)
-  futures <- chain_futures(job, sizes, NULL)
-  status$moved <- logical(length(sizes))
-  offset <- 0L
-  for (i in seq_along(sizes)) {
-    part <- future::value(futures[[i]])
-    futures[i] <- list(NULL)
-    if (n_cells > 0) kept[, offset + seq_len(sizes[[i]])] <- part$kept
-    offset <- offset + sizes[[i]]
-    status$moved[i] <- part$moved
-    rm(part)
+  if (is.null(statistic)) kept <- new_array(job, total, call)
+  parts <- vector("list", n_chains)
+  chains <- lapply(seq_len(n_chains), function(i) {
+    list(job = job, seed = seeds[[i]], done = 0L, size = sizes[[i]], piece = 1L,
+         moves = 0, future = NULL, started = 0)
+  })
+  offsets <- c(0L, cumsum(sizes))[seq_len(n_chains)]
+  on.exit(settle_futures(chains))
+  lazy <- future::nbrOfWorkers() <= 1
+  repeat {
+    for (i in seq_len(n_chains)) {
+      ch <- chains[[i]]
+      if (is.null(ch$future) && ch$done < ch$size) {
+        ch$n <- min(ch$piece, ch$size - ch$done)
+        ch$started <- now_seconds()
+        ch$future <- chain_piece_future(ch$job, ch$n, statistic, ch$seed, lazy)
+        chains[[i]] <- ch
+      }
+    }
+    running <- which(!vapply(chains, function(ch) is.null(ch$future), TRUE))
+    if (length(running) == 0) break
+    ready <- running[vapply(chains[running], function(ch) future::resolved(ch$future), TRUE)]
+    if (length(ready) == 0) {
+      if (lazy) ready <- running[1] else {
+        Sys.sleep(0.005)
+        next
+      }
+    }
+    for (i in ready) {
+      ch <- chains[[i]]
+      piece <- future::value(ch$future)
+      ch$future <- NULL
+      elapsed <- now_seconds() - ch$started
+      if (is.null(statistic)) {
+        if (prod(job$dim) > 0) {
+          kept[, , offsets[[i]] + ch$done + seq_len(ch$n)] <- piece$value
+        }
+      } else {
+        parts[[i]] <- c(parts[[i]], list(piece$value))
+      }
+      ch$done <- ch$done + ch$n
+      ch$moves <- ch$moves + piece$moves
+      ch$seed <- piece$seed
+      ch$job$start <- piece$state
+      ch$job$start_index <- piece$index
+      ch$job$burnin <- 0L
+      ch$job$moved <- piece$moved
+      # Once the chain has moved, later pieces compare nothing and need no `x`.
+      if (piece$moved) ch$job$x <- NULL
+      ch$piece <- next_piece_size(ch$n, elapsed)
+      chains[[i]] <- ch
+    }
   }
-  if (!is.null(attrs)) attributes(kept) <- attrs
-  kept
+  on.exit()
+  moved <- vapply(chains, function(ch) ch$job$moved, TRUE)
+  moves <- vapply(chains, function(ch) ch$moves, 0)
+  value <- if (is.null(statistic)) kept else combine_statistics(parts)
+  list(value = value, moved = moved, moves = moves)
 }
 
-# One chain of `n` samples, as a future runs it: the codes of its samples, or
-# its statistics.
-run_chain <- function(job, n, statistic) {
-  if (is.null(statistic)) {
-    status <- new.env(parent = emptyenv())
-    kept <- collect_samples(job, n, FALSE, NULL, status)
-    return(list(kept = kept, moved = status$moved))
+now_seconds <- function() as.numeric(proc.time()[["elapsed"]])
+
+# Pieces grow or shrink towards about a second of work each.
+next_piece_size <- function(n, elapsed) {
+  target <- 1
+  grow <- if (elapsed <= 0) 4 else min(4, max(0.25, target / elapsed))
+  max(1L, as.integer(min(.Machine$integer.max, floor(n * grow))))
+}
+
+# One piece of a chain as a future: `n` samples from the piece's start, drawn from
+# the chain's stream at `seed`; it returns the samples, the chain's counts and
+# where the next piece starts.
+chain_piece_future <- function(job, n, statistic, seed, lazy) {
+  piece <- run_piece
+  future::future(piece(job, n, statistic),
+    seed = seed, lazy = lazy, packages = "morvane"
+  )
+}
+
+run_piece <- function(job, n, statistic) {
+  res <- run_engine(job, n, statistic, keep_state = TRUE)
+  res$seed <- get(".Random.seed", envir = globalenv())
+  res
+}
+
+# After an interrupt or an error: the pieces still running are waited for and
+# dropped, so that no worker is left busy with a chain nobody will read.
+settle_futures <- function(chains) {
+  for (ch in chains) {
+    if (!is.null(ch$future)) try(future::value(ch$future), silent = TRUE)
   }
-  collect_statistics(job, n, statistic, FALSE)
+}
+
+# The result array of `n` null matrices, allocated before the first draw.
+new_array <- function(job, n, call) {
+  attrs <- array_attributes(job, n)
+  type <- if (is.null(job$values) || job$output == "index") "integer" else typeof(job$values)
+  n_cells <- prod(job$dim)
+  kept <- tryCatch(vector(type, n_cells * as.double(n)),
+                   error = function(e) stop_too_large(n_cells, n, conditionMessage(e), call))
+  attributes(kept) <- attrs
+  kept
 }
 
 # One L'Ecuyer-CMRG seed per chain, derived from the session's generator as
 # future.apply's `future.seed = TRUE` derives them, and the session's generator
-# left where future_lapply() leaves it: two uniforms further on.
+# left where future_lapply() leaves it: two uniforms further on. Whatever the
+# session's normal kind, the seeds carry the default one, which the uniform
+# streams do not depend on and future asks for.
 chain_seeds <- function(n) {
   if (!exists(".Random.seed", envir = globalenv(), inherits = FALSE)) {
     sample.int(1L, 1L)
   }
   old <- get(".Random.seed", envir = globalenv())
-  if (length(old) == 7 && old[1] %% 10000L == 407L) {
+  if (length(old) == 7 && old[1] %% 100L == 7L) {
     seed <- old
   } else {
     RNGkind("L'Ecuyer-CMRG")
     seed <- get(".Random.seed", envir = globalenv())
     assign(".Random.seed", old, envir = globalenv())
   }
+  seed[1] <- seed[1] %/% 10000L * 10000L + 407L
   sample.int(1L, 1L)
   sample.int(1L, 1L)
   seeds <- vector("list", n)
@@ -489,58 +521,132 @@ chain_seeds <- function(n) {
 
 # --- Results --------------------------------------------------------------------
 
-# The attributes of the array of null matrices.
-array_attributes <- function(job, enc, x_dimnames, nsim) {
-  c(
-    list(dim = c(dim(job$mat), nsim)),
-    if (!is.null(x_dimnames)) list(dimnames = c(x_dimnames, list(NULL))),
-    if (!job$index_form) enc$attrs
-  )
-}
-
-# The chains' statistics, in chain order.
-combine_statistics <- function(parts, nsim) {
-  first <- parts[[1]]
-  widths <- vapply(parts, `[[`, 1L, "width")
+# The statistics of several chains, each a list of pieces, in chain order.
+combine_statistics <- function(parts) {
+  pieces <- unlist(parts, recursive = FALSE)
+  widths <- vapply(pieces, function(p) if (is.matrix(p)) nrow(p) else 1L, 1L)
   if (any(widths != widths[1])) {
     stop_statistic(sprintf(
       "%d values in one chain and %d in another", widths[1], widths[widths != widths[1]][1]
     ))
   }
-  kept <- if (length(parts) == 1) first$kept else unlist(lapply(parts, `[[`, "kept"))
-  if (widths[1] == 1) {
-    return(kept)
+  if (widths[1] == 1 && !is.matrix(pieces[[1]])) {
+    return(unlist(pieces, use.names = FALSE))
   }
-  dim(kept) <- c(widths[1], nsim)
-  if (!is.null(first$names)) dimnames(kept) <- list(first$names, NULL)
-  kept
+  do.call(cbind, pieces)
 }
 
-# A sequential chain that never changed a single cell sampled nothing but `x`:
-# every statistic equals the observed one. With three or more categories some
-# matrices admit no move of the algorithm at all; a short chain may also just
-# not have moved yet.
-warn_if_frozen <- function(job, moved, sizes) {
+# A sequential chain whose samples all equal `x` says nothing about the null. Either
+# it made no move at all (frozen: with three or more categories some matrices admit
+# no move of the algorithm, and a short chain may just not have moved yet), or it
+# moved and came back to `x` at every sample (periodic: a matrix with a single
+# checkerboard, for one, flips between two states, so an even `thin` always lands
+# on `x`).
+warn_if_frozen <- function(job, moved, moves, sizes) {
   if (!job$sequential || all(moved)) {
     return(invisible())
   }
   steps <- format(job$burnin + sizes[!moved] * as.double(job$thin), big.mark = ",",
+                  scientific = FALSE, trim = TRUE)
+  periodic <- !moved & moves > 0
+  if (any(periodic)) {
+    which_chains <- if (length(moved) == 1) {
+      sprintf("The %s chain", job$algorithm)
+    } else {
+      sprintf("%d of the %d %s chains", sum(periodic), length(moved), job$algorithm)
+    }
+    warn_chain(
+      "morvane_warning_periodic",
+      sprintf(
+        "%s moved, but came back to `x` at every sample: the matrix reaches only a few others, and every %s steps lead back to `x`, so every null matrix equals `x`. Use an odd `thin` (or another one), or another algorithm or `swaps`.",
+        which_chains, format(job$thin, big.mark = ",", trim = TRUE)
+      )
+    )
+  }
+  frozen <- !moved & !periodic
+  if (!any(frozen)) {
+    return(invisible())
+  }
+  steps <- format(job$burnin + sizes[frozen] * as.double(job$thin), big.mark = ",",
                   scientific = FALSE, trim = TRUE)
   which_chains <- if (length(moved) == 1) {
     sprintf("The %s chain never changed a single cell of `x` in its %s steps",
             job$algorithm, steps)
   } else {
     sprintf("%d of the %d %s chains never changed a single cell of `x` (in %s steps)",
-            sum(!moved), length(moved), job$algorithm, paste(unique(steps), collapse = " or "))
+            sum(frozen), length(moved), job$algorithm, paste(unique(steps), collapse = " or "))
   }
-  warning(structure(
-    class = c("morvane_warning_frozen", "morvane_warning", "warning", "condition"),
-    list(
-      message = sprintf(
-        "%s: the matrix admits no move of %s, or too few steps were made, so every null matrix equals `x`.",
-        which_chains, job$algorithm
-      ),
-      call = NULL
+  warn_chain(
+    "morvane_warning_frozen",
+    sprintf(
+      "%s: the matrix admits no move of %s, or too few steps were made, so every null matrix equals `x`.",
+      which_chains, job$algorithm
     )
+  )
+}
+
+warn_chain <- function(class, message) {
+  warning(structure(
+    class = c(class, "morvane_warning", "warning", "condition"),
+    list(message = message, call = NULL)
   ))
+}
+
+# --- Memory -----------------------------------------------------------------------
+#
+# R's allocation of a large store can succeed on paper and its pages fail later,
+# when the system's out-of-memory killer ends the whole session. A store larger
+# than the memory available is therefore refused before it is allocated.
+
+# Bytes of memory available to this process: the system's, or what is left under
+# a control-group limit (as in containers) when that is smaller.
+memory_available <- function() {
+  avail <- tryCatch(as.double(ps::ps_system_memory()$avail), error = function(e) Inf)
+  min(avail, cgroup_memory_left())
+}
+
+cgroup_memory_left <- function() {
+  read_number <- function(f) {
+    v <- tryCatch(suppressWarnings(as.double(readLines(f, n = 1L, warn = FALSE))),
+                  error = function(e) NA_real_)
+    if (length(v) == 1 && is.finite(v)) v else NA_real_
+  }
+  limits <- list(
+    c("/sys/fs/cgroup/memory.max", "/sys/fs/cgroup/memory.current"),
+    c("/sys/fs/cgroup/memory/memory.limit_in_bytes", "/sys/fs/cgroup/memory/memory.usage_in_bytes")
+  )
+  for (f in limits) {
+    limit <- read_number(f[1])
+    if (!is.na(limit) && limit < 2^60) return(max(0, limit - read_number(f[2]), na.rm = TRUE))
+  }
+  Inf
+}
+
+bytes_per_value <- function(type) {
+  switch(type, logical = , integer = 4, double = 8, complex = 16, character = 8, raw = 1, 8)
+}
+
+# Stops, naming `arg` (`nsim`, or `steps` for a trace), when a store of `n` values
+# of `type` would not fit in the memory available.
+check_memory <- function(n, type, arg, count, what, call) {
+  bytes <- as.double(n) * bytes_per_value(type)
+  avail <- memory_available()
+  if (bytes > avail) {
+    abort_arg(sprintf(
+      "`%s` = %s %s need %s of memory, more than is available (%s). Use a smaller `%s`%s.",
+      arg, format(count, big.mark = ",", scientific = FALSE), what, format_bytes(bytes),
+      format_bytes(avail), arg,
+      if (arg == "nsim") ", or `statistic` to keep only a statistic of every null matrix" else ""
+    ), call)
+  }
+}
+
+check_store <- function(job, nsim, statistic, call) {
+  if (!is.null(statistic)) {
+    return(invisible())
+  }
+  type <- if (is.null(job$values)) "integer" else typeof(job$values)
+  check_memory(prod(as.double(job$dim)) * nsim, type, "nsim", nsim,
+               sprintf("null matrices of %s cells", format(prod(job$dim), big.mark = ",")),
+               call)
 }

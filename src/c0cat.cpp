@@ -22,4 +22,6 @@ IntegerMatrix c0cat_cpp(IntegerMatrix mat, int n_iter, std::string output) {
   return run_shuffle(mat, n_iter, output, shuffle_columns);
 }
 
+SEXP c0cat_chain(ChainJob& job) { return run_shuffle_chain(shuffle_columns, job); }
+
 }  // namespace morvane

@@ -77,30 +77,6 @@ inline int level_map_find_or_add(LevelMap& m, int v, int next_code) {
   return -1;
 }
 
-// R's coercions can warn (imaginary parts discarded, NAs introduced), and a warning
-// may leave by a long jump (options(warn = 2), tryCatch(warning = )) that would skip
-// the destructors of everything the call holds. Coercing under R's unwind protection
-// turns that jump into a C++ exception, so they are released before R carries on
-// with the jump. Types Rcpp's conversions refuse are left for them to report.
-inline SEXP coerce_unwind_safe(SEXP x, int type) {
-  switch (TYPEOF(x)) {
-    case LGLSXP:
-    case INTSXP:
-    case REALSXP:
-    case CPLXSXP:
-    case RAWSXP:
-      if (TYPEOF(x) != type) {
-        return Rcpp::unwindProtect([&] { return Rf_coerceVector(x, type); });
-      }
-  }
-  return x;
-}
-
-// Rcpp's scalar conversion checks the length before it coerces.
-inline SEXP coerce_scalar_unwind_safe(SEXP x, int type) {
-  return Rf_length(x) == 1 ? coerce_unwind_safe(x, type) : x;
-}
-
 // R's `dim<-` never makes a dimension that is negative or does not describe the
 // vector's length, but corrupt serialized data or other native code can. Every
 // reader of a matrix trusts its dimensions, so such an object is refused.
@@ -117,10 +93,6 @@ inline void check_cell_count(int nrow, int ncol) {
     Rcpp::stop("Matrix has more than 2147483647 cells.");
   }
 }
-
-// r0cat gathers rows in bands of this many rows, so that R's column-major storage
-// is walked a cache line at a time instead of a page apart.
-constexpr int kBand = 32;
 
 // Transposing between R's column-major storage and the row-major codes goes by tiles
 // of kTile x kTile cells: the tile's lines on both sides stay in the first-level
@@ -241,6 +213,35 @@ inline void decode_into(const CatState& state, int* dst) {
         column[i] = levels[code[static_cast<std::size_t>(i) * ncol]];
     }
   });
+}
+
+// Renumbers the codes by first appearance in the row-major scan, as encoding the
+// values afresh would number them, and reorders `levels` to match. A chain of
+// curvecat calls re-encodes its input at every call, and the trade's visiting
+// order depends on that numbering, so a chain run in one piece must renumber
+// wherever a new call would have started.
+inline void renumber_codes(CatState& state, std::vector<int>& scratch) {
+  const int n_levels = state.n_levels;
+  scratch.assign(n_levels, -1);
+  int* to = scratch.data();
+  int* codes = state.codes.get();
+  const std::size_t n_cells = static_cast<std::size_t>(state.nrow) * state.ncol;
+  int seen = 0;
+  bool identity = true;
+  for (std::size_t k = 0; k < n_cells && seen < n_levels; ++k) {
+    if (to[codes[k]] < 0) {
+      identity = identity && codes[k] == seen;
+      to[codes[k]] = seen++;
+    }
+  }
+  if (identity) return;
+  for (int c = 0; c < n_levels; ++c) {
+    if (to[c] < 0) to[c] = seen++;  // a level no cell holds keeps a code of its own
+  }
+  for (std::size_t k = 0; k < n_cells; ++k) codes[k] = to[codes[k]];
+  std::vector<int> levels(n_levels);
+  for (int c = 0; c < n_levels; ++c) levels[to[c]] = state.levels[c];
+  state.levels.swap(levels);
 }
 
 inline IntegerMatrix decode_cat_state(const CatState& state) {

@@ -355,23 +355,27 @@ void visiting_order(GroupMap& gm, int line_length, InterruptPoll& poll) {
 }
 
 // Gives the positions e[from .. to) the values vx in line x and vy in line y. Where
-// that changes line x's category, the two index entries trade places.
+// that changes line x's category, the two index entries trade places. Says whether
+// any position changed.
 template <bool kIndex>
-inline void settle(const uint32_t* e, int from, int to, int vx, int vy, int* cx, int* cy,
+inline bool settle(const uint32_t* e, int from, int to, int vx, int vy, int* cx, int* cy,
                    int* ix, int* iy, std::ptrdiff_t istride) {
+  int changed = 0;
   for (int i = from; i < to; ++i) {
     const std::ptrdiff_t p = e[i];
     if (kIndex && cx[p] != vx) std::swap(ix[p * istride], iy[p * istride]);
+    changed |= cx[p] ^ vx;
     cx[p] = vx;
     cy[p] = vy;
   }
+  return changed != 0;
 }
 
 // Deals a group out afresh: shuffles its positions downward, step i taking its
 // target from the uniform u[k - 1 - i], then line x gets lo at the first
 // x_low_count of them and hi at the others.
 template <bool kIndex>
-void deal_group(const double* u, const CurvecatGroup& g, uint32_t* e, int* cx, int* cy,
+bool deal_group(const double* u, const CurvecatGroup& g, uint32_t* e, int* cx, int* cy,
                 int* ix, int* iy, std::ptrdiff_t istride, InterruptPoll& poll) {
   const int k = g.size;
   // Pieces of the shuffle counted from its first step, i = k - 1.
@@ -384,16 +388,18 @@ void deal_group(const double* u, const CurvecatGroup& g, uint32_t* e, int* cx, i
     }
   });
   const int n_lo = g.x_low_count;
+  bool changed = false;
   in_polled_pieces(poll, k, [&](int from, int to) {
     const int mid = std::min(std::max(n_lo, from), to);
-    settle<kIndex>(e, from, mid, g.lo, g.hi, cx, cy, ix, iy, istride);
-    settle<kIndex>(e, mid, to, g.hi, g.lo, cx, cy, ix, iy, istride);
+    changed |= settle<kIndex>(e, from, mid, g.lo, g.hi, cx, cy, ix, iy, istride);
+    changed |= settle<kIndex>(e, mid, to, g.hi, g.lo, cx, cy, ix, iy, istride);
   });
+  return changed;
 }
 
 // One trade between lines x and y. Line x's value at position p is cx[p], its index
-// entry ix[p * istride]; likewise for y.
-void trade_lines(GroupMap& gm, int* cx, int* cy, int length, int* ix, int* iy,
+// entry ix[p * istride]; likewise for y. Says whether any position changed.
+bool trade_lines(GroupMap& gm, int* cx, int* cy, int length, int* ix, int* iy,
                  std::ptrdiff_t istride, InterruptPoll& poll) {
   uint32_t* entries;
   if (gm.dense) {
@@ -403,7 +409,7 @@ void trade_lines(GroupMap& gm, int* cx, int* cy, int length, int* ix, int* iy,
   } else {
     entries = place_sorted(gm, cx, cy, length, poll);
   }
-  if (gm.groups.empty()) return;
+  if (gm.groups.empty()) return false;
   visiting_order(gm, length, poll);
   // All the trade's uniforms are drawn before any is used: these are the calls the
   // shuffles would make one by one, in the same order, and a loop of calls alone
@@ -418,26 +424,28 @@ void trade_lines(GroupMap& gm, int* cx, int* cy, int length, int* ix, int* iy,
   });
   const double* u = uniforms;
   const int n_groups = static_cast<int>(gm.groups.size());
+  bool changed = false;
   for (int v = 0; v < n_groups; ++v) {
     const CurvecatGroup& group = gm.groups[gm.visit[v]];
     uint32_t* e = entries + group.first;
     if (ix) {
-      deal_group<true>(u, group, e, cx, cy, ix, iy, istride, poll);
+      changed |= deal_group<true>(u, group, e, cx, cy, ix, iy, istride, poll);
     } else {
-      deal_group<false>(u, group, e, cx, cy, ix, iy, istride, poll);
+      changed |= deal_group<false>(u, group, e, cx, cy, ix, iy, istride, poll);
     }
     u += group.size - 1;
   }
+  return changed;
 }
 
 // Vertical step: rows x and y trade across the columns. Codes are stored by row and
 // the index by column.
-void trade_rows(GroupMap& gm, RunContext& ctx, int x, int y) {
-  if (ctx.ncol == 0 || x == y) return;
+bool trade_rows(GroupMap& gm, RunContext& ctx, int x, int y) {
+  if (ctx.ncol == 0 || x == y) return false;
   int* codes = ctx.cells;
   int* index = ctx.index;
   const std::ptrdiff_t ncol = ctx.ncol;
-  trade_lines(gm, codes + x * ncol, codes + y * ncol, ctx.ncol,
+  return trade_lines(gm, codes + x * ncol, codes + y * ncol, ctx.ncol,
               index ? index + x : nullptr, index ? index + y : nullptr, ctx.nrow,
               ctx.poll);
 }
@@ -445,8 +453,8 @@ void trade_rows(GroupMap& gm, RunContext& ctx, int x, int y) {
 // Horizontal step: columns x and y trade across the rows. The two columns are
 // copied out, traded as contiguous lines and copied back, which keeps the strided
 // reads and writes of the row-major codes in two short loops of their own.
-void trade_cols(GroupMap& gm, RunContext& ctx, int x, int y) {
-  if (ctx.nrow == 0 || x == y) return;
+bool trade_cols(GroupMap& gm, RunContext& ctx, int x, int y) {
+  if (ctx.nrow == 0 || x == y) return false;
   const int nrow = ctx.nrow;
   const std::ptrdiff_t ncol = ctx.ncol;
   int* codes = ctx.cells;
@@ -460,14 +468,16 @@ void trade_cols(GroupMap& gm, RunContext& ctx, int x, int y) {
       cy[p] = codes[y + p * ncol];
     }
   });
-  trade_lines(gm, cx, cy, nrow, index ? index + x * std::ptrdiff_t{nrow} : nullptr,
-              index ? index + y * std::ptrdiff_t{nrow} : nullptr, 1, poll);
+  const bool changed =
+      trade_lines(gm, cx, cy, nrow, index ? index + x * std::ptrdiff_t{nrow} : nullptr,
+                  index ? index + y * std::ptrdiff_t{nrow} : nullptr, 1, poll);
   in_polled_pieces(poll, nrow, [&](int from, int to) {
     for (int p = from; p < to; ++p) {
       codes[x + p * ncol] = cx[p];
       codes[y + p * ncol] = cy[p];
     }
   });
+  return changed;
 }
 
 // A row trade needs two rows only, a step draws the pair of lines it trades and no
@@ -486,7 +496,7 @@ struct CurvecatStep {
   GroupMap groups;
   bool ready = false;
 
-  void operator()(RunContext& ctx, Direction dir) {
+  bool operator()(RunContext& ctx, Direction dir) {
     if (!ready) {
       init_group_map(groups, ctx.n_levels, std::max(ctx.nrow, ctx.ncol));
       ready = true;
@@ -495,11 +505,10 @@ struct CurvecatStep {
     poll_interrupt(ctx.poll, 1);
     if (dir == Direction::vertical) {
       const Pair p = draw_pair(ctx.rows);
-      trade_rows(groups, ctx, p.x, p.y);
-    } else {
-      const Pair p = draw_pair(ctx.cols);
-      trade_cols(groups, ctx, p.x, p.y);
+      return trade_rows(groups, ctx, p.x, p.y);
     }
+    const Pair p = draw_pair(ctx.cols);
+    return trade_cols(groups, ctx, p.x, p.y);
   }
 };
 
@@ -511,6 +520,11 @@ IntegerMatrix curvecat_cpp(IntegerMatrix mat, int n_iter, std::string swaps,
   CurvecatStep step;
   return run_swap_family(kCurvecatRules, step, mat, n_iter, swaps, output, wt_row,
                          wt_col);
+}
+
+SEXP curvecat_chain(ChainJob& job) {
+  CurvecatStep step;
+  return run_family_chain(kCurvecatRules, step, job);
 }
 
 }  // namespace morvane

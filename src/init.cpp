@@ -81,6 +81,14 @@ extern "C" SEXP _morvane_tswapcat_cpp(SEXP mat, SEXP n_iter, SEXP swaps, SEXP ou
                          wt_col);
 }
 
+// The chain engine manages the generator state itself (see chain.h), so it opens no
+// random-number scope.
+extern "C" SEXP _morvane_chain_cpp(SEXP job) {
+  BEGIN_RCPP
+  return morvane::chain_cpp(job);
+  END_RCPP
+}
+
 // clang-format off
 static const R_CallMethodDef call_entries[] = {
     {"_morvane_c0cat_cpp",    (DL_FUNC)&_morvane_c0cat_cpp,    3},
@@ -88,6 +96,7 @@ static const R_CallMethodDef call_entries[] = {
     {"_morvane_r0cat_cpp",    (DL_FUNC)&_morvane_r0cat_cpp,    3},
     {"_morvane_swapcat_cpp",  (DL_FUNC)&_morvane_swapcat_cpp,  6},
     {"_morvane_tswapcat_cpp", (DL_FUNC)&_morvane_tswapcat_cpp, 6},
+    {"_morvane_chain_cpp",    (DL_FUNC)&_morvane_chain_cpp,    1},
     {NULL, NULL, 0}};
 // clang-format on
 

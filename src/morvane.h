@@ -28,6 +28,8 @@
 
 // The parts, each included by this header alone; the algorithm files include this.
 #include "cat_state.h"
+#include "chain.h"
+#include "coerce.h"
 #include "draws.h"
 #include "pair_sampler.h"
 #include "swap_family.h"
@@ -89,6 +91,9 @@ IntegerMatrix swapcat_cpp(IntegerMatrix mat, int n_iter, std::string swaps,
 IntegerMatrix tswapcat_cpp(IntegerMatrix mat, int n_iter, std::string swaps,
                            std::string output, Nullable<NumericMatrix> wt_row,
                            Nullable<NumericMatrix> wt_col);
+
+// The chain engine (chain.cpp): a whole chain of any of the five, described by `job`.
+SEXP chain_cpp(SEXP job);
 
 }  // namespace morvane
 

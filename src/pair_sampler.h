@@ -13,21 +13,12 @@
 #include <vector>
 
 #include "cat_state.h"
+#include "coerce.h"
 #include "draws.h"
 
 namespace morvane {
 
 using Rcpp::NumericMatrix;
-
-struct WeightedPairSampler {
-  int n_items = 0;
-  int n_pairs = 0;
-  bool weighted = false;
-  std::vector<double> prob;
-  std::vector<int> alias;
-  std::vector<int> first;
-  std::vector<int> second;
-};
 
 struct Pair {
   int x;
@@ -50,6 +41,17 @@ inline int checked_pair_count(int n) {
 struct AliasTable {
   std::vector<double> prob;
   std::vector<int> alias;
+};
+
+// Draws unordered pairs of n_items rows or columns: uniformly, or (weighted) by an
+// alias table over the pairs (first[k], second[k]), first[k] < second[k].
+struct WeightedPairSampler {
+  int n_items = 0;
+  int n_pairs = 0;
+  bool weighted = false;
+  AliasTable table;
+  std::vector<int> first;
+  std::vector<int> second;
 };
 
 inline AliasTable build_alias_table(std::vector<double> scaled) {
@@ -146,9 +148,7 @@ inline WeightedPairSampler make_pair_sampler(int n, const std::vector<double>& w
   for (int k = 0; k < m; ++k) {
     scaled[k] = ((weights[k] / divisor) / total) * static_cast<double>(m);
   }
-  AliasTable table = build_alias_table(std::move(scaled));
-  s.prob.swap(table.prob);
-  s.alias.swap(table.alias);
+  s.table = build_alias_table(std::move(scaled));
   return s;
 }
 
@@ -180,7 +180,7 @@ inline Pair draw_pair(const WeightedPairSampler& s) {
     const double u = Rf_runif(0.0, static_cast<double>(m));
     int k = floor_of_draw(u);
     if (k >= m) k = m - 1;
-    const int slot = s.prob[k] > u - k ? k : s.alias[k];
+    const int slot = s.table.prob[k] > u - k ? k : s.table.alias[k];
     p.x = s.first[slot];
     p.y = s.second[slot];
     const double coin = Rf_runif(0.0, 1.0);

@@ -5,6 +5,10 @@ namespace morvane {
 
 namespace {
 
+// Rows are gathered in bands of this many rows, so that R's column-major storage
+// is walked a cache line at a time instead of a page apart.
+constexpr int kBand = 32;
+
 // A row's cells lie nrow apart in R's storage. A band of rows is copied into a
 // row-major buffer a column segment at a time, its rows are shuffled top to bottom
 // (the draw order) as contiguous lines, and the band is copied back.
@@ -42,5 +46,7 @@ void shuffle_rows(int* cells, int nrow, int ncol) {
 IntegerMatrix r0cat_cpp(IntegerMatrix mat, int n_iter, std::string output) {
   return run_shuffle(mat, n_iter, output, shuffle_rows);
 }
+
+SEXP r0cat_chain(ChainJob& job) { return run_shuffle_chain(shuffle_rows, job); }
 
 }  // namespace morvane

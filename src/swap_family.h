@@ -8,6 +8,7 @@
 #include <string>
 
 #include "cat_state.h"
+#include "coerce.h"
 #include "draws.h"
 #include "pair_sampler.h"
 
@@ -22,8 +23,8 @@ using Rcpp::NumericMatrix;
 enum class Direction { vertical, horizontal };
 enum class SwapMode { vertical, horizontal, alternating };
 
-// The points at which curvecat departs from the two swap algorithms. Each algorithm
-// names its own constant, field by field, in its file.
+// The points at which curvecat departs from the two swap algorithms. Each rules
+// constant is built field by field.
 struct FamilyRules {
   bool needs_two_columns;      // with fewer, the call hands back its input untouched
   bool draws_both_pairs;       // every step draws a row pair and a column pair
@@ -33,6 +34,18 @@ struct FamilyRules {
   // result is the copy they moved, with no encoding or decoding.
   bool needs_codes;
 };
+
+// swapcat and tswapcat: a swap spans two rows and two columns, and every attempt
+// draws both pairs.
+constexpr FamilyRules swap_rules() {
+  FamilyRules rules{};
+  rules.needs_two_columns = true;
+  rules.draws_both_pairs = true;
+  rules.alternating_even = Direction::horizontal;
+  rules.needs_codes = false;
+  return rules;
+}
+constexpr FamilyRules kSwapRules = swap_rules();
 
 struct RunContext {
   int nrow;
@@ -61,6 +74,43 @@ inline WeightedPairSampler sampler_from_weights(int n, Nullable<NumericMatrix>& 
 
 inline WeightedPairSampler uniform_sampler(int n) {
   return make_pair_sampler(n, std::vector<double>());
+}
+
+inline Direction other_direction(Direction d) {
+  return d == Direction::vertical ? Direction::horizontal : Direction::vertical;
+}
+
+// The row and column samplers a mode draws from. The weights a mode does not use
+// are never read, and the mode can step only when its samplers have two items.
+struct ModeSamplers {
+  WeightedPairSampler rows;
+  WeightedPairSampler cols;
+  bool can_step = false;
+};
+
+inline ModeSamplers mode_samplers(const FamilyRules& rules, SwapMode mode, int nrow,
+                                  int ncol, Nullable<NumericMatrix>& wt_row,
+                                  Nullable<NumericMatrix>& wt_col) {
+  ModeSamplers s;
+  bool uses_rows = true, uses_cols = true;
+  switch (mode) {
+    case SwapMode::vertical:
+      s.rows = sampler_from_weights(nrow, wt_row);
+      if (rules.draws_both_pairs) s.cols = uniform_sampler(ncol);
+      uses_cols = rules.draws_both_pairs;
+      break;
+    case SwapMode::horizontal:
+      s.cols = sampler_from_weights(ncol, wt_col);
+      if (rules.draws_both_pairs) s.rows = uniform_sampler(nrow);
+      uses_rows = rules.draws_both_pairs;
+      break;
+    case SwapMode::alternating:
+      s.rows = sampler_from_weights(nrow, wt_row);
+      s.cols = sampler_from_weights(ncol, wt_col);
+      break;
+  }
+  s.can_step = (!uses_rows || nrow >= 2) && (!uses_cols || ncol >= 2);
+  return s;
 }
 
 // Tries the checkerboard swap on rows r1, r2 and columns c1, c2 of the column-major
@@ -94,6 +144,23 @@ inline bool try_swap(Direction dir, int* X, int nrow, int* index, int r1, int r2
   return true;
 }
 
+// Makes n steps. In "alternating" the steps take turns, iteration 0 in direction
+// `first`; otherwise every step goes the mode's way. `step(ctx, dir)` makes one
+// step and says whether it moved anything. Returns the number of steps that did.
+template <class Step>
+int64_t advance(Step& step, RunContext& ctx, SwapMode mode, Direction first, int n) {
+  const Direction fixed =
+      mode == SwapMode::horizontal ? Direction::horizontal : Direction::vertical;
+  const Direction second = other_direction(first);
+  int64_t moves = 0;
+  for (int it = 0; it < n; ++it) {
+    Direction dir = fixed;
+    if (mode == SwapMode::alternating) dir = (it % 2 == 0) ? first : second;
+    moves += step(ctx, dir);
+  }
+  return moves;
+}
+
 // The run procedure of curvecat, swapcat and tswapcat. `step` makes one iteration:
 // step(RunContext&, Direction) with the direction of that iteration.
 template <class Step>
@@ -119,48 +186,19 @@ IntegerMatrix run_swap_family(const FamilyRules& rules, Step& step, IntegerMatri
   IntegerMatrix index;
   if (index_output) index = make_index_matrix(nrow, ncol);
   const SwapMode mode = parse_swaps(swaps);
+  const ModeSamplers samplers = mode_samplers(rules, mode, nrow, ncol, wt_row, wt_col);
 
-  WeightedPairSampler rows, cols;
-  bool uses_rows = true, uses_cols = true;
-  switch (mode) {
-    case SwapMode::vertical:
-      rows = sampler_from_weights(nrow, wt_row);
-      if (rules.draws_both_pairs) cols = uniform_sampler(ncol);
-      uses_cols = rules.draws_both_pairs;
-      break;
-    case SwapMode::horizontal:
-      cols = sampler_from_weights(ncol, wt_col);
-      if (rules.draws_both_pairs) rows = uniform_sampler(nrow);
-      uses_rows = rules.draws_both_pairs;
-      break;
-    case SwapMode::alternating:
-      rows = sampler_from_weights(nrow, wt_row);
-      cols = sampler_from_weights(ncol, wt_col);
-      break;
-  }
-
-  const bool run = (!uses_rows || nrow >= 2) && (!uses_cols || ncol >= 2);
-  if (run) {
+  if (samplers.can_step) {
     InterruptPoll poll;
     RunContext ctx{nrow,
                    ncol,
                    state.n_levels,
                    rules.needs_codes ? state.codes.get() : INTEGER(values),
                    index_output ? INTEGER(index) : nullptr,
-                   rows,
-                   cols,
+                   samplers.rows,
+                   samplers.cols,
                    poll};
-    const Direction fixed =
-        mode == SwapMode::horizontal ? Direction::horizontal : Direction::vertical;
-    const Direction odd = rules.alternating_even == Direction::vertical
-                              ? Direction::horizontal
-                              : Direction::vertical;
-    for (int it = 0; it < n_iter; ++it) {
-      Direction dir = fixed;
-      if (mode == SwapMode::alternating)
-        dir = (it % 2 == 0) ? rules.alternating_even : odd;
-      step(ctx, dir);
-    }
+    advance(step, ctx, mode, rules.alternating_even, n_iter);
   }
   if (index_output) return index;
   return rules.needs_codes ? decode_cat_state(state) : values;

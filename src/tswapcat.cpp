@@ -6,20 +6,8 @@ namespace morvane {
 
 namespace {
 
-// The rules of swapcat, whose attempts these are: a swap spans two rows and two
-// columns, and every attempt draws both pairs.
-constexpr FamilyRules tswapcat_rules() {
-  FamilyRules rules{};
-  rules.needs_two_columns = true;
-  rules.draws_both_pairs = true;
-  rules.alternating_even = Direction::horizontal;
-  rules.needs_codes = false;
-  return rules;
-}
-constexpr FamilyRules kTswapcatRules = tswapcat_rules();
-
 struct TswapcatStep {
-  void operator()(RunContext& ctx, Direction dir) {
+  bool operator()(RunContext& ctx, Direction dir) {
     // The frame's early return leaves nrow >= 2 and ncol >= 2, and its cell check
     // keeps the product within 32 bits.
     const int budget = ctx.nrow * ctx.ncol;
@@ -29,8 +17,9 @@ struct TswapcatStep {
       // A matrix without any checkerboard spends the whole budget every iteration,
       // so the poll sits inside the attempt loop.
       poll_interrupt(ctx.poll, 1);
-      if (try_swap(dir, ctx.cells, ctx.nrow, ctx.index, r.x, r.y, c.x, c.y)) return;
+      if (try_swap(dir, ctx.cells, ctx.nrow, ctx.index, r.x, r.y, c.x, c.y)) return true;
     }
+    return false;
   }
 };
 
@@ -40,8 +29,13 @@ IntegerMatrix tswapcat_cpp(IntegerMatrix mat, int n_iter, std::string swaps,
                            std::string output, Nullable<NumericMatrix> wt_row,
                            Nullable<NumericMatrix> wt_col) {
   TswapcatStep step;
-  return run_swap_family(kTswapcatRules, step, mat, n_iter, swaps, output, wt_row,
+  return run_swap_family(kSwapRules, step, mat, n_iter, swaps, output, wt_row,
                          wt_col);
+}
+
+SEXP tswapcat_chain(ChainJob& job) {
+  TswapcatStep step;
+  return run_family_chain(kSwapRules, step, job);
 }
 
 }  // namespace morvane

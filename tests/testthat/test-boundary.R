@@ -1,6 +1,7 @@
-routines <- c(c0cat = 3L, curvecat = 6L, r0cat = 3L, swapcat = 6L, tswapcat = 6L)
+routines <- c(c0cat = 3L, curvecat = 6L, r0cat = 3L, swapcat = 6L, tswapcat = 6L,
+              chain = 1L)
 
-test_that("the five routines are registered with their argument counts, in table order", {
+test_that("the five routines and the chain engine are registered with their argument counts, in table order", {
   info <- getDLLRegisteredRoutines("morvane")$.Call
   expect_identical(names(info), paste0("_morvane_", names(routines), "_cpp"))
   expect_identical(vapply(info, function(r) r$numParameters, 0L, USE.NAMES = FALSE),

@@ -306,12 +306,14 @@ test_that("a result too large for memory fails before the first draw", {
   x <- fixture()
   withr::local_seed(1)
   before <- .Random.seed
-  expect_error(null_matrices(x, 2^31 - 1, burnin = 3e7), "`nsim` = 2147483647 null matrices",
+  expect_error(null_matrices(x, 2^31 - 1, burnin = 3e7),
+               "`nsim` = 2,147,483,647 null matrices of 30 cells need 258 GB",
                class = "morvane_error_arg")
   expect_identical(.Random.seed, before)
   wide <- function(m) rep(1, 40)
   expect_error(null_matrices(x, 2^31 - 1, statistic = wide),
-               "`statistic` returned 40 values", class = "morvane_error_arg")
+               "`nsim` = 2,147,483,647 null matrices with 40 statistic values each need 687 GB",
+               class = "morvane_error_arg")
 })
 
 test_that("the default step counts stay within the range of counts", {
