@@ -1,39 +1,58 @@
 # Statistical checks of the chains: do the randomisations visit the matrices they can
-# reach as often as theory says?
+# reach as often as theory says, and are their steps what the theory assumes?
 #
 # For small matrices the states a chain can reach are enumerated (breadth-first over
 # single checkerboard swaps, or over single curveball trades for curvecat), and the
-# exact one-iteration transition matrix of each algorithm is built from the way it
-# draws its pairs. Its stationary distribution is what theory predicts:
+# exact one-step transition matrix of each algorithm is built from the way it draws
+# its pairs: a swapcat step draws a row pair and a column pair and attempts one
+# checkerboard swap (with pair weights, a vertical step draws its rows from wt_row,
+# a horizontal one its columns from wt_col, an alternating one both); a curvecat
+# step draws a row pair (vertical) or a column pair (horizontal), each from its own
+# weights, and deals the two lines' categories out afresh; tswapcat retries
+# swapcat's attempt. Its stationary distribution is what theory predicts:
 #
 #   * swapcat and curvecat make symmetric moves (the same draw that takes s to t
-#     takes t back to s, with the same probability), so they visit every state of
-#     the class equally often, with or without pair weights;
+#     takes t back to s, with the same probability), so P = t(P) and they visit
+#     every state of the class equally often, with or without pair weights. With
+#     swaps = "alternating" a block of two steps is Kfirst %*% Ksecond, which need
+#     not be symmetric itself, but its transpose is Ksecond %*% Kfirst: the reversed
+#     block runs the directions in the reverse order;
 #   * tswapcat retries until a swap succeeds, within a budget of nrow x ncol
 #     attempts, so it moves to each of the C(s) checkerboards of state s with
 #     probability (1 - (1 - q(s))^B) / C(s), q(s) the chance that one attempt
-#     succeeds: its stationary probabilities are proportional to
-#     C(s) / (1 - (1 - q(s))^B), uniform only where every state has as many
-#     checkerboards;
+#     succeeds: its step is not symmetric and its stationary probabilities are
+#     proportional to C(s) / (1 - (1 - q(s))^B), uniform only where every state has
+#     as many checkerboards;
 #   * c0cat and r0cat draw every line's permutation uniformly: every permutation of
 #     each column (or row) equally often in the index form, and every distinct
 #     value matrix with those column (row) contents equally often in the value form.
 #
-# The chains then run through the package, long and thinned (the thinning is chosen
-# from the exact transition matrix so that successive samples are correlated by less
-# than 0.001), and the visit counts are compared with the prediction and with the
-# uniform distribution by chi-square tests. c0cat and r0cat calls are independent
-# draws from one input.
+# The report has four parts:
+#
+#   1. Symmetry of the exact steps, for every algorithm, direction and weighting:
+#      max |P - t(P)| of each step, and for alternation max |t(Kf Ks) - Ks Kf|.
+#   2. One step of the package against the exact kernel: from a few states s, many
+#      single calls of the exported functions (two steps for "alternating", so that
+#      the start direction counts), the states reached chi-squared against row s of
+#      the kernel. This is what ties the kernels, which model the draws, to the code.
+#   3. Long chains through null_matrices(), thinned so that successive samples are
+#      correlated by less than 0.001 (from the exact transition matrix), with the
+#      visit counts chi-squared against the prediction and against uniform visits;
+#      c0cat and r0cat samples are independent draws from one input.
+#   4. tswapcat's bias by number of checkerboards, on two binary matrices whose
+#      classes are whole (15 and 51 matrices), beside swapcat and curvecat.
 #
 # Next to each class the report gives the number of matrices with the same row and
 # column category counts: with three or more categories the moves need not connect
 # them all, and a matrix may admit no move at all, so a chain can visit far fewer.
 #
-# Usage: Rscript tools/mixing.R [--samples N] [--seed S] [--out FILE] [--long]
-#   --samples  samples per check (default: 400 per state, at least 20000 for chains)
-#   --long     ten times as many samples
-# The package must be installed (bash tools/test.sh installs it). Exits 1 when a
-# chain departs from its own prediction (p < 0.001).
+# Usage: Rscript tools/mixing.R [--samples N] [--calls N] [--seed S] [--out FILE] [--long]
+#   --samples  samples per chain check (default: 400 per state, at least 20000)
+#   --calls    one-step calls per start state (default 5000)
+#   --long     ten times as many samples and calls
+# The package must be installed (bash tools/test.sh installs it); the script uses
+# its exported functions only. Exits 1 when a chain or a step departs from its own
+# prediction (p < 0.001), or when a step meant to be symmetric is not.
 
 args <- commandArgs(trailingOnly = TRUE)
 # The value after flag `name`; a flag given last, or followed by another flag, has none.
@@ -41,17 +60,20 @@ opt <- function(name, default) {
   i <- match(name, args)
   if (is.na(i)) return(default)
   if (i == length(args) || startsWith(args[[i + 1]], "--")) {
-    stop(name, " needs a value: Rscript tools/mixing.R [--samples N] [--seed S] ",
-         "[--out FILE] [--long]", call. = FALSE)
+    stop(name, " needs a value: Rscript tools/mixing.R [--samples N] [--calls N] ",
+         "[--seed S] [--out FILE] [--long]", call. = FALSE)
   }
   args[[i + 1]]
 }
 long <- "--long" %in% args
 scale <- if (long) 10 else 1
 fixed_samples <- as.numeric(opt("--samples", NA))
+n_calls <- scale * as.numeric(opt("--calls", 5000))
 seed <- as.numeric(opt("--seed", 1))
 out_file <- opt("--out", "")
 alpha <- 0.001
+# Rounding in the kernels' sums and products stays far below this.
+tolerance <- 1e-12
 
 invisible(suppressPackageStartupMessages(loadNamespace("morvane")))
 
@@ -179,30 +201,68 @@ margin_space <- function(m) {
 show_matrix <- function(m) paste(apply(m, 1, paste, collapse = " "), collapse = " / ")
 
 # ---------------------------------------------------------------------------------
-# Exact transition matrices, one iteration
+# Fixtures
+
+# A matrix with its codes, the classes its moves reach, the checkerboards of every
+# state and the pair weights its weighted checks use.
+fixture <- function(name, m, wt_row = NULL, wt_col = NULL) {
+  levels <- sort(unique(as.vector(m)))
+  base <- length(levels)
+  codes <- matrix(match(m, levels) - 1L, nrow(m))
+  swaps <- reachable(codes, swap_moves, base)
+  list(name = name, m = m, levels = levels, base = base, codes = codes, swaps = swaps,
+       trades = reachable(codes, trade_moves, base), wt_row = wt_row, wt_col = wt_col,
+       cb = vapply(swaps$states, function(s) length(checkerboards(s)), 0L))
+}
+
+space_of <- function(fx, algorithm) if (algorithm == "curvecat") fx$trades else fx$swaps
+
+# A state's codes as a matrix of the fixture's values, as the package takes it.
+state_values <- function(fx, codes) matrix(fx$levels[codes + 1L], nrow(codes))
+
+# The key of every sample, given as the columns of a matrix of values.
+sample_keys <- function(fx, X) {
+  codes <- matrix(match(X, fx$levels) - 1L, nrow(X))
+  as.vector(crossprod(codes, fx$base^(seq_len(nrow(X)) - 1)))
+}
+
+# The weights a mode reads, as the package reads them: a vertical step the row
+# weights, a horizontal one the column weights, alternation both.
+mode_weights <- function(fx, mode, weighted) {
+  if (!weighted) return(list(row = NULL, col = NULL))
+  list(row = if (mode != "horizontal") fx$wt_row, col = if (mode != "vertical") fx$wt_col)
+}
+
+weights_label <- function(mode, weighted) {
+  if (!weighted) return("none")
+  switch(mode, vertical = "row", horizontal = "col", alternating = "row+col")
+}
+
+modes <- c("vertical", "horizontal", "alternating")
+
+# ---------------------------------------------------------------------------------
+# Exact transition matrices, one step
 
 # Probability of each unordered pair {a, b} of n items: uniform, or proportional to
-# the upper triangle of the weight matrix W.
+# the upper triangle of the weight matrix W (uniform again when that is all 0).
 pair_prob <- function(n, W = NULL) {
   P <- matrix(0, n, n)
-  if (is.null(W)) {
-    P[upper.tri(P)] <- 1 / choose(n, 2)
-  } else {
-    P[upper.tri(P)] <- W[1:n, 1:n][upper.tri(P)]
-    P <- P / sum(P)
-  }
-  P
+  if (!is.null(W)) P[upper.tri(P)] <- W[1:n, 1:n][upper.tri(P)]
+  if (sum(P) == 0) P[upper.tri(P)] <- 1
+  P / sum(P)
 }
 
 index_of <- function(space, m, base) match(state_key(m, base), space$keys)
 
+# One step of swapcat (trial = FALSE) or tswapcat (trial = TRUE). Both directions
+# move the values alike (a checkerboard reads the same with its rows or its columns
+# exchanged), so the mode enters only through the weights its pair draws read.
 swap_kernel <- function(space, base, trial, wt_row = NULL, wt_col = NULL, mode = "vertical") {
   S <- length(space$states)
   K <- matrix(0, S, S)
   m0 <- space$states[[1]]
   nr <- nrow(m0)
   nc <- ncol(m0)
-  # The weights act on the pair across which the direction moves values.
   pr <- pair_prob(nr, if (mode != "horizontal") wt_row)
   pc <- pair_prob(nc, if (mode != "vertical") wt_col)
   budget <- nr * nc
@@ -223,6 +283,7 @@ swap_kernel <- function(space, base, trial, wt_row = NULL, wt_col = NULL, mode =
   K
 }
 
+# One curvecat trade between two rows (by_row) or two columns, the pair drawn from W.
 curve_kernel <- function(space, base, by_row, W = NULL) {
   S <- length(space$states)
   K <- matrix(0, S, S)
@@ -239,6 +300,32 @@ curve_kernel <- function(space, base, by_row, W = NULL) {
   K
 }
 
+# The one-step kernels of an interval of the algorithm in a mode, in the order the
+# package runs them: one kernel for a fixed direction; for "alternating" the first
+# and the second step (curvecat trades rows first, then columns; the swap family's
+# two directions move the values alike and both draw from both weights, so its two
+# kernels are one). Built once per fixture and option.
+kernel_cache <- new.env(hash = TRUE)
+step_kernels <- function(fx, algorithm, mode, weighted = FALSE) {
+  key <- paste(fx$name, algorithm, mode, weighted)
+  if (!is.null(kernel_cache[[key]])) return(kernel_cache[[key]])
+  wt <- mode_weights(fx, mode, weighted)
+  space <- space_of(fx, algorithm)
+  ks <- if (algorithm == "curvecat") {
+    rows <- function() curve_kernel(space, fx$base, TRUE, wt$row)
+    cols <- function() curve_kernel(space, fx$base, FALSE, wt$col)
+    switch(mode, vertical = list(rows()), horizontal = list(cols()),
+           alternating = list(rows(), cols()))
+  } else {
+    K <- swap_kernel(space, fx$base, algorithm == "tswapcat", wt$row, wt$col, mode)
+    if (mode == "alternating") list(K, K) else list(K)
+  }
+  assign(key, ks, envir = kernel_cache)
+  ks
+}
+
+block_kernel <- function(ks) Reduce(`%*%`, ks)
+
 stationary <- function(K) {
   e <- eigen(t(K))
   v <- Re(e$vectors[, which.min(Mod(e$values - 1))])
@@ -250,21 +337,10 @@ second_eigen_modulus <- function(K) {
   if (length(mods) < 2) 0 else mods[2]
 }
 
-# ---------------------------------------------------------------------------------
-# Running the chains
+asymmetry <- function(K) max(abs(K - t(K)))
 
-run_chain <- function(routine, start, mode, thin, n, wt_row = NULL, wt_col = NULL) {
-  name <- paste0("_morvane_", routine, "_cpp")
-  X <- matrix(0L, n, length(start))
-  cur <- start
-  step <- function(m) .Call(name, m, thin, mode, "values", wt_row, wt_col, PACKAGE = "morvane")
-  for (i in seq_len(20)) cur <- step(cur)  # burn-in
-  for (i in seq_len(n)) {
-    cur <- step(cur)
-    X[i, ] <- cur
-  }
-  X
-}
+# ---------------------------------------------------------------------------------
+# Tests
 
 chisq <- function(counts, p) {
   e <- sum(counts) * p
@@ -275,10 +351,117 @@ chisq <- function(counts, p) {
   list(stat = stat, df = df, p = if (df == 0) 1 else pchisq(stat, df, lower.tail = FALSE))
 }
 
+# The same test with the cells expected fewer than 5 times pooled into one, so that
+# the rare moves of a step do not carry the statistic.
+pooled_chisq <- function(counts, p) {
+  small <- sum(counts) * p < 5
+  if (sum(small) > 1) {
+    counts <- c(counts[!small], sum(counts[small]))
+    p <- c(p[!small], sum(p[small]))
+  }
+  chisq(counts, p)
+}
+
+failures <- 0
+
+# ---------------------------------------------------------------------------------
+# 1. Symmetry of the exact steps
+
+symmetry_rows <- list()
+
+check_symmetry <- function(fx) {
+  for (weighted in c(FALSE, TRUE)) for (algorithm in c("swapcat", "curvecat", "tswapcat")) {
+    for (mode in modes) {
+      ks <- step_kernels(fx, algorithm, mode, weighted)
+      S <- nrow(ks[[1]])
+      step_gap <- max(vapply(ks, asymmetry, 0))
+      B <- block_kernel(ks)
+      reversal_gap <- if (length(ks) == 2) max(abs(t(B) - ks[[2]] %*% ks[[1]])) else NA
+      pi <- stationary(B)
+      # Detailed balance against the chain's own stationary distribution: what a
+      # reversal needs when the distribution is not uniform.
+      balance <- max(vapply(ks, function(K) asymmetry(pi * K), 0))
+      symmetric <- step_gap < tolerance && (is.na(reversal_gap) || reversal_gap < tolerance)
+      verdict <- if (algorithm == "tswapcat") {
+        if (symmetric) "symmetric here (every state as many checkerboards)" else
+          "not symmetric, as predicted"
+      } else if (symmetric) "symmetric: holds" else "symmetric: FAILS"
+      if (algorithm != "tswapcat" && !symmetric) failures <<- failures + 1
+      symmetry_rows[[length(symmetry_rows) + 1]] <<- data.frame(
+        matrix = fx$name, algorithm = algorithm, mode = mode,
+        weights = weights_label(mode, weighted), states = S, step_gap = step_gap,
+        reversal_gap = reversal_gap, block_gap = asymmetry(B), balance = balance,
+        pi_ratio = max(pi) / min(pi), tv = sum(abs(pi - 1 / S)) / 2, verdict = verdict,
+        stringsAsFactors = FALSE)
+      cat(sprintf("  %-8s %-9s %-11s %-7s states %4d  max|P-t(P)| %8.2g  reversal %8.2g  %s\n",
+                  fx$name, algorithm, mode, weights_label(mode, weighted), S, step_gap,
+                  reversal_gap, verdict))
+    }
+  }
+}
+
+# ---------------------------------------------------------------------------------
+# 2. One step of the package against the exact kernel
+
+one_step_rows <- list()
+
+# A few start states: x itself, and the state with the most states one step away.
+one_step_starts <- function(B) unique(c(1L, which.max(rowSums(B > 0))))
+
+check_one_step <- function(fx) {
+  for (weighted in c(FALSE, TRUE)) for (algorithm in c("swapcat", "curvecat", "tswapcat")) {
+    run <- getExportedValue("morvane", algorithm)
+    space <- space_of(fx, algorithm)
+    for (mode in modes) {
+      ks <- step_kernels(fx, algorithm, mode, weighted)
+      B <- block_kernel(ks)
+      n_iter <- length(ks)
+      wt <- mode_weights(fx, mode, weighted)
+      for (s in one_step_starts(B)) {
+        x <- state_values(fx, space$states[[s]])
+        X <- vapply(seq_len(n_calls), function(i) {
+          as.vector(run(x, n_iter, swaps = mode, wt_row = wt$row, wt_col = wt$col))
+        }, vector(typeof(x), length(x)))
+        idx <- match(sample_keys(fx, X), space$keys)
+        counts <- tabulate(idx, length(space$keys))
+        impossible <- anyNA(idx) || any(counts[B[s, ] == 0] > 0)
+        support <- B[s, ] > 0
+        v <- pooled_chisq(counts[support], B[s, support])
+        ok <- !impossible && v$p >= alpha
+        if (!ok) failures <<- failures + 1
+        verdict <- if (impossible) "reached a state the step cannot reach: FAILS" else
+          if (ok) "matches the kernel" else "departs from the kernel: FAILS"
+        one_step_rows[[length(one_step_rows) + 1]] <<- data.frame(
+          matrix = fx$name, algorithm = algorithm, mode = mode,
+          weights = weights_label(mode, weighted), start = s, steps = n_iter,
+          reached = sum(counts > 0), possible = sum(support), calls = n_calls,
+          chi2 = v$stat, df = v$df, p = v$p, verdict = verdict, stringsAsFactors = FALSE)
+        cat(sprintf("  %-8s %-9s %-11s %-7s from state %3d: %3d of %3d reached  chi2 %7.1f  df %3d  p %-8.3g %s\n",
+                    fx$name, algorithm, mode, weights_label(mode, weighted), s,
+                    sum(counts > 0), sum(support), v$stat, v$df, v$p, verdict))
+      }
+    }
+  }
+}
+
+# ---------------------------------------------------------------------------------
+# 3. Long chains
+
+# The keys of n samples of a chain through null_matrices(), after a burn-in of 20
+# intervals. A frozen chain warns that every sample is x, which here is the point.
+run_chain <- function(fx, algorithm, mode, thin, n, wt) {
+  a <- withCallingHandlers(
+    morvane::null_matrices(fx$m, n, algorithm, burnin = 20 * thin, thin = thin,
+                           swaps = mode, wt_row = wt$row, wt_col = wt$col),
+    morvane_warning_frozen = function(w) invokeRestart("muffleWarning"))
+  sample_keys(fx, matrix(a, ncol = n))
+}
+
 rows <- list()
 notes <- character(0)
 classes <- character(0)
-failures <- 0
+# The visit counts of every chain, by "matrix algorithm mode", for the bias tables.
+visits <- list()
 
 # `states` is the size of the class the chain visits, `all` the number of matrices
 # with the same counts that the algorithm keeps (equal for the line shuffles).
@@ -311,102 +494,78 @@ samples_for <- function(S, minimum = 20000) {
   scale * max(minimum, 400 * S)
 }
 
-check_chains <- function(matrix_name, m, weights = NULL) {
-  levels <- sort(unique(as.vector(m)))
-  base <- length(levels)
-  codes <- matrix(match(m, levels) - 1L, nrow(m))
-  swaps_space <- reachable(codes, swap_moves, base)
-  trade_space <- reachable(codes, trade_moves, base)
-  S <- length(swaps_space$states)
-  all_states <- margin_space(codes)
+mode_label <- function(mode, weighted) {
+  if (!weighted) return(mode)
+  paste0(switch(mode, vertical = "vert", horizontal = "horiz", alternating = "alt"), "+wt")
+}
+
+check_chains <- function(fx) {
+  all_states <- margin_space(fx$codes)
   classes <<- c(classes, sprintf(
     paste("%s: %d x %d, %d categories; %d matrices have its row and column category",
           "counts, %d of them reachable by checkerboard swaps, %d by curveball trades."),
-    matrix_name, nrow(m), ncol(m), base, length(all_states), S,
-    length(trade_space$states)))
-  all_keys <- vapply(all_states, state_key, 0, base = base)
-  unreached <- all_states[!all_keys %in% c(swaps_space$keys, trade_space$keys)]
+    fx$name, nrow(fx$m), ncol(fx$m), fx$base, length(all_states), length(fx$swaps$states),
+    length(fx$trades$states)))
+  all_keys <- vapply(all_states, state_key, 0, base = fx$base)
+  unreached <- all_states[!all_keys %in% c(fx$swaps$keys, fx$trades$keys)]
   if (length(unreached)) {
     # Swaps and two-line trades do not connect every matrix with the same category
     # counts once there are three categories; a few examples are enough to see it.
     shown <- unreached[seq_len(min(3, length(unreached)))]
     classes <<- c(classes, sprintf(
       "  %d of them never produced from %s by any chain here, for example %s.",
-      length(unreached), matrix_name,
-      paste(vapply(shown, function(a) show_matrix(matrix(levels[a + 1], nrow(m))), ""),
+      length(unreached), fx$name,
+      paste(vapply(shown, function(a) show_matrix(state_values(fx, a)), ""),
             collapse = "; ")))
   }
-  cb <- vapply(swaps_space$states, function(s) length(checkerboards(s)), 0L)
-  for (algorithm in c("swapcat", "tswapcat", "curvecat")) {
-    space <- if (algorithm == "curvecat") trade_space else swaps_space
-    S <- length(space$states)
-    for (mode in c("vertical", "horizontal", "alternating")) {
-      if (algorithm == "curvecat") {
-        Kv <- curve_kernel(space, base, TRUE)
-        Kh <- curve_kernel(space, base, FALSE)
-        K <- switch(mode, vertical = Kv, horizontal = Kh, alternating = Kv %*% Kh)
-      } else {
-        K1 <- swap_kernel(space, base, algorithm == "tswapcat")
-        K <- if (mode == "alternating") K1 %*% K1 else K1
-      }
-      per_step <- if (mode == "alternating") 2 else 1
-      lambda <- second_eigen_modulus(K)
-      steps <- if (lambda < 1e-12) 1 else ceiling(log(1e-3) / log(lambda))
-      thin <- as.integer(steps * per_step)
-      pi_theory <- stationary(K)
-      theory_uniform <- max(abs(pi_theory * S - 1)) < 1e-9
-      n <- samples_for(S)
-      X <- run_chain(algorithm, m, mode, thin, n)
-      keys <- as.vector((matrix(match(X, levels) - 1L, n)) %*% base^(seq_len(length(m)) - 1))
-      idx <- match(keys, space$keys)
-      if (anyNA(idx)) stop(algorithm, " reached a state outside its class")
-      counts <- tabulate(idx, S)
-      vu <- chisq(counts, rep(1 / S, S))
-      vt <- chisq(counts, pi_theory)
-      bias <- ""
-      if (!theory_uniform) {
-        obs <- counts / n
-        bias <- sprintf(paste(
-          "%s %s on %s: predicted stationary probabilities run from %.4f to %.4f (ratio %.2f; uniform is %.4f);",
-          "observed frequencies from %.4f to %.4f (ratio %.2f). Total variation from uniform:",
-          "predicted %.4f, observed %.4f. States with more checkerboards are visited more often",
-          "(correlation of frequency with checkerboard count: %.2f)."),
-          algorithm, mode, matrix_name, min(pi_theory), max(pi_theory),
-          max(pi_theory) / min(pi_theory), 1 / S, min(obs), max(obs), max(obs) / min(obs),
-          sum(abs(pi_theory - 1 / S)) / 2, sum(abs(obs - 1 / S)) / 2,
-          if (algorithm == "curvecat") NA else cor(obs, cb))
-      }
-      record(matrix_name, algorithm, mode, S, length(all_states), n, thin, vu, vt,
-             theory_uniform, bias)
-    }
-  }
-  if (!is.null(weights)) {
-    for (algorithm in c("swapcat", "curvecat")) {
-      space <- if (algorithm == "curvecat") trade_space else swaps_space
+  for (weighted in c(FALSE, if (!is.null(fx$wt_row)) TRUE)) {
+    for (algorithm in c("swapcat", "tswapcat", "curvecat")) {
+      space <- space_of(fx, algorithm)
       S <- length(space$states)
-      K <- if (algorithm == "curvecat") curve_kernel(space, base, TRUE, weights) else
-        swap_kernel(space, base, FALSE, wt_row = weights, mode = "vertical")
-      lambda <- second_eigen_modulus(K)
-      thin <- as.integer(if (lambda < 1e-12) 1 else ceiling(log(1e-3) / log(lambda)))
-      pi_theory <- stationary(K)
-      n <- samples_for(S)
-      X <- run_chain(algorithm, m, "vertical", thin, n, wt_row = weights)
-      keys <- as.vector((matrix(match(X, levels) - 1L, n)) %*% base^(seq_len(length(m)) - 1))
-      counts <- tabulate(match(keys, space$keys), S)
-      record(matrix_name, algorithm, "vert+wt", S, length(all_states), n, thin, chisq(counts, rep(1 / S, S)),
-             chisq(counts, pi_theory), max(abs(pi_theory * S - 1)) < 1e-9)
+      for (mode in modes) {
+        label <- mode_label(mode, weighted)
+        K <- block_kernel(step_kernels(fx, algorithm, mode, weighted))
+        per_step <- if (mode == "alternating") 2 else 1
+        lambda <- second_eigen_modulus(K)
+        steps <- if (lambda < 1e-12) 1 else ceiling(log(1e-3) / log(lambda))
+        thin <- as.integer(steps * per_step)
+        pi_theory <- stationary(K)
+        theory_uniform <- max(abs(pi_theory * S - 1)) < 1e-9
+        n <- samples_for(S)
+        idx <- match(run_chain(fx, algorithm, mode, thin, n,
+                               mode_weights(fx, mode, weighted)), space$keys)
+        if (anyNA(idx)) stop(algorithm, " reached a state outside its class")
+        counts <- tabulate(idx, S)
+        visits[[paste(fx$name, algorithm, label)]] <<- list(counts = counts, pi = pi_theory)
+        vu <- chisq(counts, rep(1 / S, S))
+        vt <- chisq(counts, pi_theory)
+        bias <- ""
+        if (!theory_uniform) {
+          obs <- counts / n
+          bias <- sprintf(paste(
+            "%s %s on %s: predicted stationary probabilities run from %.4f to %.4f (ratio %.2f; uniform is %.4f);",
+            "observed frequencies from %.4f to %.4f (ratio %.2f). Total variation from uniform:",
+            "predicted %.4f, observed %.4f. States with more checkerboards are visited more often",
+            "(correlation of frequency with checkerboard count: %.2f)."),
+            algorithm, label, fx$name, min(pi_theory), max(pi_theory),
+            max(pi_theory) / min(pi_theory), 1 / S, min(obs), max(obs), max(obs) / min(obs),
+            sum(abs(pi_theory - 1 / S)) / 2, sum(abs(obs - 1 / S)) / 2,
+            if (algorithm == "curvecat") NA else cor(obs, fx$cb))
+        }
+        record(fx$name, algorithm, label, S, length(all_states), n, thin, vu, vt,
+               theory_uniform, bias)
+      }
     }
   }
 }
 
-# c0cat and r0cat: independent draws from one input, value form and index form.
-check_shuffles <- function(matrix_name, m) {
+# c0cat and r0cat: independent draws from one input through null_matrices(), value
+# form and index form.
+check_shuffles <- function(fx) {
+  m <- fx$m
   nr <- nrow(m)
   nc <- ncol(m)
-  levels <- sort(unique(as.vector(m)))
-  base <- length(levels)
   for (algorithm in c("c0cat", "r0cat")) {
-    name <- paste0("_morvane_", algorithm, "_cpp")
     by_col <- algorithm == "c0cat"
     line_len <- if (by_col) nr else nc
     n_lines <- if (by_col) nc else nr
@@ -418,12 +577,12 @@ check_shuffles <- function(matrix_name, m) {
       S <- if (form == "values") distinct else S_index
       per_state <- if (form == "values") 400 else 20
       n <- if (!is.na(fixed_samples)) fixed_samples else scale * max(20000, per_state * S)
-      X <- matrix(0L, n, nr * nc)
-      for (i in seq_len(n)) X[i, ] <- .Call(name, m, 1L, form, PACKAGE = "morvane")
+      X <- matrix(morvane::null_matrices(m, n, algorithm, output = form), ncol = n)
       if (form == "values") {
-        keys <- as.vector(matrix(match(X, levels) - 1L, n) %*% base^(seq_len(nr * nc) - 1))
+        keys <- sample_keys(fx, X)
       } else {
         # Rank of each line's permutation, then one number for the whole matrix.
+        X <- t(X)
         cell <- matrix(seq_len(nr * nc), nr, nc)
         ranks <- matrix(0, n, n_lines)
         all_perms <- function(k) {
@@ -446,9 +605,46 @@ check_shuffles <- function(matrix_name, m) {
       if (length(seen) > S) stop(algorithm, " gave more distinct results than there are")
       counts <- c(tabulate(match(keys, seen), length(seen)), rep(0, S - length(seen)))
       v <- chisq(counts, rep(1 / S, S))
-      record(matrix_name, algorithm, form, S, S, n, 1L, v, v, TRUE)
+      record(fx$name, algorithm, form, S, S, n, 1L, v, v, TRUE)
     }
   }
+}
+
+# ---------------------------------------------------------------------------------
+# 4. tswapcat's bias by number of checkerboards
+
+# The probability of one matrix, by its number of checkerboards, in the vertical
+# chains of a fixture: tswapcat's exact stationary probability and the observed
+# frequencies of the three chains (curvecat's class matched to the swaps' by key).
+bias_table <- function(fx) {
+  S <- length(fx$swaps$states)
+  get <- function(algorithm) visits[[paste(fx$name, algorithm, "vertical")]]
+  tsw <- get("tswapcat")
+  n <- sum(tsw$counts)
+  freq <- function(v, keys) (v$counts / sum(v$counts))[match(fx$swaps$keys, keys)]
+  by_cb <- function(v) as.vector(tapply(v, fx$cb, mean))
+  cbs <- sort(unique(fx$cb))
+  tab <- data.frame(
+    checkerboards = cbs, matrices = as.vector(table(fx$cb)),
+    tswapcat_exact = by_cb(tsw$pi), tswapcat = by_cb(freq(tsw, fx$swaps$keys)),
+    swapcat = by_cb(freq(get("swapcat"), fx$swaps$keys)),
+    curvecat = by_cb(freq(get("curvecat"), fx$trades$keys)))
+  p_uniform <- function(algorithm) {
+    counts <- get(algorithm)$counts
+    chisq(counts, rep(1 / length(counts), length(counts)))$p
+  }
+  c(sprintf("%s: %d x %d binary, %s; %d reachable matrices (uniform %.4f = 1/%d); vertical chains, %.0f samples each.",
+            fx$name, nrow(fx$m), ncol(fx$m), show_matrix(fx$m), S, 1 / S, S, n),
+    sprintf("  %13s %8s %14s %9s %9s %9s", "checkerboards", "matrices", "tswapcat exact",
+            "tswapcat", "swapcat", "curvecat"),
+    with(tab, sprintf("  %13d %8d %14.4f %9.4f %9.4f %9.4f", checkerboards, matrices,
+                      tswapcat_exact, tswapcat, swapcat, curvecat)),
+    sprintf(paste("  tswapcat visits a matrix with %d checkerboards %.2f times as often as one",
+                  "with %d (exact %.2f); chi-square against uniform: tswapcat p = %.3g,",
+                  "swapcat p = %.3g, curvecat p = %.3g."),
+            max(cbs), tail(tab$tswapcat, 1) / tab$tswapcat[1], min(cbs),
+            tail(tab$tswapcat_exact, 1) / tab$tswapcat_exact[1], p_uniform("tswapcat"),
+            p_uniform("swapcat"), p_uniform("curvecat")))
 }
 
 # ---------------------------------------------------------------------------------
@@ -458,6 +654,11 @@ start <- Sys.time()
 binary <- matrix(c(1L, 1L, 0L, 0L,
                    1L, 0L, 1L, 0L,
                    0L, 1L, 0L, 1L), 3, byrow = TRUE)
+# Row and column sums 2, 2, 2, 1: 51 matrices, with 9 to 12 checkerboards each.
+binary4 <- matrix(c(1L, 1L, 0L, 0L,
+                    1L, 0L, 1L, 0L,
+                    0L, 1L, 1L, 0L,
+                    0L, 0L, 0L, 1L), 4, byrow = TRUE)
 three <- matrix(c(2L, 1L, 3L, 1L,
                   1L, 3L, 2L, 1L,
                   3L, 2L, 1L, 2L), 3, byrow = TRUE)
@@ -474,19 +675,62 @@ frozen <- matrix(c(1L, 2L, 3L, 1L,
 split <- rbind(c(1L, 1L, 2L, 3L),
                c(2L, 3L, 3L, 1L),
                c(3L, 2L, 1L, 2L))
+# Pair weights, all positive so that the weighted chains still reach the whole class.
 weights <- matrix(c(0, 1, 4,
                     1, 0, 2,
                     4, 2, 0), 3, 3)
+weights4 <- matrix(0, 4, 4)
+weights4[upper.tri(weights4)] <- c(1, 3, 2, 0.5, 5, 1)
+weights4 <- weights4 + t(weights4)
+# Another set for three4's rows, and for the columns one with 10 below the diagonal,
+# which no draw must read.
+weights4_row <- matrix(0, 4, 4)
+weights4_row[upper.tri(weights4_row)] <- c(2, 1, 4, 1, 0.5, 3)
+weights4_row <- weights4_row + t(weights4_row)
+weights4_col <- weights4
+weights4_col[lower.tri(weights4_col)] <- 10
 
+fx <- list(
+  binary = fixture("binary", binary, weights, weights4_col),
+  binary4 = fixture("binary4", binary4),
+  three = fixture("three", three, weights, weights4_col),
+  three4 = fixture("three4", three4, weights4_row, weights4_col),
+  frozen = fixture("frozen", frozen),
+  split = fixture("split", split))
+
+cat("Symmetry of the exact steps:\n")
+for (name in c("binary", "binary4", "three", "three4")) check_symmetry(fx[[name]])
+cat(sprintf("One step of the package against the kernel (%.0f calls per start state):\n",
+            n_calls))
+for (name in c("three", "three4")) check_one_step(fx[[name]])
 cat("Chains (p: chi-square against the uniform distribution on the reachable class):\n")
-check_chains("binary", binary)
-check_chains("three", three, weights)
-check_chains("three4", three4)
-check_chains("frozen", frozen)
-check_chains("split", split)
+for (name in c("binary", "binary4", "three", "three4", "frozen", "split")) {
+  check_chains(fx[[name]])
+}
 cat("Column and row shuffles (independent draws):\n")
-check_shuffles("three", three)
-check_shuffles("binary", binary)
+check_shuffles(fx$three)
+check_shuffles(fx$binary)
+
+sym <- do.call(rbind, symmetry_rows)
+fmt_gap <- function(x) ifelse(is.na(x), "-", sprintf("%.1e", x))
+symmetry_lines <- c(
+  sprintf("%-8s %-9s %-11s %-7s %6s %9s %9s %9s %9s %7s %7s  %s", "matrix", "algorithm",
+          "mode", "weights", "states", "step", "reversal", "block", "balance", "pi_max",
+          "tv", "verdict"),
+  with(sym, sprintf("%-8s %-9s %-11s %-7s %6d %9s %9s %9s %9s %7.3f %7.4f  %s", matrix,
+                    algorithm, mode, weights, states, fmt_gap(step_gap),
+                    fmt_gap(reversal_gap), fmt_gap(block_gap), fmt_gap(balance), pi_ratio,
+                    tv, verdict)))
+sym_uniform <- sym[sym$algorithm != "tswapcat", ]
+sym_trial <- sym[sym$algorithm == "tswapcat", ]
+one <- do.call(rbind, one_step_rows)
+one_step_lines <- c(
+  sprintf("%-7s %-9s %-11s %-7s %5s %5s %7s %8s %7s %4s %9s  %s", "matrix", "algorithm",
+          "mode", "weights", "start", "steps", "reached", "possible", "chi2", "df", "p",
+          "verdict"),
+  with(one, sprintf("%-7s %-9s %-11s %-7s %5d %5d %7d %8d %7.1f %4d %9.3g  %s", matrix,
+                    algorithm, mode, weights, start, steps, reached, possible, chi2, df, p,
+                    verdict)))
 
 table_all <- do.call(rbind, rows)
 elapsed <- as.numeric(difftime(Sys.time(), start, units = "secs"))
@@ -497,28 +741,64 @@ table_lines <- c(
   with(table_all, sprintf("%-7s %-9s %-11s %6d %6d %7.0f %5d %9.1f %6d %9.3g %9.3g  %s",
                           matrix, algorithm, mode, states, all, samples, thin, chi2, df, p,
                           p_theory, verdict)))
+weight_line <- function(W) paste(W[upper.tri(W)], collapse = ", ")
 lines <- c(
   "Mixing report", "",
-  sprintf("seed %.0f; verdicts at p < %g; %.0f s", seed, alpha, elapsed), "",
+  sprintf("seed %.0f; verdicts at p < %g; symmetry to %g; %.0f s", seed, alpha, tolerance,
+          elapsed), "",
   "Matrices:",
-  sprintf("  binary: %s", show_matrix(binary)),
-  sprintf("  three:  %s", show_matrix(three)),
-  sprintf("  three4: %s", show_matrix(three4)),
-  sprintf("  frozen: %s", show_matrix(frozen)),
-  sprintf("  split:  %s", show_matrix(split)),
-  sprintf("  vert+wt: vertical mode with row-pair weights %s (pairs 12, 13, 23)",
-          paste(weights[upper.tri(weights)], collapse = ", ")),
+  sprintf("  %-8s %s", paste0(names(fx), ":"),
+          vapply(fx, function(f) show_matrix(f$m), "")),
+  sprintf("  weights on 3 rows (pairs 12, 13, 23): %s", weight_line(weights)),
+  sprintf("  weights on 4 columns (pairs 12, 13, 23, 14, 24, 34): %s, with 10 below the diagonal, which no draw reads",
+          weight_line(weights4_col)),
+  sprintf("  weights on three4's 4 rows: %s", weight_line(weights4_row)),
   "", "Classes:", paste0("  ", classes), "",
+  "1. Symmetry of the exact steps", "",
+  "step: max |P - t(P)| over the steps of an interval; reversal (alternation only):",
+  "max |t(Kf Ks) - Ks Kf|, Kf and Ks the first and second step as the package runs them",
+  "(swapcat and tswapcat start horizontal, curvecat vertical; the swap family's two",
+  "directions move the values alike and draw from both weights, so its Kf and Ks are",
+  "one); block: max |B - t(B)| of the interval's kernel B; balance: max |D P - t(D P)|",
+  "with D the diagonal of the stationary distribution of B (detailed balance); pi_max:",
+  "the largest stationary probability over the smallest; tv: total variation of the",
+  "stationary distribution from uniform. weights: the pair weights the mode reads.", "",
+  symmetry_lines, "",
+  sprintf(paste("swapcat and curvecat: %d kernels, every step symmetric to %.1e at worst, every",
+                "reversal to %.1e; stationary distributions uniform to %.1e in total variation."),
+          nrow(sym_uniform), max(sym_uniform$step_gap),
+          max(sym_uniform$reversal_gap, na.rm = TRUE), max(sym_uniform$tv)),
+  sprintf(paste("tswapcat: max |P - t(P)| from %.3g to %.3g, stationary probabilities up to",
+                "%.2f times apart, total variation from uniform up to %.3f; it keeps detailed",
+                "balance with its own stationary distribution (to %.1e)."),
+          min(sym_trial$step_gap), max(sym_trial$step_gap), max(sym_trial$pi_ratio),
+          max(sym_trial$tv), max(sym_trial$balance)), "",
+  "2. One step of the package against the exact kernel", "",
+  sprintf(paste("From each start state (1 is the matrix itself), %.0f calls of the exported",
+                "function with n_iter = steps (2 for \"alternating\", both directions in the",
+                "package's order); chi2 against the row of the kernel, cells expected fewer",
+                "than 5 times pooled; reached and possible: states seen and states of",
+                "positive probability."), n_calls), "",
+  one_step_lines, "",
+  "3. Long chains", "",
   "states is the size of the class the chain visits from the matrix, all the number of",
   "matrices with the same row and column category counts (for c0cat and r0cat, with",
   "the same column or row contents).",
   "p is the chi-square test against uniform visits of the reachable class; p_theory",
   "against the exact stationary distribution of the algorithm's transition matrix",
   "(the same test where theory predicts uniform visits). thin is the number of",
-  "iterations per sample; c0cat and r0cat samples are independent calls.", "",
+  "iterations per sample; c0cat and r0cat samples are independent calls. +wt: the",
+  "pair weights above, those the mode reads.", "",
   table_lines, "",
   "Bias of tswapcat:", paste0("  ", notes), "",
-  sprintf("mixing: %d checks, %d departing from their prediction", nrow(table_all), failures))
+  "4. tswapcat's bias by number of checkerboards", "",
+  "The probability of one matrix, averaged over the matrices with as many checkerboards:",
+  "tswapcat's exact stationary probability, and the observed frequency in the vertical",
+  "chains of section 3.", "",
+  bias_table(fx$binary), "",
+  bias_table(fx$binary4), "",
+  sprintf("mixing: %d symmetry checks, %d one-step checks, %d chain checks; %d departing from their prediction",
+          nrow(sym), nrow(one), nrow(table_all), failures))
 cat("", lines, sep = "\n")
 if (nzchar(out_file)) writeLines(lines, out_file)
 quit(status = if (failures > 0) 1 else 0)
