@@ -20,5 +20,7 @@ if ! Rscript -e 'quit(status = !requireNamespace("pkgdown", quietly = TRUE))'; t
   fi
 fi
 
-Rscript -e 'pkgdown::build_site(".", preview = FALSE)'
+# Offline: pkgdown would otherwise ask the package repositories whether
+# morvane is published there, to link to it from the home page.
+Rscript -e 'options(pkgdown.internet = FALSE); pkgdown::build_site(".", preview = FALSE)'
 echo "The site is in $(pwd)/docs/index.html"
