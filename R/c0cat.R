@@ -3,7 +3,10 @@
 #' `c0cat()` rearranges the cells of every column of `x` by its own uniformly
 #' random permutation, independently of the other columns. Each column keeps its
 #' categories with their counts; the rows are mixed. [r0cat()] is the same for
-#' rows.
+#' rows. It is the null model that fixes the column totals alone, one of those
+#' compared by Gotelli (2000), for categories: vegan's `"c0_samp"` shuffles
+#' the numbers of every column in the same way. Every call draws a new,
+#' independent matrix, each arrangement of each column equally often.
 #'
 #' @param x The categorical matrix: a matrix of integer, double (whole numbers
 #'   only), logical, character or factor values, or a data frame whose columns
@@ -30,6 +33,10 @@
 #' generator, column by column, and no other random numbers; under the same
 #' [set.seed()] it gives the same result on every machine, in both output
 #' forms.
+#'
+#' @references
+#' Gotelli, N. J. (2000). Null model analysis of species co-occurrence
+#' patterns. *Ecology* 81, 2606-2621.
 #'
 #' @seealso [morvane] for choosing an algorithm, [r0cat()] for rows,
 #'   [curvecat()], [swapcat()] and [tswapcat()] to keep rows and columns.

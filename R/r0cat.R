@@ -3,7 +3,9 @@
 #' `r0cat()` rearranges the cells of every row of `x` by its own uniformly
 #' random permutation, independently of the other rows. Each row keeps its
 #' categories with their counts; the columns are mixed. It is [c0cat()] for
-#' rows: `r0cat(x)` equals `t(c0cat(t(x)))` under the same seed.
+#' rows: `r0cat(x)` equals `t(c0cat(t(x)))` under the same seed. It is the
+#' null model that fixes the row totals alone (Gotelli 2000), for categories;
+#' vegan's `"r0_samp"` shuffles the numbers of every row in the same way.
 #'
 #' @inheritParams c0cat
 #' @param n_iter Any whole number of 1 or more shuffles every row once (its
@@ -21,6 +23,10 @@
 #' generator, row by row, and no other random numbers; under the same
 #' [set.seed()] it gives the same result on every machine, in both output
 #' forms.
+#'
+#' @references
+#' Gotelli, N. J. (2000). Null model analysis of species co-occurrence
+#' patterns. *Ecology* 81, 2606-2621.
 #'
 #' @seealso [morvane] for choosing an algorithm.
 #' @family null models

@@ -6,6 +6,9 @@
 #' (`b a` over `a b`), otherwise nothing changes and the iteration is still used
 #' up. Every row and every column keeps its categories with their counts. For a
 #' step that always swaps, see [tswapcat()]; for faster mixing, [curvecat()].
+#' This is the trial swap of Miklos and Podani (2004), vegan's `"tswap"`, for
+#' any number of categories: its moves are symmetric, so a long chain visits
+#' every matrix it can reach equally often.
 #'
 #' @inheritParams c0cat
 #' @param n_iter The number of swap attempts, a whole number of 0 or more (0
@@ -16,7 +19,7 @@
 #' @param swaps Which way a swap moves the cells of `x`: `"vertical"` (the
 #'   default) moves them within their columns, between the two rows;
 #'   `"horizontal"` within their rows, between the two columns; `"alternating"`
-#'   takes turns, horizontal first. A swap leaves the same categories whichever
+#'   takes turns, horizontal first, starting afresh with every call. A swap leaves the same categories whichever
 #'   way it goes, so the value form is the same in all three modes for the same
 #'   seed (without weights); the modes differ in the index form, that is in how
 #'   any data carried along with the cells moves, and in which weights they use.
@@ -53,7 +56,16 @@
 #' whatever the data and the mode, and no other random numbers. Under the same
 #' [set.seed()] it gives the same result on every machine, in both output forms.
 #'
-#' @inheritSection morvane Which matrices a chain reaches
+#' @inheritSection morvane-package The direction of a step
+#' @inheritSection morvane-package Which matrices a chain reaches
+#'
+#' @references
+#' Gotelli, N. J. and Entsminger, G. L. (2003). Swap algorithms in null model
+#' analysis. *Ecology* 84, 532-535.
+#'
+#' Miklos, I. and Podani, J. (2004). Randomization of presence-absence
+#' matrices: comments and new algorithms. *Ecology* 85, 86-92.
+#'
 #' @seealso [morvane] for choosing an algorithm.
 #' @family null models
 #' @export

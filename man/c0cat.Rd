@@ -34,7 +34,10 @@ values. Column \code{j} holds a permutation of the numbers of column \code{j} of
 \code{c0cat()} rearranges the cells of every column of \code{x} by its own uniformly
 random permutation, independently of the other columns. Each column keeps its
 categories with their counts; the rows are mixed. \code{\link[=r0cat]{r0cat()}} is the same for
-rows.
+rows. It is the null model that fixes the column totals alone, one of those
+compared by Gotelli (2000), for categories: vegan's \code{"c0_samp"} shuffles
+the numbers of every column in the same way. Every call draws a new,
+independent matrix, each arrangement of each column equally often.
 }
 \section{Random numbers}{
 
@@ -66,6 +69,10 @@ set.seed(42)
 idx <- c0cat(x, output = "index")
 identical(v, move_cells(x, idx))
 all(v == x[c(idx)])  # raw indexing needs the index as a vector
+}
+\references{
+Gotelli, N. J. (2000). Null model analysis of species co-occurrence
+patterns. \emph{Ecology} 81, 2606-2621.
 }
 \seealso{
 \link{morvane} for choosing an algorithm, \code{\link[=r0cat]{r0cat()}} for rows,

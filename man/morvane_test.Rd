@@ -74,6 +74,13 @@ if (requireNamespace("coda", quietly = TRUE)) {
   coda::effectiveSize(chain)
 }
 }
+\references{
+Besag, J. and Clifford, P. (1989). Generalized Monte Carlo significance
+tests. \emph{Biometrika} 76, 633-642.
+
+Gotelli, N. J. and Ulrich, W. (2012). Statistical challenges in null model
+analysis. \emph{Oikos} 121, 171-180.
+}
 \seealso{
 \code{\link[=plot.morvane_test]{plot.morvane_test()}}.
 }

@@ -31,7 +31,9 @@ row \code{i} holds a permutation of the numbers of row \code{i} of \code{x}.
 \code{r0cat()} rearranges the cells of every row of \code{x} by its own uniformly
 random permutation, independently of the other rows. Each row keeps its
 categories with their counts; the columns are mixed. It is \code{\link[=c0cat]{c0cat()}} for
-rows: \code{r0cat(x)} equals \code{t(c0cat(t(x)))} under the same seed.
+rows: \code{r0cat(x)} equals \code{t(c0cat(t(x)))} under the same seed. It is the
+null model that fixes the row totals alone (Gotelli 2000), for categories;
+vegan's \code{"r0_samp"} shuffles the numbers of every row in the same way.
 }
 \section{Random numbers}{
 
@@ -58,6 +60,10 @@ f <- factor(x, levels = c("plant", "insect", "fish"))
 dim(f) <- dim(x)
 levels(r0cat(f))
 str(r0cat(as.data.frame(x)))
+}
+\references{
+Gotelli, N. J. (2000). Null model analysis of species co-occurrence
+patterns. \emph{Ecology} 81, 2606-2621.
 }
 \seealso{
 \link{morvane} for choosing an algorithm.

@@ -29,7 +29,7 @@ succeed; raise it for sparse checkerboards.}
 \item{swaps}{Which way a swap moves the cells of \code{x}: \code{"vertical"} (the
 default) moves them within their columns, between the two rows;
 \code{"horizontal"} within their rows, between the two columns; \code{"alternating"}
-takes turns, horizontal first. A swap leaves the same categories whichever
+takes turns, horizontal first, starting afresh with every call. A swap leaves the same categories whichever
 way it goes, so the value form is the same in all three modes for the same
 seed (without weights); the modes differ in the index form, that is in how
 any data carried along with the cells moves, and in which weights they use.}
@@ -59,6 +59,9 @@ different categories (\verb{a b} over \verb{b a}), the two categories change pla
 (\verb{b a} over \verb{a b}), otherwise nothing changes and the iteration is still used
 up. Every row and every column keeps its categories with their counts. For a
 step that always swaps, see \code{\link[=tswapcat]{tswapcat()}}; for faster mixing, \code{\link[=curvecat]{curvecat()}}.
+This is the trial swap of Miklos and Podani (2004), vegan's \code{"tswap"}, for
+any number of categories: its moves are symmetric, so a long chain visits
+every matrix it can reach equally often.
 }
 \section{Swaps and weights}{
 
@@ -79,6 +82,55 @@ Every attempt takes exactly four uniforms from R's generator (two for the
 row pair, then two for the column pair), so a call takes \code{4 * n_iter},
 whatever the data and the mode, and no other random numbers. Under the same
 \code{\link[=set.seed]{set.seed()}} it gives the same result on every machine, in both output forms.
+}
+
+\section{The direction of a step}{
+
+The fixed-fixed algorithms move values between two lines, in the direction
+that \code{swaps} chooses. A vertical step exchanges values within columns,
+across a pair of rows; a horizontal step exchanges values within rows,
+across a pair of columns.
+\itemize{
+\item In \code{\link[=swapcat]{swapcat()}} and \code{\link[=tswapcat]{tswapcat()}} a step is a checkerboard swap, and a swap
+moves the values identically either way: \verb{a b} over \verb{b a} becomes \verb{b a}
+over \verb{a b}, whether the two rows exchanged their cells in both columns or
+the two columns in both rows. Without weights the value form is therefore
+the same in every mode for the same seed; only the index form differs,
+that is where the cells go, and with them any data that \code{\link[=move_cells]{move_cells()}}
+carries along (within their columns in a vertical swap, within their rows
+in a horizontal one).
+\item In \code{\link[=curvecat]{curvecat()}} the direction decides which lines trade: a vertical step
+is a trade between two rows (the values move within their columns), a
+horizontal step a trade between two columns (the values move within their
+rows). These are different moves, and give different null matrices for
+the same seed.
+\item \code{"alternating"} takes turns, step by step, starting horizontal in the
+swap algorithms and vertical in \code{\link[=curvecat]{curvecat()}}. The turns restart with every
+call of an algorithm: every call of the function itself, every burn-in and
+every thinning interval of \code{\link[=null_matrices]{null_matrices()}} and \code{\link[=null_test]{null_test()}}, every
+recorded interval of \code{by} steps of \code{\link[=burnin_trace]{burnin_trace()}} and every call that
+vegan makes of a \code{\link[=commsim_cat]{commsim_cat()}} null model. An interval of one step
+therefore runs only the first direction; an even interval gives both
+directions equal turns.
+}
+
+The direction also decides which weights are read (see \emph{Swaps and
+weights}). \code{\link[=c0cat]{c0cat()}} and \code{\link[=r0cat]{r0cat()}} have no \code{swaps}: they shuffle every
+column or every row.
+}
+
+\section{Which matrices a chain reaches}{
+
+\code{\link[=curvecat]{curvecat()}}, \code{\link[=swapcat]{swapcat()}} and \code{\link[=tswapcat]{tswapcat()}} sample the matrices that their
+moves can reach from \code{x}. For two categories (presence and absence) this is
+every matrix with the row and column counts of \code{x}. For three or more
+categories it can be fewer: \code{matrix(c(1, 2, 3, 1,  2, 3, 1, 2,  3, 1, 2, 3), 3, byrow = TRUE)} shares its row and column category counts with 35 other
+matrices, yet it admits no checkerboard swap and no curveball trade that
+would change it, so every chain from it stays where it is;
+\code{rbind(c(1, 1, 2, 3), c(2, 3, 3, 1), c(3, 2, 1, 2))} has 36 such matrices
+too, of which the chains visit 24 (evenly). \code{\link[=null_matrices]{null_matrices()}} warns when a
+chain never changed a single cell. \code{\link[=c0cat]{c0cat()}} and \code{\link[=r0cat]{r0cat()}} keep one margin
+only and reach every arrangement of it.
 }
 
 \examples{
@@ -104,6 +156,13 @@ all(apply(y, 2, sort) == apply(x, 2, sort))
 near <- 1 * (abs(outer(1:6, 1:6, "-")) == 1)
 set.seed(7)
 swapcat(x, n_iter = 1000, swaps = "horizontal", wt_col = near)
+}
+\references{
+Gotelli, N. J. and Entsminger, G. L. (2003). Swap algorithms in null model
+analysis. \emph{Ecology} 84, 532-535.
+
+Miklos, I. and Podani, J. (2004). Randomization of presence-absence
+matrices: comments and new algorithms. \emph{Ecology} 85, 86-92.
 }
 \seealso{
 \link{morvane} for choosing an algorithm.

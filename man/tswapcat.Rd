@@ -2,7 +2,7 @@
 % Please edit documentation in R/tswapcat.R
 \name{tswapcat}
 \alias{tswapcat}
-\title{Trial swaps that keep row and column categories}
+\title{Checkerboard swaps with retries that keep row and column categories}
 \usage{
 tswapcat(
   x,
@@ -28,7 +28,7 @@ take), moves a typical cell several times.}
 \item{swaps}{Which way a swap moves the cells of \code{x}: \code{"vertical"} (the
 default) moves them within their columns, between the two rows;
 \code{"horizontal"} within their rows, between the two columns; \code{"alternating"}
-takes turns, horizontal first. A swap leaves the same categories whichever
+takes turns, horizontal first, starting afresh with every call. A swap leaves the same categories whichever
 way it goes, so the value form is the same in all three modes for the same
 seed (without weights); the modes differ in the index form, that is in how
 any data carried along with the cells moves, and in which weights they use.}
@@ -59,8 +59,51 @@ none turns up in \code{nrow(x) * ncol(x)} attempts, the iteration passes without
 change. Every row and every column keeps its categories with their counts.
 An iteration is thus (nearly always) one swap, where an iteration of
 \code{\link[=swapcat]{swapcat()}} is one attempt, so far fewer iterations are needed; each costs
-more, and most on matrices with few checkerboards.
+more, and most on matrices with few checkerboards. This is the sequential
+swap (Gotelli and Entsminger 2003), vegan's \code{"swap"}; vegan's \code{"tswap"},
+one attempt per step, is \code{\link[=swapcat]{swapcat()}}. Like every sequential swap, it does
+not make all the matrices it reaches equally often: see \emph{Bias}.
 }
+\section{Bias}{
+
+Retrying until a swap succeeds makes the chain a random walk over the
+matrices, each iteration stepping to one of the checkerboard swaps of the
+current matrix with equal chance, and such a walk visits every matrix about
+in proportion to how many checkerboards it has (exactly, in proportion to
+\code{C / (1 - (1 - q)^B)}, with \code{C} its checkerboards, \code{q} the chance that one
+attempt finds one of them and \code{B = nrow(x) * ncol(x)} the attempts allowed).
+\code{\link[=swapcat]{swapcat()}} and \code{\link[=curvecat]{curvecat()}} visit every matrix they reach equally often.
+Miklos and Podani (2004) showed this bias of the sequential swap, and
+Lehsten and Harmand (2006) measured its effect on the p-values of
+published co-occurrence matrices.
+
+The bias is not small on small matrices. The 4 x 4 presence-absence
+matrices with row and column totals 1, 2, 2, 2 are 51, all reachable:
+\code{\link[=swapcat]{swapcat()}} and \code{\link[=curvecat]{curvecat()}} visit each at 1/51 = 0.0196, \code{tswapcat()}
+those with 12 checkerboards at 0.0229 each, those with 10 at 0.0192 and
+those with 9 at 0.0173, a third more often for the first than for the last.
+Of the 15 3 x 4 matrices with row totals 2, 2, 2 and column totals 1, 1, 2,
+2, those with 8 checkerboards are visited at 0.083 each and those with 6 at
+0.063, where an even null gives 1/15 = 0.067. These are the exact
+stationary probabilities of the chains, which \code{tools/mixing.R} in the
+package's source repository computes from their transition matrices and
+checks against long runs of the package's chains. The bias grows with how
+much the number of checkerboards varies among the matrices a chain reaches,
+and a test against the null matrices of \code{tswapcat()} answers against a null
+model that favours matrices with many checkerboards.
+}
+
+\section{When to use it}{
+
+Prefer \code{\link[=curvecat]{curvecat()}} or \code{\link[=swapcat]{swapcat()}} for a null model whose matrices are all
+equally likely. \code{tswapcat()} is still worth using to repeat, or compare
+with, a published analysis that used the sequential swap (vegan's
+\code{"swap"}), and on matrices with few checkerboards, where most single
+attempts of \code{\link[=swapcat]{swapcat()}} fail: there \code{n_iter} (and \code{burnin} and \code{thin} in
+\code{\link[=null_matrices]{null_matrices()}}) count the swaps made rather than attempts, which makes
+them easier to set, at the price of the bias above.
+}
+
 \section{Random numbers}{
 
 Every attempt takes exactly four uniforms from R's generator (two for the row
@@ -84,6 +127,55 @@ for example, values move only between neighbouring sites: give \code{wt_row[i, j
 where both it and \code{x} have them, must be those of \code{x}.
 }
 
+\section{The direction of a step}{
+
+The fixed-fixed algorithms move values between two lines, in the direction
+that \code{swaps} chooses. A vertical step exchanges values within columns,
+across a pair of rows; a horizontal step exchanges values within rows,
+across a pair of columns.
+\itemize{
+\item In \code{\link[=swapcat]{swapcat()}} and \code{\link[=tswapcat]{tswapcat()}} a step is a checkerboard swap, and a swap
+moves the values identically either way: \verb{a b} over \verb{b a} becomes \verb{b a}
+over \verb{a b}, whether the two rows exchanged their cells in both columns or
+the two columns in both rows. Without weights the value form is therefore
+the same in every mode for the same seed; only the index form differs,
+that is where the cells go, and with them any data that \code{\link[=move_cells]{move_cells()}}
+carries along (within their columns in a vertical swap, within their rows
+in a horizontal one).
+\item In \code{\link[=curvecat]{curvecat()}} the direction decides which lines trade: a vertical step
+is a trade between two rows (the values move within their columns), a
+horizontal step a trade between two columns (the values move within their
+rows). These are different moves, and give different null matrices for
+the same seed.
+\item \code{"alternating"} takes turns, step by step, starting horizontal in the
+swap algorithms and vertical in \code{\link[=curvecat]{curvecat()}}. The turns restart with every
+call of an algorithm: every call of the function itself, every burn-in and
+every thinning interval of \code{\link[=null_matrices]{null_matrices()}} and \code{\link[=null_test]{null_test()}}, every
+recorded interval of \code{by} steps of \code{\link[=burnin_trace]{burnin_trace()}} and every call that
+vegan makes of a \code{\link[=commsim_cat]{commsim_cat()}} null model. An interval of one step
+therefore runs only the first direction; an even interval gives both
+directions equal turns.
+}
+
+The direction also decides which weights are read (see \emph{Swaps and
+weights}). \code{\link[=c0cat]{c0cat()}} and \code{\link[=r0cat]{r0cat()}} have no \code{swaps}: they shuffle every
+column or every row.
+}
+
+\section{Which matrices a chain reaches}{
+
+\code{\link[=curvecat]{curvecat()}}, \code{\link[=swapcat]{swapcat()}} and \code{\link[=tswapcat]{tswapcat()}} sample the matrices that their
+moves can reach from \code{x}. For two categories (presence and absence) this is
+every matrix with the row and column counts of \code{x}. For three or more
+categories it can be fewer: \code{matrix(c(1, 2, 3, 1,  2, 3, 1, 2,  3, 1, 2, 3), 3, byrow = TRUE)} shares its row and column category counts with 35 other
+matrices, yet it admits no checkerboard swap and no curveball trade that
+would change it, so every chain from it stays where it is;
+\code{rbind(c(1, 1, 2, 3), c(2, 3, 3, 1), c(3, 2, 1, 2))} has 36 such matrices
+too, of which the chains visit 24 (evenly). \code{\link[=null_matrices]{null_matrices()}} warns when a
+chain never changed a single cell. \code{\link[=c0cat]{c0cat()}} and \code{\link[=r0cat]{r0cat()}} keep one margin
+only and reach every arrangement of it.
+}
+
 \examples{
 # Blood groups of siblings (rows: families, columns: birth order).
 x <- matrix(c("A", "O", "B", "O",
@@ -103,8 +195,20 @@ set.seed(3)
 b <- tswapcat(x, n_iter = 20, swaps = "horizontal")
 identical(a, b)
 }
+\references{
+Gotelli, N. J. and Entsminger, G. L. (2003). Swap algorithms in null model
+analysis. \emph{Ecology} 84, 532-535.
+
+Lehsten, V. and Harmand, P. (2006). Null models for species co-occurrence
+patterns: assessing bias and minimum iteration number for the sequential
+swap. \emph{Ecography} 29, 786-792.
+
+Miklos, I. and Podani, J. (2004). Randomization of presence-absence
+matrices: comments and new algorithms. \emph{Ecology} 85, 86-92.
+}
 \seealso{
-\link{morvane} for choosing an algorithm.
+\link{morvane} for choosing an algorithm; \code{\link[=swapcat]{swapcat()}}, the trial swap,
+whose null is uniform.
 
 Other null models: 
 \code{\link{burnin_trace}()},
