@@ -11,6 +11,23 @@ replay_chain <- function(x, nsim, algorithm, burnin, thin, ...) {
   lapply(seq_len(nsim), function(k) cur <<- call_native(algorithm, cur, thin, ...))
 }
 
+# The index form of the same chain: every call's index form composed with the
+# cell numbers so far, the values moved by it.
+replay_index_chain <- function(x, nsim, algorithm, burnin, thin, ...) {
+  cur <- x
+  idx <- seq_along(x)
+  step <- function(n) {
+    moved <- as.vector(call_native(algorithm, cur, n, output = "index", ...))
+    cur <<- matrix(cur[moved], nrow(x))
+    idx <<- idx[moved]
+  }
+  if (burnin > 0) step(burnin)
+  lapply(seq_len(nsim), function(k) {
+    step(thin)
+    matrix(idx, nrow(x))
+  })
+}
+
 slices <- function(a) lapply(seq_len(dim(a)[3]), function(k) unname(a[, , k]))
 
 # Five sites by six species, four categories and one missing cell.
@@ -48,6 +65,129 @@ test_that("each sample is the routine applied to the one before, after the burn-
     expect_identical(dimnames(got), c(dimnames(x), list(NULL)))
     expect_margins_kept(got, x, label = case$algorithm)
   }
+})
+
+test_that("the engine's chains are those of routine calls, for every algorithm, direction and form", {
+  x <- unname(fixture())
+  cases <- expand.grid(algorithm = c("curvecat", "swapcat", "tswapcat"),
+                       swaps = c("vertical", "horizontal", "alternating"),
+                       output = c("values", "index"), thin = c(1, 4), burnin = c(0, 3),
+                       stringsAsFactors = FALSE)
+  for (i in seq_len(nrow(cases))) {
+    case <- cases[i, ]
+    replay <- if (case$output == "index") replay_index_chain else replay_chain
+    withr::local_seed(i)
+    want <- replay(x, 3, case$algorithm, case$burnin, case$thin, swaps = case$swaps)
+    after <- .Random.seed
+    withr::local_seed(i)
+    # Short chains may not move at all; that warning is tested apart.
+    got <- suppressWarnings(
+      null_matrices(x, 3, case$algorithm, burnin = case$burnin, thin = case$thin,
+                    swaps = case$swaps, output = case$output, progress = FALSE)
+    )
+    label <- paste(case, collapse = " ")
+    expect_identical(slices(got), want, label = label)
+    expect_identical(.Random.seed, after, label = label)
+  }
+})
+
+test_that("the engine can start every interval's alternation with the other direction", {
+  # An interval of n steps that starts the other way is one step in that direction
+  # followed by n - 1 alternating steps from the usual first one.
+  x <- unname(fixture())
+  first <- c(curvecat = "vertical", swapcat = "horizontal", tswapcat = "horizontal")
+  for (algorithm in names(first)) {
+    other <- setdiff(c("vertical", "horizontal"), first[[algorithm]])
+    interval <- function(m, n) {
+      m <- call_native(algorithm, m, 1, swaps = other)
+      call_native(algorithm, m, n - 1, swaps = "alternating")
+    }
+    withr::local_seed(8)
+    cur <- interval(x, 3)
+    want <- lapply(1:3, function(k) cur <<- interval(cur, 4))
+    after <- .Random.seed
+    job <- morvane:::chain_job(list(mat = x), x, algorithm, "values", "alternating",
+                               NULL, 3L, 4L)
+    job$start_direction <- "second"
+    withr::local_seed(8)
+    got <- morvane:::run_engine(job, 3)$value
+    expect_identical(slices(got), want, label = algorithm)
+    expect_identical(.Random.seed, after, label = algorithm)
+  }
+})
+
+test_that("a statistic that keeps its matrix sees every sample as it was", {
+  x <- fixture()
+  withr::local_seed(2)
+  want <- slices(null_matrices(x, 5, "swapcat", thin = 3, progress = FALSE))
+  kept <- NULL
+  keep <- function(m) kept[[length(kept) + 1]] <<- m
+  store <- new.env()
+  keepers <- list(
+    in_a_list = list(stat = function(m) { keep(m); 1 }, take = function(k) k),
+    returned = list(stat = function(m) m, take = NULL),
+    in_a_closure = list(stat = function(m) { keep(function() m); 1 },
+                        take = function(k) lapply(k, function(f) environment(f)$m)),
+    its_frame = list(stat = function(m) { keep(environment()); 1 },
+                     take = function(k) lapply(k, function(e) e$m)),
+    a_promise = list(stat = function(m) {
+      e <- new.env()
+      delayedAssign("v", m, assign.env = e)
+      keep(e)
+      1
+    }, take = function(k) lapply(k, function(e) e$v)),
+    a_wrapper = list(stat = function(m) { keep(structure(m, tag = 1)); 1 },
+                     take = function(k) lapply(k, function(m) `attr<-`(m, "tag", NULL))),
+    a_changed_copy = list(stat = function(m) { m[1, 1] <- -1L; keep(m); 1 },
+                          take = function(k) lapply(k, function(m) `[<-`(m, 1, 1, want[[1]][1, 1])))
+  )
+  for (name in names(keepers)) {
+    kept <- NULL
+    withr::local_seed(2)
+    values <- null_matrices(x, 5, "swapcat", thin = 3, statistic = keepers[[name]]$stat,
+                            progress = FALSE)
+    seen <- if (is.null(keepers[[name]]$take)) {
+      lapply(1:5, function(k) matrix(values[, k], nrow(x)))
+    } else {
+      keepers[[name]]$take(kept)
+    }
+    if (name == "a_changed_copy") want_here <- lapply(want, `[<-`, 1, 1, want[[1]][1, 1])
+    else want_here <- want
+    expect_identical(lapply(seen, unname), want_here, label = name)
+  }
+})
+
+test_that("the statistic sees a matrix of the input's type, a data frame's as a matrix", {
+  x <- fixture()
+  kinds <- list(
+    integer = x,
+    character = matrix(letters[x], nrow(x), dimnames = dimnames(x)),
+    data_frame = as.data.frame(x)
+  )
+  for (name in names(kinds)) {
+    input <- kinds[[name]]
+    withr::local_seed(6)
+    arr <- null_matrices(input, 3, "curvecat", thin = 2, progress = FALSE)
+    withr::local_seed(6)
+    seen <- NULL
+    null_matrices(input, 3, "curvecat", thin = 2, progress = FALSE,
+                  statistic = function(m) { seen[[length(seen) + 1]] <<- m; 1 })
+    expect_true(all(vapply(seen, is.matrix, TRUE)), label = name)
+    expect_identical(seen, lapply(1:3, function(k) arr[, , k]), label = name)
+  }
+})
+
+test_that("a chain that comes back to x at every sample is told apart from a frozen one", {
+  checkerboard <- matrix(c(1L, 2L, 2L, 1L), 2)
+  expect_warning(
+    even <- null_matrices(checkerboard, 4, "swapcat", thin = 2, progress = FALSE),
+    "came back to `x` at every sample", class = "morvane_warning_periodic"
+  )
+  expect_identical(slices(even), rep(list(checkerboard), 4))
+  expect_no_warning(null_matrices(checkerboard, 4, "tswapcat", thin = 1, progress = FALSE))
+  frozen <- matrix(c(1L, 1L, 2L, 2L), 2)
+  expect_warning(null_matrices(frozen, 4, "swapcat", thin = 2, progress = FALSE),
+                 "never changed a single cell", class = "morvane_warning_frozen")
 })
 
 test_that("swapcat chains take exactly 4 uniforms per step and continue from each sample", {

@@ -29,7 +29,16 @@ interrupt_cases <- list(
   curvecat_one_long_trade = list(
     make = function() rbind(rep_len(1:1000, 1e7), rep_len(1:999, 1e7)),
     call = function(m) .Call("_morvane_curvecat_cpp", m, 1L, "vertical", "values",
-                             NULL, NULL, PACKAGE = "morvane"))
+                             NULL, NULL, PACKAGE = "morvane")),
+  # The chain engine: a billion steps between samples written into the result, and
+  # a hundred million samples each handed to a statistic.
+  chain_long_intervals = list(
+    make = function() matrix(1:2, 20, 20),
+    call = function(m) null_matrices(m, 10, "swapcat", thin = 1e9, progress = FALSE)),
+  chain_many_statistics = list(
+    make = function() matrix(1:2, 20, 20),
+    call = function(m) null_matrices(m, 1e8, "swapcat", statistic = function(s) s[1],
+                                     progress = FALSE))
 )
 
 test_that("a long call ends on an interrupt, with the generator state saved", {
