@@ -402,8 +402,14 @@ run_chains <- function(job, sizes, statistic, call) {
   n_chains <- length(sizes)
   seeds <- chain_seeds(n_chains)
   total <- sum(sizes)
+  # The result is filled in place, which R does only while it is referenced from
+  # this frame alone: it is made here, with no function between it and its writes.
   kept <- NULL
-  if (is.null(statistic)) kept <- new_array(job, total, call)
+  if (is.null(statistic)) {
+    type <- if (is.null(job$values) || job$output == "index") "integer" else typeof(job$values)
+    kept <- vector(type, prod(as.double(job$dim)) * total)
+    attributes(kept) <- array_attributes(job, total)
+  }
   parts <- vector("list", n_chains)
   chains <- lapply(seq_len(n_chains), function(i) {
     list(job = job, seed = seeds[[i]], done = 0L, size = sizes[[i]], piece = 1L,
@@ -452,7 +458,9 @@ run_chains <- function(job, sizes, statistic, call) {
       ch$job$moved <- piece$moved
       # Once the chain has moved, later pieces compare nothing and need no `x`.
       if (piece$moved) ch$job$x <- NULL
-      ch$piece <- next_piece_size(ch$n, elapsed)
+      # No piece holds more than an eighth of its chain, so that the parts in
+      # flight stay small beside the result.
+      ch$piece <- min(next_piece_size(ch$n, elapsed), ceiling(ch$size / 8))
       chains[[i]] <- ch
     }
   }
@@ -494,17 +502,6 @@ settle_futures <- function(chains) {
   for (ch in chains) {
     if (!is.null(ch$future)) try(future::value(ch$future), silent = TRUE)
   }
-}
-
-# The result array of `n` null matrices, allocated before the first draw.
-new_array <- function(job, n, call) {
-  attrs <- array_attributes(job, n)
-  type <- if (is.null(job$values) || job$output == "index") "integer" else typeof(job$values)
-  n_cells <- prod(job$dim)
-  kept <- tryCatch(vector(type, n_cells * as.double(n)),
-                   error = function(e) stop_too_large(n_cells, n, conditionMessage(e), call))
-  attributes(kept) <- attrs
-  kept
 }
 
 # One L'Ecuyer-CMRG seed per chain, derived from the session's generator as

@@ -465,3 +465,18 @@ test_that("the default step counts stay within the range of counts", {
   long_row <- list(x = NULL, nrow = function(x) 1L, ncol = function(x) 450000000L)
   expect_identical(eval(formals(curvecat)$n_iter, long_row, baseenv()), 2147483647)
 })
+
+test_that("parallel chains run whatever the session's normal generator", {
+  skip_if_not_installed("future")
+  x <- fixture()
+  stat <- function(m) sum(m[1, ] == m[2, ], na.rm = TRUE)
+  environment(stat) <- globalenv()
+  old_plan <- future::plan(future::sequential)
+  withr::defer(future::plan(old_plan))
+  withr::local_seed(3)
+  inversion <- null_matrices(x, 4, thin = 2, chains = 2, statistic = stat)
+  # The uniform streams do not depend on the normal kind, so the chains are the same.
+  withr::local_seed(3, .rng_normal_kind = "Box-Muller")
+  expect_identical(null_matrices(x, 4, thin = 2, chains = 2, statistic = stat), inversion)
+  expect_identical(RNGkind()[2], "Box-Muller")
+})

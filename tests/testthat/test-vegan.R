@@ -81,3 +81,12 @@ test_that("options are checked when the model is made, sizes when it meets the d
   nm <- vegan::nullmodel(community(), commsim_cat("tswapcat", wt_row = diag(4)))
   expect_error(simulate(nm, 1), "`wt_row` must be a 6 x 6 matrix", class = "morvane_error_arg")
 })
+
+test_that("the plug-in refuses steps that do nothing, naming the argument", {
+  nm <- vegan::nullmodel(community(), commsim_cat("swapcat"))
+  # vegan turns a thin beyond the integer range into NA.
+  for (thin in list(0, -1, 1e10)) {
+    expect_error(suppressWarnings(simulate(nm, 2, thin = thin)), "`thin` must be",
+                 class = "morvane_error_arg")
+  }
+})
