@@ -17,11 +17,12 @@
 #          1000 x 1000 matrix against a floor making as many draws as the trades.
 #
 # Method:
-# - Contenders of one benchmark run interleaved in the same process: every round
-#   runs each of them once, in forward order in odd rounds and reverse order in even
-#   ones. Ratios and per-step times are computed within each round, from calls made
-#   moments apart, and the median over rounds is reported; this machine is shared,
-#   so single calls vary. Every timed call starts from the same seed, so a routine
+# - Contenders of one benchmark run interleaved in the same process over an even
+#   number of rounds: every round runs each of them once, in forward order in odd
+#   rounds and reverse order in even ones, so each runs first (which costs more) in
+#   half the rounds. Ratios and per-step times are computed within each round, from
+#   calls made moments apart, and their geometric mean over rounds is reported
+#   (geo_mean() of bench/timing.R); this machine is shared, so single calls vary. Every timed call starts from the same seed, so a routine
 #   does the same work in every round.
 # - The floors are compiled loops (Rcpp::cppFunction, here only, never in the
 #   package) that do nothing but call Rf_runif, with the arguments the routine uses,
@@ -126,15 +127,16 @@ vegan_curveball <- function(x, n) .Call(do_curveball, x, 1L, as.integer(n))
 
 results <- data.frame(benchmark = character(), measure = character(), ratio = numeric(),
                       target = character(), ok = character(), stringsAsFactors = FALSE)
-# `ratio` and the times given to fmt_time() may be per-round vectors: the median is kept.
+# `ratio` and the times given to fmt_time() may be per-round vectors: their geometric
+# mean is kept.
 add_result <- function(benchmark, measure, ratio, limit = NA) {
-  ratio <- median(ratio)
+  ratio <- geo_mean(ratio)
   ok <- if (is.na(limit)) "" else if (ratio <= limit) "yes" else "NO"
   target <- if (is.na(limit)) "" else sprintf("<= %.2g", limit)
   results[nrow(results) + 1, ] <<- list(benchmark, measure, ratio, target, ok)
 }
 fmt_time <- function(s) {
-  s <- median(s)
+  s <- geo_mean(s)
   if (s >= 1e-3) sprintf("%.2f ms", s * 1e3) else if (s >= 1e-6) sprintf("%.2f us", s * 1e6)
   else sprintf("%.1f ns", s * 1e9)
 }
@@ -169,7 +171,7 @@ check_counter <- function() {
 # ---------------------------------------------------------------------------------
 # c0cat / r0cat
 
-bench_c0r0 <- function(rounds = 15) {
+bench_c0r0 <- function(rounds = 16) {
   x <- cat_matrix(1000, 1000)
   nr <- nrow(x); nc <- ncol(x)
   fns <- list(
@@ -183,7 +185,7 @@ bench_c0r0 <- function(rounds = 15) {
     r0cat_index = function() mv("_morvane_r0cat_cpp", x, 1L, "index")
   )
   t <- as.data.frame(time_interleaved(fns, rounds))
-  line("\n[c0r0] 1000 x 1000, 10 categories; median of %d rounds per call", rounds)
+  line("\n[c0r0] 1000 x 1000, 10 categories; geometric mean of %d rounds per call", rounds)
   for (nm in names(t)) line("  %-12s %s", nm, fmt_time(t[[nm]]))
   add_result("c0cat 1000x1000", "c0cat / floor", t[["c0cat"]] / t[["c0cat_floor"]], 2)
   add_result("c0cat 1000x1000", "c0cat / apply(x, 2, sample)", t[["c0cat"]] / t[["apply_col"]])
@@ -196,7 +198,7 @@ bench_c0r0 <- function(rounds = 15) {
 # ---------------------------------------------------------------------------------
 # swapcat / tswapcat
 
-bench_swap <- function(rounds = 21) {
+bench_swap <- function(rounds = 22) {
   xb <- bin_matrix(200, 200)
   xc <- cat_matrix(200, 200)
   n_sw <- 2e5   # swapcat and vegan tswap: attempts
@@ -241,7 +243,7 @@ bench_swap <- function(rounds = 21) {
   ts_cat_att <- (t[["tswapcat_cat"]] - t[["tswapcat_cat_1"]]) / (att_tc - att_tc1)
   fl_tc <- t[["floor_tc"]] / att_tc
 
-  line("\n[swap] 200 x 200, binary (fill 0.3) and 10 categories; median of %d rounds", rounds)
+  line("\n[swap] 200 x 200, binary (fill 0.3) and 10 categories; geometric mean of %d rounds", rounds)
   line("  swapcat   binary: %s per attempt (%g attempts; whole call %s, 1-attempt call %s)",
        fmt_time(sw_bin), n_sw, fmt_time(t[["swapcat_bin"]]), fmt_time(t[["swapcat_bin_1"]]))
   line("  swapcat   categ.: %s per attempt", fmt_time(sw_cat))
@@ -282,7 +284,7 @@ predicted_draws_per_trade <- function(x, n_pairs = 2000) {
   mean(d)
 }
 
-bench_curve <- function(rounds = 15) {
+bench_curve <- function(rounds = 16) {
   xb <- bin_matrix(1000, 1000)
   xc <- cat_matrix(1000, 1000)
   n <- 5e3
@@ -316,7 +318,7 @@ bench_curve <- function(rounds = 15) {
   r_idx_floor <- per_draw("curvecat_cat_index", "curvecat_cat_index_1", d_cat, d_cat1) /
     (t[["floor_cat"]] / d_cat)
 
-  line("\n[curve] 1000 x 1000 row trades (\"vertical\"; vegan's curveball trades rows too); median of %d rounds", rounds)
+  line("\n[curve] 1000 x 1000 row trades (\"vertical\"; vegan's curveball trades rows too); geometric mean of %d rounds", rounds)
   line("  curvecat binary : %s per trade, %.1f draws per trade (counted; predicted %.1f)",
        fmt_time(cb_bin), d_bin / n, predicted_draws_per_trade(xb))
   line("  vegan curveball : %s per trade", fmt_time(vc))
@@ -340,7 +342,7 @@ if (section %in% c("c0r0", "all")) bench_c0r0()
 if (section %in% c("swap", "all")) bench_swap()
 if (section %in% c("curve", "all")) bench_curve()
 
-cat("\nRatios: medians of per-round ratios (lower is faster)\n")
+cat("\nRatios: geometric means of per-round ratios (lower is faster)\n")
 results$ratio <- sprintf("%.2f", results$ratio)
 print(results, row.names = FALSE, right = FALSE)
 line("\ntotal %.0f s", now() - t_start)

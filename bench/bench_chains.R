@@ -7,10 +7,11 @@
 #                                [--input=integer|double]
 #
 # TABLE is any of arrays, stats, fixed, memory, overhead, or all (the default).
-# --quick runs every table with fewer rounds (one round for the chain tables), to
-# check that it runs or to get a rough figure; --rounds=N sets the rounds of the
-# arrays and stats tables; --input=double gives those two tables the same 0/1
-# matrices stored as doubles. Every table prints as a markdown table, the progress
+# --quick runs every table with fewer rounds (two for the chain tables), to check
+# that it runs or to get a rough figure; --rounds=N sets the rounds of the arrays
+# and stats tables (rounded up to an even number, and at least 6 unless --quick;
+# 6 by default); --input=double gives those two tables the same matrices stored as
+# doubles. Every table prints as a markdown table, the progress
 # of the long tables goes to stderr.
 #
 # Tables and their targets (printed next to the figures, never asserted):
@@ -21,7 +22,11 @@
 #             "swap" (one successful swap per step) and curvecat / "curveball" (one
 #             row trade per step). nsim is 999, and 99, 49 and 19 in the long cells
 #             (see `cells` below). Ratio morvane / vegan; target at most 1.0 in
-#             every cell, aim 0.7.
+#             every cell, aim 0.7. vegan has no peer for categories, so the rows
+#             of a 1000 x 1000 matrix of 10 categories (thin 1000 and 10000, nsim
+#             as in the binary 1000 x 1000 cells) give null_matrices()'s time per
+#             sample in copies of the matrix: over the time of `x[] <- x` on the
+#             same input in the same rounds, timed as in the fixed table.
 #   stats     The same cells with a statistic: null_matrices(..., statistic = f)
 #             against vegan::oecosimu(b, f, method, nsimul = nsim, thin = t,
 #             parallel = 1). oecosimu counts the thin of "tswap" in expected
@@ -57,13 +62,16 @@
 #             999 bare calls of thin steps each, which is what the routine's own
 #             per-call cost allows any chain sampler.
 #
-# Method: the contenders of one cell run interleaved in the same process, every
-# round running each once, in forward order in odd rounds and reverse order in
-# even ones, each from the same seed and after a collection (the fixed table: one
-# collection per round and a fresh random order, see time_interleaved()); ratios
-# are taken within a round, from calls made moments apart, and the median over
-# rounds is reported. This machine is shared, so single calls vary. `all` takes
-# about 12 minutes, two thirds of it in the arrays and stats tables.
+# Method: the contenders of one cell run interleaved in the same process over an
+# even number of rounds, every round running each once, in forward order in odd
+# rounds and reverse order in even ones, each from the same seed and after a
+# collection (the fixed table: one collection per round and a fresh random order,
+# reversed in the next round, see time_interleaved()). The contender that runs
+# first in a round takes much longer, so each runs first in half the rounds.
+# Ratios are taken within a round, from calls made moments apart, and their
+# geometric mean over rounds is reported (geo_mean(); times too, so that the
+# times shown divide to the ratio). This machine is shared, so single calls vary.
+# `all` takes about 15 minutes, two thirds of it in the arrays and stats tables.
 
 args <- commandArgs(trailingOnly = TRUE)
 flags <- grepl("^--", args)
@@ -83,7 +91,9 @@ if (!all(grepl(known_flags, args[flags]))) {
   stop("unknown option ", paste(args[flags][!grepl(known_flags, args[flags])], collapse = " "))
 }
 quick <- "--quick" %in% args
-chain_rounds <- as.integer(flag_value("rounds", if (quick) 1L else 5L))
+source("bench/timing.R")
+chain_rounds <- even_rounds(flag_value("rounds", if (quick) 2L else 6L))
+if (!quick) chain_rounds <- max(chain_rounds, 6L)
 stat_kind <- flag_value("stat", "rows")
 input_kind <- flag_value("input", "integer")
 
@@ -103,7 +113,6 @@ RNGkind("Mersenne-Twister", "Inversion", "Rejection")
 # ---------------------------------------------------------------------------------
 # Helpers
 
-source("bench/timing.R")
 line <- function(...) cat(sprintf(...), "\n", sep = "")
 
 # A data frame as a markdown table, every column already formatted as text.
@@ -156,6 +165,9 @@ cells <- data.frame(
   thin = c(100, 100, 1000, 10000, 1000, 10000),
   nsim = c(999, 999, 999, 99, 49, 19)
 )
+# The arrays table's cells on a matrix of 10 categories, where vegan has no peer:
+# the binary 1000 x 1000 cells' thins and nsim.
+cat_cells <- cells[cells$size == 1000, ]
 
 # ---------------------------------------------------------------------------------
 # arrays and stats
@@ -179,6 +191,7 @@ statistic_of <- function(kind) {
 bench_cells <- function(mode, rounds) {
   f <- statistic_of(stat_kind)
   wide <- cells[, c("size", "thin", "nsim")]
+  wide$size <- sprintf("%d x %d", wide$size, wide$size)
   long <- list()
   for (i in seq_len(nrow(cells))) {
     size <- cells$size[i]
@@ -211,39 +224,81 @@ bench_cells <- function(mode, rounds) {
         )
       }
       t <- time_interleaved(fns, rounds)
-      ratio <- median(t[, "morvane"] / t[, "vegan"])
+      ratio <- geo_mean(t[, "morvane"] / t[, "vegan"])
       wide[i, paste0(algorithm, " / \"", method, "\"")] <- f2(ratio)
       row <- data.frame(
         size = sprintf("%d x %d", size, size), thin = thin, nsim = nsim,
         pair = sprintf("%s / \"%s\"", algorithm, method),
-        morvane = ms(median(t[, "morvane"]) / nsim),
-        vegan = ms(median(t[, "vegan"]) / nsim),
+        morvane = ms(geo_mean(t[, "morvane"]) / nsim),
+        vegan = ms(geo_mean(t[, "vegan"]) / nsim),
         ratio = f2(ratio),
         stringsAsFactors = FALSE, check.names = FALSE
       )
-      if (mode == "stats") row[["f alone / oecosimu"]] <- f2(median(t[, "f_alone"] / t[, "vegan"]))
+      if (mode == "stats") row[["f alone / oecosimu"]] <- f2(geo_mean(t[, "f_alone"] / t[, "vegan"]))
       long[[length(long) + 1]] <- row
       message(sprintf("  %s %s, %d x %d, thin %d: %s", mode, row$pair, size, size, thin, row$ratio))
     }
   }
-  wide$size <- sprintf("%d x %d", wide$size, wide$size)
+  if (mode == "arrays") {
+    res <- bench_cat_cells(rounds)
+    wide <- rbind(wide, setNames(res$wide, names(wide)))
+    long <- c(long, res$long)
+  }
   list(wide = wide, long = do.call(rbind, long))
+}
+
+# The arrays table's rows on 10 categories: null_matrices()'s time per sample over
+# that of one copy of the matrix, `y <- x; y[] <- x` as in the fixed table (the
+# duplicate that the shared value forces plus the filling), in the same rounds.
+bench_cat_cells <- function(rounds) {
+  wide <- cat_cells[, c("size", "thin", "nsim")]
+  wide$size <- sprintf("%d x %d, 10 categories", wide$size, wide$size)
+  long <- list()
+  for (i in seq_len(nrow(cat_cells))) {
+    size <- cat_cells$size[i]
+    thin <- cat_cells$thin[i]
+    nsim <- cat_cells$nsim[i]
+    x <- cat_matrix(size)
+    storage.mode(x) <- input_kind
+    for (algorithm in pairs$algorithm) {
+      fns <- list(
+        morvane = function() null_matrices(x, nsim, algorithm, thin = thin, progress = FALSE),
+        copy = function() { y <- x; y[] <- x; y }
+      )
+      t <- time_interleaved(fns, rounds)
+      copies <- geo_mean(t[, "morvane"] / nsim / t[, "copy"])
+      wide[i, algorithm] <- sprintf("%s copies", f2(copies))
+      long[[length(long) + 1]] <- data.frame(
+        size = sprintf("%d x %d, 10 categories", size, size), thin = thin, nsim = nsim,
+        pair = sprintf("%s / copy", algorithm),
+        morvane = ms(geo_mean(t[, "morvane"]) / nsim),
+        vegan = sprintf("(copy %s)", ms(geo_mean(t[, "copy"]))),
+        ratio = sprintf("%s copies", f2(copies)),
+        stringsAsFactors = FALSE, check.names = FALSE
+      )
+      message(sprintf("  arrays %s, %d x %d 10 categories, thin %d: %s copies",
+                      algorithm, size, size, thin, f2(copies)))
+    }
+  }
+  list(wide = wide, long = long)
 }
 
 report_cells <- function(mode, res, rounds, seconds) {
   if (mode == "arrays") {
     line("\n### Array mode: null_matrices() / simulate(vegan::nullmodel())\n")
-    line("Binary %s matrices, fill 0.3; median over %d interleaved rounds of the ratio of", input_kind, rounds)
-    line("whole-run times. Target: every cell at most 1.0 (aim 0.7).\n")
+    line("Binary %s matrices, fill 0.3; geometric mean over %d interleaved rounds (order", input_kind, rounds)
+    line("alternated) of the ratio of whole-run times. Target: every cell at most 1.0 (aim 0.7).")
+    line("The rows on 10 categories, where vegan has no peer: time per sample in copies of")
+    line("the matrix (`y <- x; y[] <- x` on the same %s input, in the same rounds).\n", input_kind)
   } else {
     line("\n### Statistic mode: null_matrices(statistic = f) / vegan::oecosimu()\n")
     line("Binary %s matrices, fill 0.3; f = %s; same null model, nsim and thin (oecosimu's",
          input_kind, deparse(body(statistic_of(stat_kind))))
-    line("\"tswap\" thin scaled to the same attempts). Median over %d interleaved rounds.", rounds)
-    line("Target: every cell at most 0.3.\n")
+    line("\"tswap\" thin scaled to the same attempts). Geometric mean over %d interleaved", rounds)
+    line("rounds (order alternated). Target: every cell at most 0.3.\n")
   }
   md_table(res$wide)
-  line("Per sample (median whole-run time / nsim):\n")
+  line("Per sample (geometric mean of the whole-run times / nsim):\n")
   md_table(res$long)
   line("(%s table: %.0f s)\n", mode, seconds)
 }
@@ -286,8 +341,8 @@ bench_fixed <- function(rounds) {
       })
     }
     t <- time_interleaved(fns, rounds, gc_each = FALSE, shuffle = TRUE)
-    rel <- function(col, ref) median(t[, col] / t[, ref])
-    copies[[input]] <- c(median(t[, "copy"]), median(t[, "copy_double"]))
+    rel <- function(col, ref) geo_mean(t[, col] / t[, ref])
+    copies[[input]] <- c(geo_mean(t[, "copy"]), geo_mean(t[, "copy_double"]))
     for (a in algorithms) {
       rows[[length(rows) + 1]] <- data.frame(
         routine = a, input = input,
@@ -295,14 +350,15 @@ bench_fixed <- function(rounds) {
         "exported" = f2(rel(paste0(a, "_exported"), "copy")),
         "exported, double input" = f2(rel(paste0(a, "_double"), "copy_double")),
         target = target(a, input),
-        ".Call time" = ms(median(t[, paste0(a, "_bare")])),
-        "exported time" = ms(median(t[, paste0(a, "_exported")])),
+        ".Call time" = ms(geo_mean(t[, paste0(a, "_bare")])),
+        "exported time" = ms(geo_mean(t[, paste0(a, "_exported")])),
         stringsAsFactors = FALSE, check.names = FALSE
       )
     }
   }
   line("\n### Fixed cost per call at n_iter = 1, 1000 x 1000, in copies of the matrix\n")
-  line("Copies: median over %d interleaved rounds of the call's time over that of `x[] <- x`", rounds)
+  line("Copies: geometric mean over %d interleaved rounds of the call's time over that of `x[] <- x`",
+       even_rounds(rounds))
   line("on the same input in the same round (double input: over the copy of the double matrix).")
   line("One copy took %s (integer) and %s (double) on 10 categories, %s and %s on binary.\n",
        ms(copies[[1]][1]), ms(copies[[1]][2]), ms(copies[[2]][1]), ms(copies[[2]][2]))
@@ -398,18 +454,19 @@ bench_overhead <- function(rounds) {
     t <- time_interleaved(fns, rounds)
     rows[[length(rows) + 1]] <- data.frame(
       algorithm = algorithm,
-      "one call (s)" = sprintf("%.3f", median(t[, "one_call"])),
-      "999 calls (s)" = sprintf("%.3f", median(t[, "calls"])),
-      "null_matrices (s)" = sprintf("%.3f", median(t[, "chain"])),
-      "null_matrices / one call" = f2(median(t[, "chain"] / t[, "one_call"])),
-      "999 calls / one call" = f2(median(t[, "calls"] / t[, "one_call"])),
+      "one call (s)" = sprintf("%.3f", geo_mean(t[, "one_call"])),
+      "999 calls (s)" = sprintf("%.3f", geo_mean(t[, "calls"])),
+      "null_matrices (s)" = sprintf("%.3f", geo_mean(t[, "chain"])),
+      "null_matrices / one call" = f2(geo_mean(t[, "chain"] / t[, "one_call"])),
+      "999 calls / one call" = f2(geo_mean(t[, "calls"] / t[, "one_call"])),
       stringsAsFactors = FALSE, check.names = FALSE
     )
   }
   line("\n### Per-sample overhead of one chain\n")
   line("%d samples of a 200 x 200 matrix of 5 categories, thin = %d, against one call making", nsim, thin)
-  line("the same %d steps; median over %d interleaved rounds. Target for null_matrices / one", nsim * thin, rounds)
-  line("call: at most 1.3.\n")
+  line("the same %d steps; geometric mean over %d interleaved rounds. Target for", nsim * thin,
+       even_rounds(rounds))
+  line("null_matrices / one call: at most 1.3.\n")
   md_table(do.call(rbind, rows))
 }
 
@@ -427,7 +484,7 @@ for (mode in intersect(c("arrays", "stats"), tables)) {
 }
 if ("fixed" %in% tables) {
   t0 <- now()
-  bench_fixed(if (quick) 5L else 21L)
+  bench_fixed(if (quick) 6L else 22L)
   line("(fixed table: %.0f s)\n", now() - t0)
 }
 if ("memory" %in% tables) {
@@ -437,7 +494,7 @@ if ("memory" %in% tables) {
 }
 if ("overhead" %in% tables) {
   t0 <- now()
-  bench_overhead(if (quick) 1L else 3L)
+  bench_overhead(if (quick) 2L else 6L)
   line("(overhead table: %.0f s)\n", now() - t0)
 }
 line("total %.0f s", now() - t_start)

@@ -16,9 +16,11 @@
 # Both on 1000 x 1000 integer matrices: a binary one (0/1, fill 0.3) and one of 10
 # categories (1 ... 10, uniform).
 #
-# Method: the contenders of a table run interleaved, in forward order in odd rounds
-# and reverse order in even ones; each is timed over a batch of calls, ratios are
-# taken within a round and the median over rounds is reported.
+# Method: the contenders of a table run interleaved over an even number of rounds,
+# in forward order in odd rounds and reverse order in even ones (time_interleaved()
+# of bench/timing.R, one collection per round); each is timed over a batch of
+# calls, ratios are taken within a round and their geometric mean over rounds is
+# reported.
 
 args <- commandArgs(trailingOnly = TRUE)
 section <- if (length(args)) args[1] else "all"
@@ -27,9 +29,10 @@ if (!section %in% c("codes", "calls", "all")) {
 }
 if (!file.exists("src/morvane.h")) stop("run from the package root")
 suppressPackageStartupMessages(library(morvane))
+source("bench/timing.R")
 
 n <- 1000
-rounds <- 15
+rounds <- 16
 batch <- 10
 set.seed(20)
 matrices <- list(
@@ -37,24 +40,15 @@ matrices <- list(
   `10 categories` = matrix(sample.int(10L, n * n, TRUE), n, n)
 )
 
-# Median over rounds of each contender's time per call (seconds) and of its ratio
-# to the first contender.
+# Geometric mean over rounds of each contender's time per call (seconds) and of its
+# ratio to the first contender.
 interleaved <- function(contenders) {
-  k <- length(contenders)
-  times <- matrix(NA_real_, rounds, k, dimnames = list(NULL, names(contenders)))
-  for (r in seq_len(rounds)) {
-    order <- if (r %% 2 == 1) seq_len(k) else rev(seq_len(k))
-    for (i in order) {
-      f <- contenders[[i]]
-      t0 <- proc.time()[["elapsed"]]
-      for (b in seq_len(batch)) f()
-      times[r, i] <- (proc.time()[["elapsed"]] - t0) / batch
-    }
-  }
+  batched <- lapply(contenders, function(f) function() for (b in seq_len(batch)) f())
+  times <- time_interleaved(batched, rounds, gc_each = FALSE) / batch
   data.frame(contender = names(contenders),
-             us_per_call = apply(times, 2, median) * 1e6,
-             ns_per_cell = apply(times, 2, median) * 1e9 / (n * n),
-             ratio = apply(times / times[, 1], 2, median), row.names = NULL)
+             us_per_call = apply(times, 2, geo_mean) * 1e6,
+             ns_per_cell = apply(times, 2, geo_mean) * 1e9 / (n * n),
+             ratio = apply(times / times[, 1], 2, geo_mean), row.names = NULL)
 }
 
 show <- function(title, tab) {

@@ -3,7 +3,7 @@
 #
 # Run from the repository root, after installing the package (R CMD INSTALL .):
 #
-#   Rscript bench/bench_null_test.R [rounds]      (default: 5 rounds)
+#   Rscript bench/bench_null_test.R [rounds]      (default: 6 rounds; an odd number is rounded up)
 #
 # The same binary 200 x 200 matrix (fill 0.3) and the same statistic (how often a
 # cell holds the same value as the cell below it) throughout; 999 null values,
@@ -17,24 +17,26 @@
 #             tswapcat (retries until a swap succeeds) against vegan's "swap" (the
 #             same). Target: at most 0.5 x oecosimu.
 #
-# Method: the contenders of one comparison run interleaved in this process, every
-# round each of them once, in forward order in odd rounds and reverse order in even
-# ones, each from the same seed. Ratios are taken within a round, from calls made
-# moments apart, and the median over rounds is reported; this machine is shared,
-# so single calls vary.
+# Method: the contenders of one comparison run interleaved in this process over an
+# even number of rounds, every round each of them once, in forward order in odd
+# rounds and reverse order in even ones (so each runs first, which costs more, in
+# half the rounds), each from the same seed. Ratios are taken within a round, from
+# calls made moments apart, and their geometric mean over rounds is reported; this
+# machine is shared, so single calls vary.
 
 args <- commandArgs(trailingOnly = TRUE)
-rounds <- if (length(args)) as.integer(args[1]) else 5L
+rounds <- if (length(args)) as.integer(args[1]) else 6L
 if (is.na(rounds) || rounds < 1) stop("the argument is the number of rounds, 1 or more")
 for (p in c("morvane", "vegan")) {
   if (!requireNamespace(p, quietly = TRUE)) stop(sprintf("the package %s is needed", p))
 }
 library(morvane)
 RNGkind("Mersenne-Twister", "Inversion", "Rejection")
+source("bench/timing.R")
+rounds <- even_rounds(rounds)
 cat(sprintf("morvane %s; vegan %s; %s; %d rounds\n", packageVersion("morvane"),
             packageVersion("vegan"), R.version.string, rounds))
 
-source("bench/timing.R")
 set.seed(BENCH_SEED)
 x <- matrix(as.integer(runif(200 * 200) < 0.3), 200, 200)
 agreement <- function(m) sum(m[-1, ] == m[-nrow(m), ])
@@ -43,10 +45,10 @@ thin <- 1000
 
 
 report <- function(label, times, target) {
-  ratio <- stats::median(times[, 1] / times[, 2])
+  ratio <- geo_mean(times[, 1] / times[, 2])
   cat(sprintf(
     "%-34s %7.2f s vs %7.2f s   ratio %.3f (target <= %.2f) %s\n",
-    label, stats::median(times[, 1]), stats::median(times[, 2]), ratio, target,
+    label, geo_mean(times[, 1]), geo_mean(times[, 2]), ratio, target,
     if (ratio <= target) "ok" else "MISSED"
   ))
 }
