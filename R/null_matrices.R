@@ -446,6 +446,10 @@ run_chains <- function(job, sizes, statistic, call) {
         if (prod(job$dim) > 0) {
           kept[, , offsets[[i]] + ch$done + seq_len(ch$n)] <- piece$value
         }
+        # A part is garbage once copied; collected now, parts never pile up beside
+        # the result. A piece is about a second of work, the collection far less.
+        piece$value <- NULL
+        invisible(gc(verbose = FALSE))
       } else {
         parts[[i]] <- c(parts[[i]], list(piece$value))
       }
