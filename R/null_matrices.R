@@ -365,6 +365,59 @@ run_one_chain <- function(job, n, statistic, progress, call) {
   res
 }
 
+# --- The serial construction ----------------------------------------------------
+#
+# Besag and Clifford's serial construction (1989) of null values for a chain whose
+# steps are symmetric, so that its stationary distribution is uniform over the
+# matrices it reaches and the reversal of a step is the step itself: a position r
+# is drawn uniformly from 0 ... nsim, the reversed chain runs r blocks of `thin`
+# steps from `x` and the forward chain nsim - r blocks, both from `x`. Were `x` a
+# draw from the stationary distribution, all nsim + 1 states, `x` among them,
+# would be exchangeable, so the observed value's rank is uniform and the p-value
+# exact at any `thin`, with no burn-in. The draws: one uniform for r (clamped to
+# nsim), then the reversed run, then the forward run. The values come back in path
+# order: the far end of the reversed run first, towards `x`, then the forward run.
+
+# The direction with which a reversed block starts. A block of "alternating" runs
+# the directions first, second, first, ...; its reversal runs them in the reverse
+# order, so it starts with the block's last direction, the second one when `thin`
+# is even.
+reversed_start <- function(job) {
+  if (job$swaps == "alternating" && job$thin %% 2 == 0) "second" else "first"
+}
+
+run_serial <- function(job, nsim, statistic, progress, call) {
+  r <- min(as.integer(floor((nsim + 1) * stats::runif(1))), nsim)
+  job$burnin <- 0L
+  bar <- progress_bar(nsim, progress)
+  tick_from <- function(offset) {
+    if (!is.null(bar)) function(k) cli::cli_progress_update(set = offset + k, id = bar)
+  }
+  back <- NULL
+  forward <- NULL
+  if (r > 0) {
+    back_job <- job
+    back_job$start_direction <- reversed_start(job)
+    back <- run_engine(back_job, r, statistic, tick_from(0L), call = call)
+  }
+  if (nsim - r > 0) forward <- run_engine(job, nsim - r, statistic, tick_from(r), call = call)
+  if (!is.null(bar)) {
+    cli::cli_progress_update(set = nsim, id = bar)
+    cli::cli_progress_done(id = bar)
+  }
+  runs <- Filter(Negate(is.null), list(back, forward))
+  back_values <- if (!is.null(back)) reverse_samples(back$value)
+  list(
+    value = combine_statistics(list(Filter(Negate(is.null), list(back_values, forward$value)))),
+    moved = any(vapply(runs, `[[`, TRUE, "moved")),
+    moves = sum(vapply(runs, `[[`, 0, "moves")),
+    position = r
+  )
+}
+
+# Statistics of a run, last sample first.
+reverse_samples <- function(v) if (is.matrix(v)) v[, rev(seq_len(ncol(v))), drop = FALSE] else rev(v)
+
 progress_bar <- function(n, progress) {
   if (!progress || !has_cli()) {
     return(NULL)
