@@ -18,8 +18,8 @@
 #' p-value is therefore 0.001 one-sided and 0.002 two-sided.
 #'
 #' A null value equal to the observed one counts as at least as extreme in
-#' both directions. Two whole numbers (counts, for example, up to 2^53) are
-#' equal only when they are exactly equal. Other values that differ only by rounding
+#' both directions. Two whole numbers (counts, for example) are equal only
+#' when they are exactly equal. Other values that differ only by rounding
 #' error are equal too: two values are taken as equal when they differ by less
 #' than `1.5e-8` times the larger of the two in absolute value, so that, say, a
 #' sum of fractions reached in a different order is still a tie. Each pair is
@@ -201,7 +201,8 @@ null_test <- function(x, statistic, nsim = 999, ...,
   structure(
     c(
       list(observed = observed, null = null),
-      test_figures(observed, null, alternative, na_cells = sum(is.na(cells_of(x)))),
+      test_figures(observed, null, alternative,
+                   na_cells = if (anyNA(observed)) sum(is.na(cells_of(x))) else 0),
       list(alternative = alternative, settings = settings, call = call)
     ),
     class = "morvane_test"
@@ -370,7 +371,7 @@ test_figures <- function(observed, null, alternative, na_cells = 0) {
     finite <- v[is.finite(v)]
     out$n_inf[i] <- n - length(finite)
     out$mean[i] <- if (length(finite)) mean(finite) else NA_real_
-    out$sd[i] <- if (length(finite) > 1) stats::sd(finite) else NA_real_
+    out$sd[i] <- if (length(finite) > 1) scaled_sd(finite) else NA_real_
     out$quantiles[i, ] <- null_quantiles(v, probs)
     out$no_spread[i] <- all(ties(v, v[1]))
     if (is.na(obs)) {
@@ -398,6 +399,13 @@ test_figures <- function(observed, null, alternative, na_cells = 0) {
   out
 }
 
+# The standard deviation, worked out on values scaled to at most 1, so that
+# squares of values beyond 1e154 do not overflow to Inf.
+scaled_sd <- function(v) {
+  scale <- max(abs(v))
+  if (scale == 0) 0 else stats::sd(v / scale) * scale
+}
+
 # Type 7 quantiles, which interpolate between neighbouring values; between
 # -Inf and Inf there is nothing to interpolate, and the quantile is then the
 # value of the inverse of the empirical distribution function (type 1).
@@ -420,9 +428,7 @@ ties <- function(v, target) {
   (!is.na(equal) & equal) | (!whole & !is.na(near) & near)
 }
 
-# Whole numbers up to 2^53, where doubles hold every whole number: beyond it
-# every double is whole, and "whole" says nothing of a count.
-is_whole <- function(v) is.finite(v) & abs(v) <= 2^53 & v == round(v)
+is_whole <- function(v) is.finite(v) & v == round(v)
 
 # The observed value is NA: the test cannot place it among the null values.
 # NA cells are the usual cause, in a statistic that does not drop them.

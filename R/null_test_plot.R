@@ -111,7 +111,8 @@ panel_null <- function(x, i, col_observed, main = names(x$observed)[i],
     return()
   }
   both <- c(v, obs[is.finite(obs)])
-  whole <- all(both == round(both))
+  # Bars for whole numbers, of the magnitudes that print in full.
+  whole <- all(is_whole(both) & abs(both) < 1e15)
   tail <- tail_side(x, i)
   q <- x$quantiles[i, ]
   xr <- finite_range(v, obs, q)

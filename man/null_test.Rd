@@ -108,8 +108,8 @@ one-sided ones, and at most 1. With 999 null matrices the smallest possible
 p-value is therefore 0.001 one-sided and 0.002 two-sided.
 
 A null value equal to the observed one counts as at least as extreme in
-both directions. Two whole numbers (counts, for example, up to 2^53) are
-equal only when they are exactly equal. Other values that differ only by rounding
+both directions. Two whole numbers (counts, for example) are equal only
+when they are exactly equal. Other values that differ only by rounding
 error are equal too: two values are taken as equal when they differ by less
 than \code{1.5e-8} times the larger of the two in absolute value, so that, say, a
 sum of fractions reached in a different order is still a tie. Each pair is

@@ -49,8 +49,8 @@ test_that("p-values count the observed value and null values at least as extreme
     # 0.03 and 0.0625 ties of 0.04, while 0.04 (1 + 1e-10) still is one.
     list(obs = 0.04, null = c(1e8, 1e8, 0.0625, 0.04, 0.04 * (1 + 1e-10), 0.03),
          lo = 1, eq = 2, hi = 3, less = 4 / 7, greater = 6 / 7, two = 1),
-    # Beyond 2^53 every double is whole: rounding error is a tie there too.
-    list(obs = 1e300, null = c(1e300 * (1 + 1e-12), -1e300, 1e299), lo = 2, eq = 1, hi = 0,
+    # A fraction near a large value: rounding error relative to the two.
+    list(obs = 2e10 + 0.5, null = c(2e10 + 0.5 + 1e-4, 2e10 - 1e3, 1e-3), lo = 2, eq = 1, hi = 0,
          less = 4 / 4, greater = 2 / 4, two = 1),
     # Infinite values order like any other and tie only with themselves,
     # however large the finite values beside them.
@@ -621,6 +621,9 @@ test_that("figures print as a paper gives them", {
   t <- null_test(x, huge, nsim = 20, algorithm = "c0cat", progress = FALSE)
   out <- capture.output(print(t), print(summary(t)))
   expect_lt(max(nchar(out)), 100)
+  # Its spread too: squares of 1e306 would overflow.
+  expect_equal(unname(t$sd), sd(t$null / 1e306) * 1e306)
+  expect_true(is.finite(t$ses))
   expect_match(printed(t), sprintf("huge %s", format(huge(x), digits = 4)), fixed = TRUE)
 })
 
