@@ -22,6 +22,12 @@
 #' does not push the step late. If the curve leaves the band in its last quarter, or only
 #' reaches it there, no step is named: run more `steps`.
 #'
+#' A statistic may be `NA`, `NaN` or infinite at some points: the level, the
+#' noise and the band are those of its finite points, a point that is not
+#' finite counts as outside the band, and `print()` says how many there were;
+#' `plot()` marks infinite points on the edge of the panel. A matrix without
+#' cells has none that can differ from `x`: its curve is 0 throughout.
+#'
 #' This is a heuristic. It tells when the chain has moved as far from `x` as
 #' it goes on average; it does not prove that the chain samples the null
 #' distribution evenly, and a chain can level off on the perturbation curve
@@ -88,6 +94,8 @@ burnin_trace <- function(x, algorithm = c("curvecat", "swapcat", "tswapcat"), st
                          wt_row = NULL, wt_col = NULL, statistic = NULL, tolerance = 0.05,
                          progress = getOption("morvane.progress", interactive())) {
   call <- sys.call()
+  # `x` first, before anything is made of it or the statistic runs on it.
+  cat_encode(x, call = call)
   algorithm <- check_choice(algorithm, sequential_algorithms, "algorithm")
   swaps <- check_choice(swaps, swaps_choices, "swaps")
   steps <- check_count(steps, "steps", 1, call)
@@ -111,7 +119,12 @@ burnin_trace <- function(x, algorithm = c("curvecat", "swapcat", "tswapcat"), st
   # NaN are categories like the others: the same in both is no change.
   codes_x <- category_codes(x)
   lev <- codes_x$levels
-  changed <- function(m) mean(match(cells_of(m), lev) != codes_x$codes)
+  # A matrix without cells has none that differ.
+  changed <- if (length(codes_x$codes)) {
+    function(m) mean(match(cells_of(m), lev) != codes_x$codes)
+  } else {
+    function(m) 0
+  }
   stat0 <- NULL
   record <- changed
   if (!is.null(statistic)) {
@@ -120,16 +133,10 @@ burnin_trace <- function(x, algorithm = c("curvecat", "swapcat", "tswapcat"), st
     record <- function(m) c(changed(m), checked(m))
   }
   n_points <- as.integer(steps %/% by)
-  values <- tryCatch(
-    null_matrices(x, n_points, algorithm,
-      burnin = 0, thin = by, swaps = swaps,
-      wt_row = wt_row, wt_col = wt_col, statistic = record, progress = progress
-    ),
-    morvane_error_arg = function(e) {
-      e$call <- call
-      stop(e)
-    }
-  )
+  values <- on_behalf_of(call, null_matrices(x, n_points, algorithm,
+    burnin = 0, thin = by, swaps = swaps,
+    wt_row = wt_row, wt_col = wt_col, statistic = record, progress = progress
+  ))
   values <- matrix(values, ncol = n_points)
   trace <- data.frame(step = as.integer(by) * (0:n_points), changed = c(0, values[1, ]))
   if (!is.null(statistic)) {
@@ -146,7 +153,7 @@ burnin_trace <- function(x, algorithm = c("curvecat", "swapcat", "tswapcat"), st
     settled = vapply(lev_band, `[[`, 0, "settled"),
     settings = list(algorithm = algorithm, steps = as.integer(n_points * by),
                     by = as.integer(by), swaps = swaps, tolerance = tolerance,
-                    weights = c(row = !is.null(wt_row), col = !is.null(wt_col))),
+                    weights = weights_used(algorithm, swaps, 0L, by, wt_row, wt_col)),
     call = call
   ), class = "morvane_burnin")
 }
@@ -173,8 +180,10 @@ cells_of <- function(m) {
 levelling <- function(step, y, tolerance) {
   n <- length(y)
   last <- seq(max(2, n - max(2, ceiling(n / 4)) + 1), n)
-  ok <- !is.na(y)
-  level <- mean(y[last], na.rm = TRUE)
+  # NA, NaN and infinite points have no distance to a level: they are outside
+  # the band, and left out of the level and the noise.
+  ok <- is.finite(y)
+  level <- if (any(ok[last])) mean(y[last][ok[last]]) else NA_real_
   # The noise of the curve around a straight line through its last quarter, so
   # that a curve still rising at its end does not pass its rise off as noise.
   keep <- last[ok[last]]
@@ -182,6 +191,9 @@ levelling <- function(step, y, tolerance) {
     stats::sd(stats::residuals(stats::lm(y[keep] ~ step[keep])))
   } else {
     0
+  }
+  if (is.na(level)) {
+    return(list(level = NA_real_, band = NA_real_, settled = NA_real_))
   }
   band <- max(tolerance * abs(level), 3 * noise)
   inside <- ok & abs(smoothed(y) - level) <= band
@@ -194,7 +206,7 @@ levelling <- function(step, y, tolerance) {
 # A running median of five points, so that one noisy point does not decide
 # where a curve settles; the ends are kept as they are.
 smoothed <- function(y) {
-  if (length(y) < 7 || anyNA(y)) {
+  if (length(y) < 7 || !all(is.finite(y))) {
     return(y)
   }
   as.vector(stats::runmed(y, 5, endrule = "keep"))
@@ -207,10 +219,12 @@ smoothed <- function(y) {
 #' @export
 print.morvane_burnin <- function(x, digits = 3, ...) {
   s <- x$settings
-  cat(sprintf(
-    "Burn-in trace: one %s chain (swaps %s) from x,\n%d steps, recorded every %d\n\n",
-    s$algorithm, s$swaps, s$steps, s$by
-  ))
+  cat(strwrap(sprintf(
+    "Burn-in trace: one %s chain (%s) from x, %s steps, recorded every %s",
+    s$algorithm, swaps_phrase(s$algorithm, s$swaps, 0L, s$by), fmt_count(s$steps),
+    fmt_count(s$by)
+  ), width = max(60, getOption("width") - 2)), sep = "\n")
+  cat("\n")
   what <- c(changed = "fraction of cells that differ from x", stats::setNames(
     paste0("`", names(x$level)[-1], "`"), names(x$level)[-1]
   ))
@@ -218,7 +232,7 @@ print.morvane_burnin <- function(x, digits = 3, ...) {
     curve = unname(what[names(x$level)]),
     "final level" = fmt(x$level, digits),
     band = paste0("+/- ", fmt(x$band, 2)),
-    "levelled from step" = ifelse(is.na(x$settled), "not yet", format(x$settled, trim = TRUE)),
+    "levelled from step" = ifelse(is.na(x$settled), "not yet", fmt_count(x$settled)),
     check.names = FALSE, stringsAsFactors = FALSE
   )
   print(tab, row.names = FALSE, right = FALSE)
@@ -226,15 +240,22 @@ print.morvane_burnin <- function(x, digits = 3, ...) {
     "\nA curve is levelled from the first step after which it stays within the band:\n%s%% of its final level (the mean of its last quarter), or three times its\nnoise there if that is wider.\n",
     format(100 * s$tolerance)
   ))
+  unfinite <- vapply(x$trace[-1], function(y) sum(!is.finite(y)), 0)
+  for (nm in names(unfinite)[unfinite > 0]) {
+    cat(strwrap(sprintf(
+      "%s of the %s points of %s are NA, NaN or infinite: its level and band use the finite ones, and it counts as outside the band at the others.",
+      fmt_count(unfinite[[nm]]), fmt_count(nrow(x$trace)), unname(what[nm])
+    ), width = max(60, getOption("width") - 2)), sep = "\n")
+  }
   settled <- x$settled
-  if (x$level[["changed"]] == 0) {
+  if (isTRUE(x$level[["changed"]] == 0)) {
     cat("The chain never moved away from x: every step left the matrix as it was.\n")
   } else if (anyNA(settled)) {
     cat("Not levelled: run more `steps` to see where the curve settles.\n")
   } else {
     cat(sprintf(
-      "A `burnin` of at least %d steps is suggested (a heuristic; check the chain with\nsummary() and plot(type = \"trace\") of a null_test()).\n",
-      as.integer(max(settled))
+      "A `burnin` of at least %s steps is suggested (a heuristic; check the chain with\nsummary() and plot(type = \"trace\") of a null_test()).\n",
+      fmt_count(max(settled))
     ))
   }
   invisible(x)
@@ -254,7 +275,7 @@ plot.morvane_burnin <- function(x, ...) {
   for (nm in curves) {
     y <- tr[[nm]]
     changed <- nm == "changed"
-    ylim <- if (changed) c(0, min(1, max(0.05, y, na.rm = TRUE) * 1.1)) else range(y, na.rm = TRUE)
+    ylim <- if (changed) c(0, min(1, max(0.05, y, na.rm = TRUE) * 1.1)) else finite_range(y)
     graphics::plot(tr$step, y, type = "n", ylim = ylim, bty = "n",
                    xlab = "step of the chain",
                    ylab = if (changed) "fraction of cells" else "statistic",
@@ -262,20 +283,24 @@ plot.morvane_burnin <- function(x, ...) {
     step_axis()
     lev <- x$level[[nm]]
     band <- x$band[[nm]]
-    graphics::rect(graphics::par("usr")[1], lev - band, graphics::par("usr")[2], lev + band,
-                   col = "grey92", border = NA)
-    graphics::abline(h = lev, col = "grey50", lty = 2)
+    if (!is.na(lev)) {
+      graphics::rect(graphics::par("usr")[1], lev - band, graphics::par("usr")[2], lev + band,
+                     col = "grey92", border = NA)
+      graphics::abline(h = lev, col = "grey50", lty = 2)
+    }
     if (!is.na(x$settled[[nm]])) {
       graphics::abline(v = x$settled[[nm]], col = "#2166AC", lwd = 1.5)
     }
     graphics::lines(tr$step, y, col = "grey60", lwd = 0.8)
     graphics::points(tr$step, y, pch = 16, cex = 0.4, col = "grey45")
     graphics::lines(tr$step, smoothed(y), col = "grey10", lwd = 1.6)
+    mark_infinite(tr$step, y, "grey45")
     caption <- if (is.na(x$settled[[nm]])) {
       "not levelled yet: run more steps"
     } else {
-      sprintf("levelled from step %d (blue); band shaded", as.integer(x$settled[[nm]]))
+      sprintf("levelled from step %s (blue); band shaded", fmt_count(x$settled[[nm]]))
     }
+    caption <- paste0(caption, infinite_caption(y, "marked on the edge"))
     panel_title(if (changed) "Cells that differ from x" else nm, caption)
   }
   invisible(x)

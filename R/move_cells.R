@@ -80,7 +80,7 @@ move_cells <- function(y, index) {
     attributes(moved) <- c(
       list(dim = d),
       if (!is.null(line_names(y))) list(dimnames = c(line_names(y), list(dimnames(index)[[3]]))),
-      if (is.factor(moved)) list(levels = levels(moved), class = class(moved))
+      cell_attributes(moved)
     )
     return(moved)
   }
@@ -107,10 +107,14 @@ frame_cells <- function(y) {
       "levels), so that a cell can move from one column to another."
     ))
   }
-  if (is.factor(y[[1]])) {
-    return(structure(unlist(lapply(y, unclass), use.names = FALSE),
-      levels = levels(y[[1]]), class = class(y[[1]])
-    ))
-  }
-  unlist(y, use.names = FALSE)
+  cells <- unlist(lapply(y, unclass), use.names = FALSE)
+  attributes(cells) <- cell_attributes(y[[1]])
+  cells
+}
+
+# What makes cells more than their plain values, and must travel with them: a
+# factor's levels and class, a date's class, a time's class and time zone.
+cell_attributes <- function(v) {
+  keep <- attributes(v)
+  keep[setdiff(names(keep), c("dim", "dimnames", "names"))]
 }

@@ -18,12 +18,13 @@
 #' p-value is therefore 0.001 one-sided and 0.002 two-sided.
 #'
 #' A null value equal to the observed one counts as at least as extreme in
-#' both directions. When the observed value and all null values are whole
-#' numbers (counts, for example), "equal" means exactly equal. Otherwise
-#' values that differ only by rounding error are equal too: two values are
-#' taken as equal when they differ by less than `1.5e-8` times the largest
-#' absolute value among the observed and null values, so that, say, a sum of
-#' fractions reached in a different order is still a tie.
+#' both directions. Two whole numbers (counts, for example) are equal only
+#' when they are exactly equal. Other values that differ only by rounding
+#' error are equal too: two values are taken as equal when they differ by less
+#' than `1.5e-8` times the larger of the two in absolute value, so that, say, a
+#' sum of fractions reached in a different order is still a tie. Each pair is
+#' judged on its own two values, so a null value far larger than the others
+#' does not make small values ties of each other.
 #'
 #' @section The standardised effect size:
 #' The standardised effect size (SES) is `(observed - mean) / sd` of the null
@@ -37,7 +38,20 @@
 #' A statistic may be `NA` or `NaN` on some null matrices (a correlation of a
 #' constant row, for example). Those values are dropped with a warning naming
 #' how many, and the figures use the rest; `n` in the p-value is then the
-#' number of values left. When none is left, the figures are `NA`.
+#' number of values left. When none is left, the figures are `NA`. When the
+#' observed value is `NA` (often a statistic that meets the `NA` cells of `x`
+#' without `na.rm = TRUE`), the test warns that it is, and its p-values and
+#' SES are `NA`.
+#'
+#' @section Infinite values:
+#' A statistic may be `-Inf` or `Inf` (the logarithm of a count of 0, for
+#' example). Infinite values order like any others: they count in the
+#' p-value and in the quantiles, and `-Inf` ties only with `-Inf`. The null
+#' mean and standard deviation, and so the SES, are those of the finite null
+#' values only, as is the effective sample size of `summary()`; the SES of an
+#' infinite observed value is `NA`. `n_inf` counts the infinite null values,
+#' `print()` and `summary()` say what was left out, and [plot()][plot.morvane_test]
+#' draws the finite values and names how many infinite ones it did not draw.
 #'
 #' @section Chains and the effective sample size:
 #' The sequential algorithms ([curvecat()], [swapcat()], [tswapcat()]) make
@@ -65,7 +79,12 @@
 #' @param alternative The alternative hypothesis: `"two.sided"` (the
 #'   default), `"greater"` (the observed value is greater than under the null
 #'   model) or `"less"`.
-#' @param ... Further arguments to `statistic`.
+#' @param ... Further arguments to `statistic`. Every argument of
+#'   `null_test()` after `...` must be named in full (`burnin = 100`, not
+#'   `burn = 100`), so that no argument meant for the statistic is taken for
+#'   one of the test's own; a misspelt one reaches the statistic, and when the
+#'   statistic refuses it the error names the argument it was likely meant
+#'   for.
 #'
 #' @return An object of class `"morvane_test"`, a list with
 #'   \describe{
@@ -81,8 +100,9 @@
 #'       both one-sided p-values;}
 #'     \item{`below`, `equal`, `above`}{how many null values are below, equal
 #'       to and above the observed one;}
-#'     \item{`n_null`, `n_na`}{how many null values were used and how many were
-#'       dropped as `NA` or `NaN`;}
+#'     \item{`n_null`, `n_na`, `n_inf`}{how many null values were used, how
+#'       many were dropped as `NA` or `NaN`, and how many of those used are
+#'       infinite;}
 #'     \item{`no_spread`}{`TRUE` for a statistic whose null values are all
 #'       equal;}
 #'     \item{`alternative`, `settings`, `call`}{the alternative, the settings
@@ -144,13 +164,13 @@
 #' stats <- function(m) c(rows = agreement(m), cols = agreement(t(m)))
 #' set.seed(1)
 #' as.data.frame(null_test(x, stats, nsim = 199, algorithm = "c0cat"))
-null_test <- function(x, statistic, nsim = 999,
+null_test <- function(x, statistic, nsim = 999, ...,
                       algorithm = c("curvecat", "swapcat", "tswapcat", "c0cat", "r0cat"),
                       burnin = 0, thin = 1,
                       swaps = c("vertical", "horizontal", "alternating"),
                       wt_row = NULL, wt_col = NULL, chains = 1,
                       alternative = c("two.sided", "greater", "less"),
-                      progress = getOption("morvane.progress", interactive()), ...) {
+                      progress = getOption("morvane.progress", interactive())) {
   call <- sys.call()
   label <- statistic_label(substitute(statistic))
   if (missing(statistic) || !is.function(statistic)) {
@@ -162,33 +182,40 @@ null_test <- function(x, statistic, nsim = 999,
   alternative <- check_choice(alternative, alternative_choices, "alternative")
   algorithm <- check_choice(algorithm, algorithm_choices, "algorithm")
   swaps <- check_choice(swaps, swaps_choices, "swaps")
+  sequential <- is_sequential(algorithm)
+  # `x` is checked before the statistic first runs on it.
+  cat_encode(x, call = call)
+  if (!sequential) check_unused_weights(x, algorithm, wt_row, wt_col, call)
 
-  observed <- statistic_of_x(statistic, x, label, ...)
+  given <- names(match.call(expand.dots = FALSE)$...)
+  observed <- withCallingHandlers(
+    statistic_of_x(statistic, x, label, ...),
+    morvane_error_statistic = function(e) {
+      hint <- argument_hint(conditionMessage(e), given)
+      if (length(hint)) stop_null_statistic(paste0(sub("[.]?$", ".", conditionMessage(e)), " ", hint))
+    }
+  )
   stat_names <- statistic_names(observed, label)
   observed <- stats::setNames(as.double(observed), stat_names)
 
-  sims <- tryCatch(
-    null_matrices(x, nsim,
-      algorithm = algorithm, burnin = burnin, thin = thin, swaps = swaps,
-      wt_row = wt_row, wt_col = wt_col, chains = chains, progress = progress,
-      statistic = checked_statistic(statistic, label, length(observed), ...)
-    ),
-    morvane_error_arg = function(e) {
-      e$call <- call
-      stop(e)
-    }
-  )
+  sims <- on_behalf_of(call, null_matrices(x, nsim,
+    algorithm = algorithm, burnin = burnin, thin = thin, swaps = swaps,
+    wt_row = if (sequential) wt_row, wt_col = if (sequential) wt_col,
+    chains = chains, progress = progress,
+    statistic = checked_statistic(statistic, label, length(observed), ...)
+  ))
   null <- matrix(as.double(sims), nrow = length(observed),
                  dimnames = list(stat_names, NULL))
 
-  sequential <- algorithm %in% sequential_algorithms
+  burnin <- if (sequential) as.integer(burnin) else 0L
+  thin <- if (sequential) as.integer(thin) else 1L
   settings <- list(
     algorithm = algorithm,
     nsim = ncol(null),
-    burnin = if (sequential) as.integer(burnin) else 0L,
-    thin = if (sequential) as.integer(thin) else 1L,
+    burnin = burnin,
+    thin = thin,
     swaps = swaps,
-    weights = c(row = !is.null(wt_row), col = !is.null(wt_col)),
+    weights = weights_used(algorithm, swaps, burnin, thin, wt_row, wt_col),
     chains = as.integer(chains),
     chain_sizes = chain_sizes(ncol(null), as.integer(chains)),
     sequential = sequential
@@ -196,11 +223,117 @@ null_test <- function(x, statistic, nsim = 999,
   structure(
     c(
       list(observed = observed, null = null),
-      test_figures(observed, null, alternative),
+      test_figures(observed, null, alternative,
+                   na_cells = if (anyNA(observed)) sum(is.na(cells_of(x))) else 0),
       list(alternative = alternative, settings = settings, call = call)
     ),
     class = "morvane_test"
   )
+}
+
+# An exported function's run of null_matrices(): its argument errors and its
+# warnings about arguments it ignored name the user's call, which is what the
+# user wrote, rather than the inner one.
+on_behalf_of <- function(call, expr) {
+  tryCatch(
+    withCallingHandlers(expr, morvane_warning_unused = function(w) {
+      w$call <- call
+      warning(w)
+      invokeRestart("muffleWarning")
+    }),
+    morvane_error_arg = function(e) {
+      e$call <- call
+      stop(e)
+    }
+  )
+}
+
+# The first direction of `swaps = "alternating"`: curvecat begins with a row
+# trade, the swap algorithms with a horizontal swap.
+first_direction <- function(algorithm) {
+  if (algorithm == "curvecat") "vertical" else "horizontal"
+}
+
+# The direction the steps of a chain took. Every call of a routine starts its
+# own alternation, so with one step per sample (`thin = 1`) and a burn-in of at
+# most one step, "alternating" ran only its first direction.
+swaps_run <- function(algorithm, swaps, burnin, thin) {
+  if (swaps == "alternating" && thin == 1 && burnin <= 1) first_direction(algorithm) else swaps
+}
+
+# Which of the given weights the chain read. curvecat reads `wt_row` for its
+# row trades and `wt_col` for its column trades, so what counts is the
+# direction that ran; an alternating swap draws its rows from `wt_row` and its
+# columns from `wt_col` whichever way it goes.
+weights_used <- function(algorithm, swaps, burnin, thin, wt_row, wt_col) {
+  if (!is_sequential(algorithm)) {
+    return(c(row = FALSE, col = FALSE))
+  }
+  mode <- if (algorithm == "curvecat") swaps_run(algorithm, swaps, burnin, thin) else swaps
+  c(row = !is.null(wt_row) && mode != "horizontal",
+    col = !is.null(wt_col) && mode != "vertical")
+}
+
+# c0cat and r0cat draw no pairs of lines, so weights have no role there; they
+# are checked as for the sequential algorithms, so that a wrong one does not
+# pass unnoticed, and said to be ignored, once.
+check_unused_weights <- function(x, algorithm, wt_row, wt_col, call) {
+  if (is.null(wt_row) && is.null(wt_col)) {
+    return(invisible())
+  }
+  names_x <- line_names(x)
+  check_weights(wt_row, nrow(x), "wt_row", "row", names_x[[1]], call)
+  check_weights(wt_col, ncol(x), "wt_col", "column", names_x[[2]], call)
+  given <- c("wt_row", "wt_col")[c(!is.null(wt_row), !is.null(wt_col))]
+  warning(structure(
+    class = c("morvane_warning_unused", "warning", "condition"),
+    list(
+      message = sprintf(
+        "%s %s not used by %s, which draws no pairs of lines; %s ignored.",
+        paste0("`", given, "`", collapse = " and "), if (length(given) > 1) "are" else "is",
+        algorithm, if (length(given) > 1) "they were" else "it was"
+      ),
+      call = call
+    )
+  ))
+}
+
+# The arguments of null_test() a misnamed one was likely meant for. Every
+# argument after `...` matches only by its full name, so `brunin = 100` or
+# `th = 2` reaches the statistic, which then fails with "unused argument".
+argument_hint <- function(message, given) {
+  if (!grepl("unused argument", message, fixed = TRUE) || !length(given)) {
+    return(character())
+  }
+  own <- setdiff(names(formals(null_test)), c("x", "statistic", "..."))
+  given <- given[nzchar(given) & !given %in% own]
+  given <- given[vapply(given, function(g) grepl(paste0(g, " ="), message, fixed = TRUE), TRUE)]
+  hints <- character()
+  for (g in given) {
+    meant <- closest_arguments(g, own)
+    if (length(meant)) {
+      hints <- c(hints, sprintf("%s (not `%s`)", paste0("`", meant, "`", collapse = " or "), g))
+    }
+  }
+  if (!length(hints)) {
+    return(character())
+  }
+  sprintf(
+    "The arguments of null_test() after `nsim` match only by their full name: did you mean %s?",
+    paste(hints, collapse = ", and ")
+  )
+}
+
+# Arguments of which `name` is the start (as R's partial matching would have
+# taken it), or else the nearest ones within a couple of typing errors of it
+# (a third of its letters for longer names).
+closest_arguments <- function(name, own) {
+  starts <- own[startsWith(own, name)]
+  if (length(starts)) {
+    return(starts)
+  }
+  d <- utils::adist(name, own, ignore.case = TRUE)[1, ]
+  own[d == min(d) & d <= max(2, floor(nchar(name) / 3))]
 }
 
 alternative_choices <- c("two.sided", "greater", "less")
@@ -211,14 +344,15 @@ quantile_probs <- list(
   less = c(0.05, 0.5)
 )
 
-# Values within this fraction of the data's magnitude are ties, so that
+# Two values within this fraction of the larger of them are ties, so that
 # rounding error never decides a p-value.
 tie_tolerance <- sqrt(.Machine$double.eps)
 
 # The figures of a test from the observed values and the null values (one row
 # per statistic). Kept apart from the simulation so that the arithmetic can be
-# checked on fixed null values.
-test_figures <- function(observed, null, alternative) {
+# checked on fixed null values. `na_cells`, the number of NA cells of `x`, lets
+# the warning about an observed NA say where it likely came from.
+test_figures <- function(observed, null, alternative, na_cells = 0) {
   null <- matrix(null, nrow = length(observed))
   probs <- quantile_probs[[alternative]]
   k <- length(observed)
@@ -229,12 +363,14 @@ test_figures <- function(observed, null, alternative) {
                        dimnames = list(names(observed), paste0(100 * probs, "%"))),
     p = num(), p_less = num(), p_greater = num(),
     below = num(), equal = num(), above = num(),
-    n_null = num(), n_na = num(),
+    n_null = num(), n_na = num(), n_inf = num(),
     no_spread = stats::setNames(rep(NA, k), names(observed))
   )
   for (i in seq_len(k)) {
     v <- null[i, ]
     name <- names(observed)[i]
+    obs <- observed[[i]]
+    if (is.na(obs)) warn_observed_na(name, obs, na_cells)
     na <- is.na(v)
     out$n_na[i] <- sum(na)
     v <- v[!na]
@@ -252,18 +388,18 @@ test_figures <- function(observed, null, alternative) {
         sum(na), length(na), name, n
       ))
     }
-    out$mean[i] <- mean(v)
-    out$sd[i] <- if (n > 1) stats::sd(v) else NA_real_
-    out$quantiles[i, ] <- stats::quantile(v, probs, names = FALSE)
-    out$no_spread[i] <- all(ties(v, v[1], tie_scale(c(v, observed[i]))))
-    obs <- observed[[i]]
+    # Infinite values order like any other, so they take part in the counts
+    # and the quantiles; the mean and the spread are those of the finite ones.
+    finite <- v[is.finite(v)]
+    out$n_inf[i] <- n - length(finite)
+    out$mean[i] <- if (length(finite)) mean(finite) else NA_real_
+    out$sd[i] <- if (length(finite) > 1) scaled_sd(finite) else NA_real_
+    out$quantiles[i, ] <- null_quantiles(v, probs)
+    out$no_spread[i] <- all(ties(v, v[1]))
     if (is.na(obs)) {
-      warning_null_values(sprintf(
-        "The observed value of `%s` is %s: its p-values and SES are NA.", name, obs
-      ))
       next
     }
-    equal <- ties(v, obs, tie_scale(c(v, obs)))
+    equal <- ties(v, obs)
     out$below[i] <- sum(v < obs & !equal)
     out$equal[i] <- sum(equal)
     out$above[i] <- sum(v > obs & !equal)
@@ -274,25 +410,63 @@ test_figures <- function(observed, null, alternative) {
       less = out$p_less[i],
       two.sided = min(1, 2 * min(out$p_less[i], out$p_greater[i]))
     )
-    out$ses[i] <- if (out$no_spread[i]) 0 else (obs - out$mean[i]) / out$sd[i]
+    out$ses[i] <- if (out$no_spread[i]) {
+      0
+    } else if (is.finite(obs) && isTRUE(out$sd[i] > 0)) {
+      (obs - out$mean[i]) / out$sd[i]
+    } else {
+      NA_real_
+    }
   }
   out
 }
 
-# The tolerance for ties among `values`: none when they are all whole numbers,
-# otherwise relative to the largest finite magnitude among them.
-tie_scale <- function(values) {
-  values <- values[!is.na(values)]
-  finite <- values[is.finite(values)]
-  if (all(is.finite(values) & values == round(values)) || length(finite) == 0) {
-    return(0)
-  }
-  tie_tolerance * max(abs(finite))
+# The standard deviation, worked out on values scaled to at most 1, so that
+# squares of values beyond 1e154 do not overflow to Inf.
+scaled_sd <- function(v) {
+  scale <- max(abs(v))
+  if (scale == 0) 0 else stats::sd(v / scale) * scale
 }
 
-ties <- function(v, target, tol) {
-  near <- abs(v - target) <= tol
-  (v == target) | (!is.na(near) & near)
+# Type 7 quantiles, which interpolate between neighbouring values; between
+# -Inf and Inf there is nothing to interpolate, and the quantile is then the
+# value of the inverse of the empirical distribution function (type 1).
+null_quantiles <- function(v, probs) {
+  q <- stats::quantile(v, probs, names = FALSE)
+  gap <- is.nan(q)
+  if (any(gap)) q[gap] <- stats::quantile(v, probs[gap], type = 1, names = FALSE)
+  q
+}
+
+# Which of `v` tie with `target`. Whole numbers tie only when they are equal.
+# Other values tie when they differ by less than `tie_tolerance` times the
+# larger magnitude of the two: rounding error grows with the values compared,
+# not with the largest value of the null distribution, which may be far off.
+ties <- function(v, target) {
+  whole <- is_whole(v) & is_whole(target)
+  near <- is.finite(v) & is.finite(target) &
+    abs(v - target) <= tie_tolerance * pmax(abs(v), abs(target))
+  equal <- v == target
+  (!is.na(equal) & equal) | (!whole & !is.na(near) & near)
+}
+
+is_whole <- function(v) is.finite(v) & v == round(v)
+
+# The observed value is NA: the test cannot place it among the null values.
+# NA cells are the usual cause, in a statistic that does not drop them.
+warn_observed_na <- function(name, obs, na_cells) {
+  why <- if (na_cells > 0) {
+    sprintf(
+      " on `x`, which has %s NA cell%s; a statistic that is to ignore them must drop them itself (with `na.rm = TRUE`, for example)",
+      format(na_cells, big.mark = ","), if (na_cells == 1) "" else "s"
+    )
+  } else {
+    " on `x`"
+  }
+  warning_null_values(sprintf(
+    "The observed value of `%s` is %s: the statistic returned %s%s. Its p-values and SES are NA.",
+    name, obs, obs, why
+  ))
 }
 
 # The statistic of the observed matrix: one or more numbers, or an error
@@ -303,14 +477,27 @@ statistic_of_x <- function(statistic, x, label, ...) {
   })
   if (!is_numbers(value) || length(value) == 0) {
     stop_null_statistic(sprintf(
-      "`%s` must return one or more numbers, but on `x` it returned %s.",
-      label, describe(value)
+      "`%s` must return one or more numbers, but on `x` it returned %s.%s",
+      label, describe(value), not_numbers_hint(value)
     ))
   }
   value
 }
 
+# Numbers as the figures take them. A factor's codes, a date's day count or a
+# time's seconds are numbers underneath, but is.numeric() is FALSE for them
+# and they are refused rather than silently turned into plain numbers.
 is_numbers <- function(value) is.numeric(value) && !is.factor(value)
+
+not_numbers_hint <- function(value) {
+  if (!is.object(value) || !typeof(value) %in% c("integer", "double")) {
+    return("")
+  }
+  sprintf(
+    " A %s is not a number the test can compare; return `as.numeric()` of it if its numbers are meant.",
+    if (is.factor(value)) "factor" else sprintf("\"%s\" value", class(value)[1])
+  )
+}
 
 # The name the statistic goes by in messages and tables: the name it was passed
 # under, or `statistic` for a function written in the call.
@@ -343,8 +530,8 @@ checked_statistic <- function(statistic, label, width, ...) {
     })
     if (!is_numbers(value)) {
       stop_null_statistic(sprintf(
-        "`%s` must return numbers, but on a null matrix it returned %s.",
-        label, describe(value)
+        "`%s` must return numbers, but on a null matrix it returned %s.%s",
+        label, describe(value), not_numbers_hint(value)
       ))
     }
     if (length(value) != width) {
@@ -388,8 +575,21 @@ warning_null_values <- function(message) {
 #' statistic. `as.mcmc()` and `as.mcmc.list()` turn the null values into
 #' coda's chain objects, for coda's diagnostics.
 #'
+#' The figures print as a paper would give them: whole numbers below 1e15 in
+#' full, with a thousands separator (167,975); other numbers with at least
+#' `digits` significant digits, more where the observed value would otherwise
+#' print like one of its quantiles, and never rounded in their whole part;
+#' magnitudes from 1e15, and below 1e-4, in scientific notation. The SES has
+#' two decimals and the p-values three significant digits, as
+#' [format.pval()] gives them. A p-value at the smallest the test can give,
+#' `1 / (n + 1)` one-sided (0.001 with 999 null values) and twice that
+#' two-sided, is printed as it is, with a note saying so: more null matrices
+#' can give a smaller one. Notes below the table name what the figures leave
+#' out: null values dropped as `NA`, infinite values, a null without spread.
+#'
 #' @param x,object A test made by [null_test()].
-#' @param digits The number of significant digits shown.
+#' @param digits The least number of significant digits of figures that are
+#'   not whole numbers.
 #' @param row.names,optional Not used; there for the generic.
 #' @param ... Not used.
 #'
@@ -399,7 +599,7 @@ warning_null_values <- function(message) {
 #'   coda or for independent draws). `as.data.frame()` returns a data frame
 #'   with the columns `statistic`, `observed`, `null_mean`, `null_sd`, `ses`,
 #'   the quantiles (`q2.5`, `q50`, ...), `p`, `p_less`, `p_greater`, `below`,
-#'   `equal`, `above`, `n_null`, `n_na` and `alternative`. `as.mcmc()` returns
+#'   `equal`, `above`, `n_null`, `n_na`, `n_inf` and `alternative`. `as.mcmc()` returns
 #'   a [coda::mcmc()] object with one row per null matrix and one column per
 #'   statistic, its iterations counted in steps of the algorithm (so a chain
 #'   starts at `burnin + thin`); a test with several chains has no single
@@ -445,18 +645,22 @@ print.morvane_test <- function(x, digits = 4, ...) {
 }
 
 # The figures of every statistic as printed: observed, null mean (and sd), SES
-# and the quantiles of the alternative.
+# and the quantiles of the alternative, each row with the digits it needs to
+# tell its observed value from its quantiles.
 figures_table <- function(x, digits, with_sd) {
+  q <- x$quantiles
+  row_digits <- vapply(seq_along(x$observed), function(i) {
+    distinguishing_digits(x$observed[[i]], q[i, ], digits)
+  }, 0)
   tab <- data.frame(
     statistic = stat_column(x),
-    observed = fmt(x$observed, digits),
-    "null mean" = fmt(x$mean, digits),
+    observed = fmt(x$observed, row_digits),
+    "null mean" = fmt(x$mean, row_digits),
     check.names = FALSE, stringsAsFactors = FALSE
   )
-  if (with_sd) tab[["null sd"]] <- fmt(x$sd, digits)
-  tab$SES <- fmt(x$ses, 3)
-  q <- x$quantiles
-  for (j in seq_len(ncol(q))) tab[[colnames(q)[j]]] <- fmt(q[, j], digits)
+  if (with_sd) tab[["null sd"]] <- fmt(x$sd, row_digits)
+  tab$SES <- fmt_ses(x$ses)
+  for (j in seq_len(ncol(q))) tab[[colnames(q)[j]]] <- fmt(q[, j], row_digits)
   tab
 }
 
@@ -496,7 +700,7 @@ print.summary.morvane_test <- function(x, digits = 4, ...) {
   if (!is.null(x$ess)) counts$ESS <- fmt_count(round(x$ess))
   print(counts, row.names = FALSE, right = TRUE)
   cat("\nbelow, equal, above: null values below, equal to and above the observed one.\n")
-  notes <- test_notes(x)
+  notes <- test_notes(x, ess = !is.null(x$ess))
   if (x$settings$sequential) {
     if (is.null(x$ess)) {
       notes <- c(notes, "Install the package coda to see the effective sample size of each chain.")
@@ -504,8 +708,8 @@ print.summary.morvane_test <- function(x, digits = 4, ...) {
       low <- !is.na(x$ess) & x$ess < 0.1 * x$settings$nsim
       if (any(low)) {
         notes <- c(notes, sprintf(
-          "Warning: the effective sample size of %s is below 10%% of the %d null values; the null values are strongly autocorrelated: raise `thin`.",
-          paste0("`", names(x$ess)[low], "`", collapse = ", "), x$settings$nsim
+          "Warning: the effective sample size of %s is below 10%% of the %s null values; the null values are strongly autocorrelated: raise `thin`.",
+          paste0("`", names(x$ess)[low], "`", collapse = ", "), fmt_count(x$settings$nsim)
         ))
       }
     }
@@ -534,6 +738,7 @@ as.data.frame.morvane_test <- function(x, row.names = NULL, optional = FALSE, ..
     above = as.integer(x$above),
     n_null = as.integer(x$n_null),
     n_na = as.integer(x$n_na),
+    n_inf = as.integer(x$n_inf),
     alternative = x$alternative,
     stringsAsFactors = FALSE
   )
@@ -593,8 +798,8 @@ test_chains <- function(x) {
 }
 
 # Effective sample size of every statistic, summed over the chains, from the
-# values that are not NA; NA for a statistic without spread, whose chain has
-# no autocorrelation to speak of.
+# finite values (coda's spectral estimate needs finite numbers); NA for a
+# statistic without spread, whose chain has no autocorrelation to speak of.
 chain_ess <- function(x) {
   s <- x$settings
   ends <- cumsum(s$chain_sizes)
@@ -605,7 +810,7 @@ chain_ess <- function(x) {
     }
     sum(vapply(seq_along(ends), function(k) {
       v <- x$null[i, starts[k]:ends[k]]
-      v <- v[!is.na(v)]
+      v <- v[is.finite(v)]
       if (length(v) < 3 || stats::var(v) == 0) {
         return(0)
       }
@@ -631,11 +836,12 @@ null_model_line <- function(s) {
   if (!s$sequential) {
     what <- if (s$algorithm == "c0cat") "columns shuffled" else "rows shuffled"
     chains <- if (s$chains > 1) sprintf(" in %d chains", s$chains) else ""
-    return(sprintf("%s (%s), %d independent null matrices%s", s$algorithm, what, s$nsim, chains))
+    return(sprintf("%s (%s), %s independent null matrices%s", s$algorithm, what,
+                   fmt_count(s$nsim), chains))
   }
   weights <- c("row", "column")[s$weights]
   opts <- c(
-    sprintf("swaps %s", s$swaps),
+    swaps_phrase(s$algorithm, s$swaps, s$burnin, s$thin),
     if (length(weights)) sprintf("weighted %s pairs", paste(weights, collapse = " and "))
   )
   chains <- if (s$chains > 1) {
@@ -644,21 +850,44 @@ null_model_line <- function(s) {
     ","
   }
   sprintf(
-    "%s (%s), %d null matrices%s burn-in %d, thin %d",
-    s$algorithm, paste(opts, collapse = ", "), s$nsim, chains, s$burnin, s$thin
+    "%s (%s), %s null matrices%s burn-in %s, thin %s",
+    s$algorithm, paste(opts, collapse = ", "), fmt_count(s$nsim), chains,
+    fmt_count(s$burnin), fmt_count(s$thin)
+  )
+}
+
+# What the swaps of a chain were, as they ran (see swaps_run()).
+swaps_phrase <- function(algorithm, swaps, burnin, thin) {
+  if (swaps != "alternating" || thin > 1) {
+    return(sprintf("swaps %s", swaps))
+  }
+  first <- first_direction(algorithm)
+  if (swaps_run(algorithm, swaps, burnin, thin) != swaps) {
+    return(sprintf(
+      "%s swaps only, as \"alternating\" starts every interval with them and every interval was one step",
+      first
+    ))
+  }
+  sprintf(
+    "swaps alternating in the burn-in, then %s only, as \"alternating\" starts every interval with them and `thin = 1` makes intervals of one step",
+    first
   )
 }
 
 size_list <- function(sizes) {
-  if (all(sizes == sizes[1])) {
-    return(as.character(sizes[1]))
-  }
-  paste(unique(sizes), collapse = " or ")
+  paste(fmt_count(unique(sizes)), collapse = " or ")
 }
 
-# Lines under the table for what the numbers alone do not say.
-test_notes <- function(x) {
+# Lines under the table for what the numbers alone do not say; `ess` tells
+# whether the table shows effective sample sizes.
+test_notes <- function(x, ess = FALSE) {
   notes <- character()
+  for (i in which(is.na(x$observed))) {
+    notes <- c(notes, sprintf(
+      "The observed value of `%s` is %s: its p-values and SES are NA.",
+      names(x$observed)[i], x$observed[[i]]
+    ))
+  }
   flat <- names(x$observed)[!is.na(x$no_spread) & x$no_spread]
   if (length(flat)) {
     notes <- c(notes, sprintf(
@@ -678,7 +907,56 @@ test_notes <- function(x) {
       "All null values of `%s` are NA or NaN: its figures are NA.", names(x$observed)[i]
     ))
   }
-  notes
+  n_inf <- if (is.null(x$n_inf)) rep(0, length(x$observed)) else x$n_inf
+  for (i in which(n_inf > 0)) {
+    notes <- c(notes, infinite_note(x, i, ess))
+  }
+  obs_inf <- names(x$observed)[is.infinite(x$observed)]
+  if (length(obs_inf)) {
+    notes <- c(notes, sprintf(
+      "The observed value of %s is infinite: it counts in the p-value, but has no SES.",
+      paste0("`", obs_inf, "`", collapse = ", ")
+    ))
+  }
+  c(notes, floor_note(x))
+}
+
+infinite_note <- function(x, i, ess) {
+  v <- x$null[i, ]
+  signs <- c("-Inf", "Inf")[c(any(v == -Inf, na.rm = TRUE), any(v == Inf, na.rm = TRUE))]
+  n_finite <- x$n_null[i] - x$n_inf[i]
+  uses <- if (ess) "null mean, sd, SES and ESS use" else "null mean, sd and SES use"
+  sprintf(
+    "%s of the %s null values of `%s` are %s: they count in the p-value and the quantiles, while the %s %s.",
+    fmt_count(x$n_inf[i]), fmt_count(x$n_null[i]), names(x$observed)[i],
+    paste(signs, collapse = " or "), uses,
+    if (n_finite > 0) sprintf("only the %s finite ones", fmt_count(n_finite)) else "none, as none is finite"
+  )
+}
+
+# The smallest p-value a test of `n` null values can give: 1 / (n + 1) one-sided,
+# twice that two-sided. A p-value there says "as extreme as the test can tell",
+# and a larger `nsim` could give a smaller one.
+p_floor <- function(n, alternative) {
+  one <- 1 / (n + 1)
+  if (alternative == "two.sided") pmin(1, 2 * one) else one
+}
+
+floor_note <- function(x) {
+  at_floor <- !is.na(x$p) & x$p <= p_floor(x$n_null, x$alternative) * (1 + 1e-9)
+  if (!any(at_floor)) {
+    return(character())
+  }
+  n <- unique(x$n_null[at_floor])
+  sprintf(
+    "p = %s for %s is the smallest p-value the test can give with %s null values (%s / (%s + 1)%s); more null matrices can give a smaller one.",
+    paste(unique(fmt_p(x$p[at_floor])), collapse = ", "),
+    paste0("`", names(x$observed)[at_floor], "`", collapse = ", "),
+    paste(fmt_count(n), collapse = " or "),
+    if (x$alternative == "two.sided") "2" else "1",
+    paste(fmt_count(n), collapse = " or "),
+    if (x$alternative == "two.sided") ", two-sided" else ""
+  )
 }
 
 # Statistic names, left-aligned in a column that print() right-aligns.
@@ -687,18 +965,66 @@ stat_column <- function(x) {
   formatC(nm, width = -max(nchar(c(nm, "statistic"))))
 }
 
-fmt <- function(v, digits) {
-  out <- formatC(signif(v, digits), digits = digits, format = "fg", flag = "")
-  out <- trimws(out)
+# A figure as a paper prints it: a whole number below 1e15 in full, with a
+# thousands separator; another number with `digits` significant digits, but
+# never rounded in its whole part (167,975.4, not 168,000); magnitudes of 1e15
+# or more, and below 1e-4, in scientific notation. `digits` may differ from
+# one value to the next.
+fmt <- function(v, digits = 4) {
+  digits <- rep_len(digits, length(v))
+  vapply(seq_along(v), function(k) fmt_one(v[[k]], digits[[k]]), "")
+}
+
+fmt_one <- function(v, digits) {
+  v <- v + 0 # no "-0"
+  if (is.na(v)) {
+    return("NA")
+  }
+  if (is.infinite(v)) {
+    return(if (v > 0) "Inf" else "-Inf")
+  }
+  a <- abs(v)
+  if (a >= 1e15 || (a > 0 && a < 1e-4)) {
+    return(format(v, digits = digits, scientific = TRUE))
+  }
+  if (v == round(v)) {
+    return(formatC(v, format = "f", digits = 0, big.mark = ","))
+  }
+  decimals <- max(0, digits - 1 - floor(log10(a)))
+  out <- formatC(round(v, decimals) + 0, format = "f", digits = decimals, big.mark = ",")
+  if (grepl(".", out, fixed = TRUE)) out <- sub("\\.?0+$", "", out)
+  out
+}
+
+# The significant digits that tell the observed value from each of `others`
+# it does not tie with: `digits` at least, more where they would print alike.
+distinguishing_digits <- function(obs, others, digits) {
+  others <- others[!is.na(others)]
+  if (!is.finite(obs) || !length(others)) {
+    return(digits)
+  }
+  others <- others[!ties(others, obs)]
+  for (d in seq(digits, max(digits, 15))) {
+    if (!any(fmt(others, d) == fmt_one(obs, d))) {
+      return(d)
+    }
+  }
+  max(digits, 15)
+}
+
+# p-values in format.pval()'s habit, three significant digits.
+fmt_p <- function(p) {
+  vapply(p, function(v) if (is.na(v)) "NA" else format.pval(v, digits = 3), "")
+}
+
+# The SES to two decimals, as effect sizes are reported.
+fmt_ses <- function(v) {
+  out <- formatC(round(v, 2) + 0, format = "f", digits = 2)
+  out[is.infinite(v)] <- ifelse(v[is.infinite(v)] > 0, "Inf", "-Inf")
   out[is.na(v)] <- "NA"
   out
 }
 
-fmt_p <- function(p) {
-  out <- formatC(signif(p, 3), digits = 3, format = "fg")
-  out <- trimws(out)
-  out[is.na(p)] <- "NA"
-  out
+fmt_count <- function(v) {
+  ifelse(is.na(v), "NA", formatC(as.double(v), format = "f", digits = 0, big.mark = ","))
 }
-
-fmt_count <- function(v) ifelse(is.na(v), "NA", format(v, big.mark = "", trim = TRUE))

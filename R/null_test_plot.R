@@ -18,6 +18,12 @@
 #' [r0cat()], whose null matrices are independent, the values are drawn
 #' against their number.
 #'
+#' Infinite values (see *Infinite values* in [null_test()]) have no place on
+#' an axis: a null panel draws the finite values and its caption says how
+#' many were at `-Inf` or `Inf`, an infinite observed value is an arrow to the
+#' side where it lies, and a trace marks infinite values by small triangles on
+#' the edge of the panel.
+#'
 #' Each statistic has a panel of its own, at most `per_page` on a page.
 #'
 #' @param x A test made by [null_test()].
@@ -95,18 +101,21 @@ col_tail <- "#F4A582"
 # One statistic's null distribution.
 panel_null <- function(x, i, col_observed, main = names(x$observed)[i],
                        xlab = "null values", ...) {
-  v <- x$null[i, ]
-  v <- v[!is.na(v)]
+  all_v <- x$null[i, ]
+  # Infinite values have no place on the axis: the panel draws the finite
+  # ones and says how many others there are.
+  v <- all_v[is.finite(all_v)]
   obs <- x$observed[[i]]
   if (length(v) == 0) {
-    empty_panel(main, "no null values (all NA)")
+    empty_panel(main, if (all(is.na(all_v))) "no null values (all NA)" else "no finite null values")
     return()
   }
-  both <- c(v, obs[!is.na(obs)])
-  whole <- all(is.finite(both) & both == round(both))
+  both <- c(v, obs[is.finite(obs)])
+  # Bars for whole numbers, of the magnitudes that print in full.
+  whole <- all(is_whole(both) & abs(both) < 1e15)
   tail <- tail_side(x, i)
   q <- x$quantiles[i, ]
-  xr <- range(v, obs, q, na.rm = TRUE)
+  xr <- finite_range(v, obs, q)
   if (whole || length(v) < 2 || isTRUE(x$no_spread[i])) {
     br <- whole_breaks(v, obs)
     h <- graphics::hist(v, breaks = br, plot = FALSE)
@@ -143,16 +152,59 @@ panel_null <- function(x, i, col_observed, main = names(x$observed)[i],
   # The quantiles that bound the alternative's tails, labelled, and the
   # observed value.
   crit <- q[names(q) != "50%"]
-  top <- graphics::par("usr")[4]
+  crit <- crit[is.finite(crit)]
+  usr <- graphics::par("usr")
+  top <- usr[4]
   graphics::abline(v = crit, lty = 2, col = "grey35")
   graphics::text(crit, top, names(crit), pos = 4, offset = 0.2, cex = 0.7, col = "grey35",
                  xpd = TRUE)
-  if (!is.na(obs)) {
+  if (is.finite(obs)) {
     graphics::abline(v = obs, col = col_observed, lwd = 2.5)
     graphics::text(obs, top * 0.94, "observed", pos = if (obs > mean(xlim)) 2 else 4,
                    offset = 0.3, cex = 0.75, col = col_observed, xpd = TRUE)
+  } else if (is.infinite(obs)) {
+    # Off the axis: an arrow to the side where it lies.
+    edge <- if (obs > 0) usr[2] else usr[1]
+    from <- edge - sign(obs) * 0.12 * diff(usr[1:2])
+    graphics::arrows(from, top * 0.88, edge, top * 0.88, length = 0.08, col = col_observed,
+                     lwd = 2)
+    graphics::text(from, top * 0.88, paste("observed", fmt_one(obs, 4)),
+                   pos = if (obs > 0) 2 else 4, offset = 0.3, cex = 0.75, col = col_observed)
   }
-  panel_title(main, panel_caption(x, i))
+  panel_title(main, paste0(panel_caption(x, i), infinite_caption(all_v)))
+}
+
+# The range of the finite values among those given, for an axis; c(0, 1) when
+# there is none.
+finite_range <- function(...) {
+  v <- c(...)
+  v <- v[is.finite(v)]
+  if (length(v)) range(v) else c(0, 1)
+}
+
+# The part of a caption that names the infinite values of a panel and what
+# became of them.
+infinite_caption <- function(v, fate = "not drawn") {
+  n <- c(sum(v == -Inf, na.rm = TRUE), sum(v == Inf, na.rm = TRUE))
+  if (!any(n > 0)) {
+    return("")
+  }
+  parts <- sprintf("%s at %s", fmt_count(n), c("-Inf", "Inf"))[n > 0]
+  sprintf("; %s %s", paste(parts, collapse = " and "), fate)
+}
+
+# Infinite values of a trace, as small triangles on the edge of the panel they
+# lie beyond.
+mark_infinite <- function(at, v, col) {
+  usr <- graphics::par("usr")
+  for (side in c(-1, 1)) {
+    hit <- !is.na(v) & v == side * Inf
+    if (any(hit)) {
+      graphics::points(at[hit], rep(if (side > 0) usr[4] else usr[3], sum(hit)),
+                       pch = if (side > 0) 24 else 25, cex = 0.6, col = col, bg = col,
+                       xpd = TRUE)
+    }
+  }
 }
 
 panel_title <- function(main, caption) {
@@ -191,7 +243,7 @@ whole_breaks <- function(v, obs) {
 panel_caption <- function(x, i) {
   p <- fmt_p(x$p[i])
   alt <- switch(x$alternative, two.sided = "two-sided", greater = "greater", less = "less")
-  sprintf("p = %s (%s), SES %s", p, alt, fmt(x$ses[i], 3))
+  sprintf("p = %s (%s), SES %s", p, alt, fmt_ses(x$ses[i]))
 }
 
 empty_panel <- function(main, message) {
@@ -205,8 +257,8 @@ panel_trace <- function(x, i, col_observed, main = names(x$observed)[i], xlab = 
   s <- x$settings
   v <- x$null[i, ]
   obs <- x$observed[[i]]
-  if (all(is.na(v))) {
-    empty_panel(main, "no null values (all NA)")
+  if (!any(is.finite(v))) {
+    empty_panel(main, if (all(is.na(v))) "no null values (all NA)" else "no finite null values")
     return()
   }
   ends <- cumsum(s$chain_sizes)
@@ -218,7 +270,7 @@ panel_trace <- function(x, i, col_observed, main = names(x$observed)[i], xlab = 
   }
   if (is.null(xlab)) xlab <- if (s$sequential) "step of the chain" else "null matrix"
   xlim <- c(if (s$sequential) 0 else 1, max(at(max(s$chain_sizes))))
-  ylim <- range(v, obs, na.rm = TRUE)
+  ylim <- finite_range(v, obs)
   cols <- if (s$chains == 1) "grey30" else chain_colours(s$chains)
   graphics::plot(NA, xlim = xlim, ylim = ylim, xlab = xlab, ylab = "null value",
                  main = "", bty = "n", xaxt = "n", ...)
@@ -229,10 +281,12 @@ panel_trace <- function(x, i, col_observed, main = names(x$observed)[i], xlab = 
   }
   for (k in seq_along(ends)) {
     graphics::lines(at(s$chain_sizes[k]), v[starts[k]:ends[k]], col = cols[k], lwd = 0.8)
+    mark_infinite(at(s$chain_sizes[k]), v[starts[k]:ends[k]], cols[k])
   }
-  if (!is.na(obs)) graphics::abline(h = obs, col = col_observed, lwd = 2.5)
+  if (is.finite(obs)) graphics::abline(h = obs, col = col_observed, lwd = 2.5)
   caption <- if (s$chains > 1) sprintf("%d chains, one colour each", s$chains) else "one chain"
   if (s$sequential && s$burnin > 0) caption <- paste0(caption, "; burn-in shaded")
+  caption <- paste0(caption, infinite_caption(v, "marked on the edge"))
   panel_title(main, caption)
 }
 

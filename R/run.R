@@ -54,14 +54,16 @@ run_algorithm <- function(algorithm, x, n_iter, output, call, swaps = NULL,
     wt <- check_pair_weights(x, swaps, wt_row, wt_col, call)
   }
   index_form <- output == "index"
+  # line_names(): a data frame's automatic row names are no names, here as in
+  # the index arrays of null_matrices().
   if (moves_nothing(algorithm, dim(enc$mat), n_iter)) {
     if (index_form) {
-      return(index_of_no_move(dim(enc$mat), dimnames(x)))
+      return(index_of_no_move(dim(enc$mat), line_names(x)))
     }
     return(enc$decode(enc$mat))
   }
   res <- call_routine(algorithm, enc$mat, n_iter, output, swaps, wt)
-  if (index_form) as_index(res, dim(res), dimnames(x)) else enc$decode(res)
+  if (index_form) as_index(res, dim(res), line_names(x)) else enc$decode(res)
 }
 
 # The weights of the sequential algorithms, checked against `x` and against the

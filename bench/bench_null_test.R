@@ -61,7 +61,7 @@ for (case in cases) {
   algorithm <- case$algorithm
   fns <- list(
     null_test = function() {
-      null_test(x, agreement, nsim, algorithm, burnin = 0, thin = thin, progress = FALSE)
+      null_test(x, agreement, nsim, algorithm = algorithm, burnin = 0, thin = thin, progress = FALSE)
     },
     null_matrices = function() {
       null_matrices(x, nsim, algorithm, burnin = 0, thin = thin, statistic = agreement,

@@ -89,6 +89,12 @@ five points (the thick line of the plot), so that a single noisy point
 does not push the step late. If the curve leaves the band in its last quarter, or only
 reaches it there, no step is named: run more \code{steps}.
 
+A statistic may be \code{NA}, \code{NaN} or infinite at some points: the level, the
+noise and the band are those of its finite points, a point that is not
+finite counts as outside the band, and \code{print()} says how many there were;
+\code{plot()} marks infinite points on the edge of the panel. A matrix without
+cells has none that can differ from \code{x}: its curve is 0 throughout.
+
 This is a heuristic. It tells when the chain has moved as far from \code{x} as
 it goes on average; it does not prove that the chain samples the null
 distribution evenly, and a chain can level off on the perturbation curve

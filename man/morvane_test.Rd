@@ -25,7 +25,8 @@ as.mcmc.list.morvane_test(x, ...)
 \arguments{
 \item{x, object}{A test made by \code{\link[=null_test]{null_test()}}.}
 
-\item{digits}{The number of significant digits shown.}
+\item{digits}{The least number of significant digits of figures that are
+not whole numbers.}
 
 \item{...}{Not used.}
 
@@ -38,7 +39,7 @@ figures (\code{table}) and the effective sample sizes (\code{ess}, \code{NULL} w
 coda or for independent draws). \code{as.data.frame()} returns a data frame
 with the columns \code{statistic}, \code{observed}, \code{null_mean}, \code{null_sd}, \code{ses},
 the quantiles (\code{q2.5}, \code{q50}, ...), \code{p}, \code{p_less}, \code{p_greater}, \code{below},
-\code{equal}, \code{above}, \code{n_null}, \code{n_na} and \code{alternative}. \code{as.mcmc()} returns
+\code{equal}, \code{above}, \code{n_null}, \code{n_na}, \code{n_inf} and \code{alternative}. \code{as.mcmc()} returns
 a \code{\link[coda:mcmc]{coda::mcmc()}} object with one row per null matrix and one column per
 statistic, its iterations counted in steps of the algorithm (so a chain
 starts at \code{burnin + thin}); a test with several chains has no single
@@ -59,6 +60,19 @@ and the effective sample size} in \code{\link[=null_test]{null_test()}}); a line
 below 10\% of \code{nsim}. \code{as.data.frame()} gives the figures, one row per
 statistic. \code{as.mcmc()} and \code{as.mcmc.list()} turn the null values into
 coda's chain objects, for coda's diagnostics.
+}
+\details{
+The figures print as a paper would give them: whole numbers below 1e15 in
+full, with a thousands separator (167,975); other numbers with at least
+\code{digits} significant digits, more where the observed value would otherwise
+print like one of its quantiles, and never rounded in their whole part;
+magnitudes from 1e15, and below 1e-4, in scientific notation. The SES has
+two decimals and the p-values three significant digits, as
+\code{\link[=format.pval]{format.pval()}} gives them. A p-value at the smallest the test can give,
+\code{1 / (n + 1)} one-sided (0.001 with 999 null values) and twice that
+two-sided, is printed as it is, with a note saying so: more null matrices
+can give a smaller one. Notes below the table name what the figures leave
+out: null values dropped as \code{NA}, infinite values, a null without spread.
 }
 \examples{
 agreement <- function(m) sum(m[-1, ] == m[-nrow(m), ])

@@ -8,6 +8,7 @@ null_test(
   x,
   statistic,
   nsim = 999,
+  ...,
   algorithm = c("curvecat", "swapcat", "tswapcat", "c0cat", "r0cat"),
   burnin = 0,
   thin = 1,
@@ -16,8 +17,7 @@ null_test(
   wt_col = NULL,
   chains = 1,
   alternative = c("two.sided", "greater", "less"),
-  progress = getOption("morvane.progress", interactive()),
-  ...
+  progress = getOption("morvane.progress", interactive())
 )
 }
 \arguments{
@@ -30,6 +30,13 @@ statistics at once). It is called on \code{x} and on every null matrix, with
 \code{...} as further arguments.}
 
 \item{nsim}{The number of null matrices, a whole number of 1 or more.}
+
+\item{...}{Further arguments to \code{statistic}. Every argument of
+\code{null_test()} after \code{...} must be named in full (\code{burnin = 100}, not
+\code{burn = 100}), so that no argument meant for the statistic is taken for
+one of the test's own; a misspelt one reaches the statistic, and when the
+statistic refuses it the error names the argument it was likely meant
+for.}
 
 \item{algorithm}{The algorithm: \code{"curvecat"} (the default), \code{"swapcat"},
 \code{"tswapcat"}, \code{"c0cat"} or \code{"r0cat"}; see \link{morvane} for what each keeps.}
@@ -54,8 +61,6 @@ model) or \code{"less"}.}
 
 \item{progress}{\code{TRUE} or \code{FALSE}: whether to show a progress bar. See
 \emph{Progress}.}
-
-\item{...}{Further arguments to \code{statistic}.}
 }
 \value{
 An object of class \code{"morvane_test"}, a list with
@@ -72,8 +77,9 @@ values and the standardised effect size;}
 both one-sided p-values;}
 \item{\code{below}, \code{equal}, \code{above}}{how many null values are below, equal
 to and above the observed one;}
-\item{\code{n_null}, \code{n_na}}{how many null values were used and how many were
-dropped as \code{NA} or \code{NaN};}
+\item{\code{n_null}, \code{n_na}, \code{n_inf}}{how many null values were used, how
+many were dropped as \code{NA} or \code{NaN}, and how many of those used are
+infinite;}
 \item{\code{no_spread}}{\code{TRUE} for a statistic whose null values are all
 equal;}
 \item{\code{alternative}, \code{settings}, \code{call}}{the alternative, the settings
@@ -102,12 +108,13 @@ one-sided ones, and at most 1. With 999 null matrices the smallest possible
 p-value is therefore 0.001 one-sided and 0.002 two-sided.
 
 A null value equal to the observed one counts as at least as extreme in
-both directions. When the observed value and all null values are whole
-numbers (counts, for example), "equal" means exactly equal. Otherwise
-values that differ only by rounding error are equal too: two values are
-taken as equal when they differ by less than \code{1.5e-8} times the largest
-absolute value among the observed and null values, so that, say, a sum of
-fractions reached in a different order is still a tie.
+both directions. Two whole numbers (counts, for example) are equal only
+when they are exactly equal. Other values that differ only by rounding
+error are equal too: two values are taken as equal when they differ by less
+than \code{1.5e-8} times the larger of the two in absolute value, so that, say, a
+sum of fractions reached in a different order is still a tie. Each pair is
+judged on its own two values, so a null value far larger than the others
+does not make small values ties of each other.
 }
 
 \section{The standardised effect size}{
@@ -125,7 +132,22 @@ lumpy null distribution the SES does not translate into a p-value.
 A statistic may be \code{NA} or \code{NaN} on some null matrices (a correlation of a
 constant row, for example). Those values are dropped with a warning naming
 how many, and the figures use the rest; \code{n} in the p-value is then the
-number of values left. When none is left, the figures are \code{NA}.
+number of values left. When none is left, the figures are \code{NA}. When the
+observed value is \code{NA} (often a statistic that meets the \code{NA} cells of \code{x}
+without \code{na.rm = TRUE}), the test warns that it is, and its p-values and
+SES are \code{NA}.
+}
+
+\section{Infinite values}{
+
+A statistic may be \code{-Inf} or \code{Inf} (the logarithm of a count of 0, for
+example). Infinite values order like any others: they count in the
+p-value and in the quantiles, and \code{-Inf} ties only with \code{-Inf}. The null
+mean and standard deviation, and so the SES, are those of the finite null
+values only, as is the effective sample size of \code{summary()}; the SES of an
+infinite observed value is \code{NA}. \code{n_inf} counts the infinite null values,
+\code{print()} and \code{summary()} say what was left out, and \link[=plot.morvane_test]{plot()}
+draws the finite values and names how many infinite ones it did not draw.
 }
 
 \section{Chains and the effective sample size}{

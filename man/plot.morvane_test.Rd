@@ -52,6 +52,12 @@ effective sample size in \link[=morvane_test]{summary()}. For \code{\link[=c0cat
 \code{\link[=r0cat]{r0cat()}}, whose null matrices are independent, the values are drawn
 against their number.
 
+Infinite values (see \emph{Infinite values} in \code{\link[=null_test]{null_test()}}) have no place on
+an axis: a null panel draws the finite values and its caption says how
+many were at \code{-Inf} or \code{Inf}, an infinite observed value is an arrow to the
+side where it lies, and a trace marks infinite values by small triangles on
+the edge of the panel.
+
 Each statistic has a panel of its own, at most \code{per_page} on a page.
 }
 \examples{

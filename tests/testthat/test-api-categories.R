@@ -139,3 +139,24 @@ test_that("the index form carries other per-cell data along with the categories"
     expect_margins_kept(carried, abundance, if (swaps == "vertical") 2 else 1, label = swaps)
   }
 })
+
+test_that("the index form of a data frame has its names, but no automatic row names", {
+  named <- data.frame(u = c(1L, 2L, 2L), v = c(3L, 1L, 3L), row.names = c("a", "b", "c"))
+  plain <- data.frame(u = c(1L, 2L, 2L), v = c(3L, 1L, 3L))
+  for (name in names(api_algorithms)) {
+    fun <- api_algorithms[[name]]$fun
+    for (x in list(named, plain)) {
+      rn <- if (.row_names_info(x) > 0) row.names(x)
+      want <- list(rn, names(x))
+      # Also when nothing moves (n_iter = 0), and as null_matrices() gives it.
+      for (n_iter in c(0, 5)) {
+        expect_identical(dimnames(fun(x, n_iter = n_iter, output = "index")), want,
+                         label = paste(name, n_iter, is.null(rn)))
+      }
+      # A chain of one step may not move, and warns so; only names matter here.
+      arr <- suppressWarnings(null_matrices(x, 1, name, output = "index", progress = FALSE))
+      expect_identical(dimnames(fun(x, n_iter = 5, output = "index")), dimnames(arr)[1:2],
+                       label = name)
+    }
+  }
+})

@@ -116,6 +116,19 @@ test_that("print names the levelling step and plot draws the curves", {
   expect_silent(plot(flat))
 })
 
+test_that("a matrix without cells gives a flat curve that prints and plots", {
+  for (x in list(matrix(0L, 0, 0), matrix("a", 0, 3))) {
+    expect_warning(b <- burnin_trace(x, steps = 10, by = 2, progress = FALSE),
+                   class = "morvane_warning_frozen")
+    # No cell can differ from x.
+    expect_identical(b$trace$changed, rep(0, 6))
+    expect_output(print(b), "The chain never moved away from x")
+    pdf(NULL)
+    expect_silent(plot(b))
+    dev.off()
+  }
+})
+
 test_that("burnin_trace() checks its arguments", {
   x <- burnin_matrix()
   expect_error(burnin_trace(x, "c0cat"), "`algorithm` must be one of \"curvecat\", \"swapcat\", \"tswapcat\"",

@@ -37,6 +37,29 @@ test_that("other data move with the cells, keeping their own kind", {
   expect_identical(c(move_cells(area, idx)), area[c(idx)])
 })
 
+test_that("dates and times keep their class, also in index arrays and data frames", {
+  day <- as.Date("2024-03-01") + c(0, 31, 59, 90, 120, 151)
+  dates <- day
+  dim(dates) <- c(3, 2)
+  when <- as.POSIXct("2024-03-01 12:00", tz = "UTC") + 3600 * (0:5)
+  times <- when
+  dim(times) <- c(3, 2)
+  frame <- data.frame(u = day[1:3], v = day[4:6])
+  idx <- matrix(c(4L, 2L, 3L, 1L, 6L, 5L), 3)
+  idx3 <- array(c(idx, rev(idx)), c(3, 2, 2))
+  for (y in list(dates, times, frame)) {
+    cells <- if (is.data.frame(y)) c(y$u, y$v) else c(y)
+    one <- move_cells(y, idx)
+    many <- move_cells(y, idx3)
+    expect_identical(class(many), class(cells))
+    expect_identical(dim(many), c(3L, 2L, 2L))
+    expect_identical(as.vector(unclass(many)), as.vector(unclass(cells))[c(idx3)])
+    if (inherits(cells, "POSIXct")) expect_identical(attr(many, "tzone"), "UTC")
+    got <- if (is.data.frame(y)) c(one$u, one$v) else c(one)
+    expect_identical(got, cells[c(idx)])
+  }
+})
+
 test_that("move_cells() names what is wrong with its arguments", {
   x <- matrix(1:6, 3)
   cases <- list(

@@ -44,7 +44,22 @@ test_that("p-values count the observed value and null values at least as extreme
          less = 3 / 4, greater = 3 / 4, two = 1),
     # ... while doubles that differ by more than rounding are no tie.
     list(obs = 1, null = c(1 + 1e-6, 1 - 1e-6), lo = 1, eq = 0, hi = 1,
-         less = 2 / 3, greater = 2 / 3, two = 1)
+         less = 2 / 3, greater = 2 / 3, two = 1),
+    # A tie is judged on the two values compared: huge null values do not make
+    # 0.03 and 0.0625 ties of 0.04, while 0.04 (1 + 1e-10) still is one.
+    list(obs = 0.04, null = c(1e8, 1e8, 0.0625, 0.04, 0.04 * (1 + 1e-10), 0.03),
+         lo = 1, eq = 2, hi = 3, less = 4 / 7, greater = 6 / 7, two = 1),
+    # A fraction near a large value: rounding error relative to the two.
+    list(obs = 2e10 + 0.5, null = c(2e10 + 0.5 + 1e-4, 2e10 - 1e3, 1e-3), lo = 2, eq = 1, hi = 0,
+         less = 4 / 4, greater = 2 / 4, two = 1),
+    # Infinite values order like any other and tie only with themselves,
+    # however large the finite values beside them.
+    list(obs = -Inf, null = c(-Inf, -Inf, 0, 1), lo = 0, eq = 2, hi = 2,
+         less = 3 / 5, greater = 1, two = 1),
+    list(obs = 1e300, null = c(-Inf, 1e300, Inf, Inf), lo = 1, eq = 1, hi = 2,
+         less = 3 / 5, greater = 4 / 5, two = 1),
+    list(obs = 5.5, null = c(Inf, Inf, Inf), lo = 0, eq = 0, hi = 3,
+         less = 1 / 4, greater = 1, two = 1 / 2)
   )
   for (case in cases) {
     for (alt in c("two.sided", "greater", "less")) {
@@ -102,6 +117,91 @@ test_that("NA and NaN null values are dropped with a warning; none left gives NA
   expect_true(all(is.na(unlist(g[c("mean", "sd", "ses", "p", "p_less", "p_greater")]))))
   expect_true(all(is.na(g$quantiles)))
   expect_equal(unname(g$n_null), 0)
+})
+
+test_that("the p-values of the issue's example count only the two exact ties", {
+  # A statistic that is 1e8 on every null matrix whose first row keeps five 1s
+  # (c0cat keeps every column, so only rows move): under the old rule of a
+  # tolerance scaled by the largest null value, every small value was a tie.
+  withr::local_seed(3)
+  x <- matrix(rbinom(100, 1, .5), 10)
+  x[1, ] <- 1L
+  st <- function(m) 1 / (1e-8 + (sum(m[1, ]) - 5)^2)
+  t <- null_test(x, st, nsim = 999, algorithm = "c0cat", alternative = "less", progress = FALSE)
+  # The exact count: null values equal to the observed one, as numbers.
+  want_equal <- sum(t$null == t$observed)
+  want_below <- sum(t$null < t$observed)
+  expect_identical(unname(t$equal), as.double(want_equal))
+  expect_identical(unname(t$p_less), (want_below + want_equal + 1) / 1000)
+  expect_identical(unname(c(t$equal, t$p_less)), c(2, 0.003))
+})
+
+test_that("infinite null values count in the p-value and quantiles, not in the mean and SES", {
+  f <- figures(c(s = 1), c(-Inf, 0, 1, 2, Inf), "greater")
+  expect_identical(unname(c(f$n_null, f$n_inf, f$n_na)), c(5, 2, 0))
+  expect_identical(unname(c(f$below, f$equal, f$above)), c(2, 1, 2))
+  expect_equal(unname(f$mean), 1)
+  expect_equal(unname(f$sd), 1)
+  expect_identical(unname(f$ses), 0)
+  # Type 7: the 95% quantile lies between 2 and Inf.
+  expect_identical(f$quantiles["s", ], c("50%" = 1, "95%" = Inf))
+  # Between -Inf and Inf nothing interpolates: the empirical quantile.
+  g <- figures(c(s = 0), c(-Inf, Inf), "two.sided")
+  expect_identical(unname(g$quantiles[1, ]), c(-Inf, -Inf, Inf))
+  expect_true(is.na(g$mean) && is.na(g$ses))
+  # An infinite observed value has a p-value but no SES.
+  h <- figures(c(s = Inf), c(1, 2, 3, Inf), "greater")
+  expect_identical(unname(c(h$p_greater, h$ses)), c(2 / 5, NA))
+  # A null of -Inf only has no spread: SES 0 by the rule for a null without spread.
+  k <- figures(c(s = -Inf), rep(-Inf, 4), "less")
+  expect_true(k$no_spread[["s"]])
+  expect_identical(unname(c(k$equal, k$p_less, k$ses)), c(4, 1, 0))
+})
+
+test_that("summary, print and both plots work with infinite null values and say so", {
+  x <- rbind(c(1, 0, 0, 1), c(0, 1, 1, 0), c(1, 1, 0, 0), c(0, 0, 1, 1))
+  lg <- function(m) log(sum(m[1, 1:2] == 1))
+  withr::local_seed(1)
+  t <- null_test(x, lg, 99, burnin = 10, progress = FALSE)
+  n_inf <- sum(t$null == -Inf)
+  expect_gt(n_inf, 0)
+  expect_identical(unname(t$n_inf), as.double(n_inf))
+  fin <- t$null[is.finite(t$null)]
+  expect_equal(unname(t$mean), mean(fin))
+  expect_match(printed(t), sprintf("%d of the 99 null values of `lg` are -Inf", n_inf))
+  expect_match(printed(t), sprintf("null mean, sd and SES use only the %d finite ones", 99 - n_inf))
+  skip_if_not_installed("coda")
+  s <- summary(t)
+  expect_equal(unname(s$ess), unname(coda::effectiveSize(coda::mcmc(fin))))
+  expect_match(printed(s), "null mean, sd, SES and ESS use only")
+  pdf(NULL)
+  withr::defer(dev.off())
+  expect_silent(plot(t))
+  expect_silent(plot(t, type = "trace"))
+  withr::local_seed(2)
+  b <- burnin_trace(x, steps = 60, by = 1, statistic = lg, progress = FALSE)
+  expect_true(is.finite(b$level[["lg"]]))
+  expect_match(paste(capture.output(print(b)), collapse = " "), "points of `lg` are NA, NaN or infinite")
+  expect_silent(plot(b))
+})
+
+test_that("an observed NA says so first, and names the NA cells of x", {
+  x <- test_matrix()
+  count_a <- function(m) sum(m == "a")
+  messages <- character()
+  withr::local_seed(1)
+  t <- withCallingHandlers(
+    null_test(x, count_a, nsim = 5, algorithm = "c0cat", progress = FALSE),
+    warning = function(w) {
+      messages <<- c(messages, conditionMessage(w))
+      invokeRestart("muffleWarning")
+    }
+  )
+  expect_match(messages[1], "The observed value of `count_a` is NA: the statistic returned NA on `x`, which has 1 NA cell")
+  expect_match(messages[1], "na.rm = TRUE", fixed = TRUE)
+  expect_match(printed(t), "The observed value of `count_a` is NA: its p-values and SES are NA")
+  # Without NA cells, no word of them.
+  expect_warning(figures(c(s = NA), c(1, 2)), "returned NA on `x`\\. Its p-values")
 })
 
 test_that("several statistics get their figures row by row", {
@@ -213,7 +313,13 @@ test_that("a statistic that fails, or returns anything but the same count of num
     empty = list(function(m) numeric(),
                  "`empty` must return one or more numbers, but on `x` it returned a double vector of length 0"),
     fct = list(function(m) factor("a"),
-               "`fct` must return one or more numbers, but on `x` it returned a factor")
+               "`fct` must return one or more numbers, but on `x` it returned a factor"),
+    # Numbers underneath, but not numbers the test can compare: refused, with
+    # the way out.
+    dated = list(function(m) as.Date("2020-01-01"),
+                 "on `x` it returned an object of class \"Date\". A \"Date\" value is not a number the test can compare; return `as.numeric()`"),
+    dated_later = list(after_x(function(m) as.Date("2020-01-01")),
+                       "on a null matrix it returned an object of class \"Date\". A \"Date\" value is not a number")
   )
   for (name in names(cases)) {
     # Called by name, as a user would, so that the message can name it.
@@ -301,7 +407,8 @@ test_that("as.data.frame gives one row per statistic", {
   expect_identical(d$statistic, c("rows", "cols"))
   expect_identical(names(d), c("statistic", "observed", "null_mean", "null_sd", "ses",
                                "q2.5", "q50", "q97.5", "p", "p_less", "p_greater",
-                               "below", "equal", "above", "n_null", "n_na", "alternative"))
+                               "below", "equal", "above", "n_null", "n_na", "n_inf",
+                               "alternative"))
   expect_identical(d$p, unname(t$p))
   expect_identical(d$below + d$equal + d$above, c(30L, 30L))
 })
@@ -359,4 +466,184 @@ test_that("plot draws every algorithm and type without error", {
   }
   expect_error(plot(t, which = "nope"), "`which` must name statistics of the test")
   expect_error(plot(t, type = "pairs"), "`type` must be one of \"null\", \"trace\"")
+})
+
+test_that("arguments after `nsim` match only in full, and a misnamed one is named", {
+  x <- test_matrix()
+  # `th`, `p` and `alt` are the statistic's: none of them becomes `thin`,
+  # `progress` or `alternative`.
+  scaled <- function(m, th, p, alt) agreement(m) * th + p + alt
+  withr::local_seed(1)
+  t <- null_test(x, scaled, nsim = 5, th = 2, p = 3, alt = 0.5, algorithm = "c0cat",
+                 progress = FALSE)
+  expect_identical(unname(t$observed), agreement(x) * 2 + 3.5)
+  expect_identical(t$alternative, "two.sided")
+  expect_identical(t$settings$thin, 1L)
+  # A misspelt or shortened argument of the test reaches the statistic, whose
+  # error then names the argument it was likely meant for.
+  cases <- list(
+    list(list(brunin = 10), "did you mean `burnin` (not `brunin`)?"),
+    list(list(alt = "less"), "did you mean `alternative` (not `alt`)?"),
+    list(list(wt = diag(6)), "did you mean `wt_row` or `wt_col` (not `wt`)?"),
+    list(list(thn = 2, chans = 2),
+         "did you mean `thin` (not `thn`), and `chains` (not `chans`)?")
+  )
+  for (case in cases) {
+    err <- tryCatch(do.call(null_test, c(list(x, agreement, 5), case[[1]], progress = FALSE)),
+                    error = identity)
+    expect_s3_class(err, "morvane_error_statistic")
+    expect_match(conditionMessage(err), "unused argument", fixed = TRUE)
+    expect_match(conditionMessage(err), "after `nsim` match only by their full name", fixed = TRUE)
+    expect_match(conditionMessage(err), case[[2]], fixed = TRUE)
+  }
+  # A name far from every argument of the test gets no guess.
+  err <- tryCatch(null_test(x, agreement, 5, colour = "red", progress = FALSE), error = identity)
+  expect_match(conditionMessage(err), "unused argument (colour = \"red\")", fixed = TRUE)
+  expect_no_match(conditionMessage(err), "did you mean")
+})
+
+test_that("`x` is checked before the statistic runs on it", {
+  # A data frame that claims 2 x 2147483647 cells, as a stand-in for a matrix
+  # too large to make here.
+  big <- structure(list(a = 1:2, b = 1:2), class = "data.frame",
+                   row.names = c(NA_integer_, -.Machine$integer.max))
+  ran <- FALSE
+  stat <- function(m) {
+    ran <<- TRUE
+    1
+  }
+  for (fun in c("null_test", "burnin_trace")) {
+    cl <- if (fun == "null_test") {
+      quote(null_test(big, stat, nsim = 3, progress = FALSE))
+    } else {
+      quote(burnin_trace(big, steps = 3, statistic = stat, progress = FALSE))
+    }
+    err <- tryCatch(eval(cl), error = identity)
+    expect_s3_class(err, "morvane_error_arg")
+    expect_match(conditionMessage(err), "`x` must have at most 2147483647 cells", fixed = TRUE)
+    expect_identical(err$call[[1]], as.name(fun))
+    expect_false(ran, label = fun)
+  }
+})
+
+test_that("the print-out names only the options that were used, under the user's call", {
+  x <- test_matrix()
+  w6 <- matrix(1, 6, 6)
+  w5 <- matrix(1, 5, 5)
+  withr::local_seed(1)
+  w <- tryCatch(null_test(x, agreement, nsim = 5, swaps = "vertical", wt_col = w5,
+                          progress = FALSE), warning = identity)
+  expect_s3_class(w, "morvane_warning_unused")
+  expect_identical(w$call[[1]], as.name("null_test"))
+  withr::local_seed(1)
+  t <- suppressWarnings(null_test(x, agreement, nsim = 5, swaps = "vertical", wt_col = w5,
+                                  progress = FALSE))
+  expect_no_match(printed(t), "weighted")
+  expect_identical(t$settings$weights, c(row = FALSE, col = FALSE))
+
+  # Alternating swaps in intervals of one step: every interval is a call of
+  # its own, which starts with the first direction, so curvecat makes the
+  # very draws of vertical trades, and says so.
+  withr::local_seed(2)
+  alt <- null_test(x, agreement, nsim = 20, swaps = "alternating", burnin = 1,
+                   wt_row = w6, wt_col = w5, progress = FALSE)
+  withr::local_seed(2)
+  vert <- null_test(x, agreement, nsim = 20, swaps = "vertical", burnin = 1, wt_row = w6,
+                    progress = FALSE)
+  expect_identical(alt$null, vert$null)
+  expect_match(printed(alt), "curvecat \\(vertical swaps only, as \"alternating\" starts every interval with them")
+  expect_match(printed(alt), "weighted row pairs)", fixed = TRUE)
+  for (algorithm in c("swapcat", "tswapcat")) {
+    # A few single steps may not move: the warning says so, and is not what
+    # is tested here.
+    s <- suppressWarnings(null_test(x, agreement, nsim = 3, algorithm = algorithm,
+                                    swaps = "alternating", wt_row = w6, wt_col = w5,
+                                    progress = FALSE))
+    expect_match(printed(s), "horizontal swaps only", info = algorithm)
+    # An alternating swap draws rows and columns from their weights whichever
+    # way it goes.
+    expect_match(printed(s), "weighted row and column pairs", info = algorithm)
+  }
+  long <- null_test(x, agreement, nsim = 3, swaps = "alternating", burnin = 10, progress = FALSE)
+  expect_match(printed(long), "swaps alternating in the burn-in, then vertical only")
+  even <- null_test(x, agreement, nsim = 3, swaps = "alternating", thin = 2, progress = FALSE)
+  expect_match(printed(even), "curvecat (swaps alternating), 3 null matrices", fixed = TRUE)
+  b <- burnin_trace(x, steps = 10, by = 1, swaps = "alternating", progress = FALSE)
+  expect_match(paste(capture.output(print(b)), collapse = " "), "vertical swaps only")
+})
+
+test_that("weights given to c0cat or r0cat are checked, and said once to be ignored", {
+  x <- matrix(c(1, 2, 3, 1, 2, 3, 3, 2, 1, 1, 2, 2, 1, 3, 3), 5)
+  for (algorithm in c("c0cat", "r0cat")) {
+    expect_error(null_test(x, sum, 5, algorithm = algorithm, wt_row = matrix(1, 3, 3),
+                           progress = FALSE),
+                 "`wt_row` must be a 5 x 5 matrix", class = "morvane_error_arg")
+    warnings <- list()
+    withCallingHandlers(
+      null_test(x, sum, 5, algorithm = algorithm, wt_row = matrix(1, 5, 5),
+                wt_col = matrix(1, 3, 3), progress = FALSE),
+      warning = function(w) {
+        warnings[[length(warnings) + 1]] <<- w
+        invokeRestart("muffleWarning")
+      }
+    )
+    expect_length(warnings, 1)
+    expect_s3_class(warnings[[1]], "morvane_warning_unused")
+    expect_match(conditionMessage(warnings[[1]]),
+                 sprintf("`wt_row` and `wt_col` are not used by %s", algorithm), fixed = TRUE)
+    expect_identical(warnings[[1]]$call[[1]], as.name("null_test"))
+  }
+})
+
+test_that("figures print as a paper gives them", {
+  fmt <- morvane:::fmt
+  cases <- list(
+    list(167975, "167,975"), list(-1234567, "-1,234,567"), list(999999999999999, "999,999,999,999,999"),
+    list(1e15, "1e+15"), list(1e308, "1e+308"), list(-2.5e20, "-2.5e+20"),
+    list(1234567.25, "1,234,567"), list(5.8, "5.8"), list(0.012345, "0.01234"),
+    list(2.99996, "3"), list(1.5e-05, "1.5e-05"), list(-0, "0"), list(0, "0"),
+    list(Inf, "Inf"), list(-Inf, "-Inf"), list(NA, "NA")
+  )
+  for (case in cases) expect_identical(fmt(case[[1]], 4), case[[2]], info = case[[2]])
+  # Digits enough to tell the observed value from its quantiles, and no more.
+  dd <- morvane:::distinguishing_digits
+  expect_equal(dd(1.000012, c(0.9, 1.000034, 1.000012), 4), 6)
+  expect_equal(dd(0.5, c(0.25, 0.75), 4), 4)
+  expect_identical(morvane:::fmt_ses(c(-0.004, 1.23456, -2, NA)), c("0.00", "1.23", "-2.00", "NA"))
+  expect_identical(morvane:::fmt_p(c(1, 0.75, 1 / 1000, 1 / 1001, 0.0496, NA)),
+                   c("1", "0.75", "0.001", "0.000999", "0.0496", "NA"))
+
+  # A statistic of the order of 1e306 prints in scientific notation, in lines
+  # of ordinary length.
+  x <- test_matrix()
+  huge <- function(m) 1e306 * (agreement(m) + 0.5)
+  withr::local_seed(3)
+  t <- null_test(x, huge, nsim = 20, algorithm = "c0cat", progress = FALSE)
+  out <- capture.output(print(t), print(summary(t)))
+  expect_lt(max(nchar(out)), 100)
+  # Its spread too: squares of 1e306 would overflow.
+  expect_equal(unname(t$sd), sd(t$null / 1e306) * 1e306)
+  expect_true(is.finite(t$ses))
+  expect_match(printed(t), sprintf("huge %s", format(huge(x), digits = 4)), fixed = TRUE)
+})
+
+test_that("a p-value at the floor of the test is printed as it is, with a note", {
+  x <- test_matrix()
+  # The count of cells where a null matrix agrees with x is highest on x itself.
+  same <- function(m) sum(m == x, na.rm = TRUE)
+  withr::local_seed(4)
+  t <- null_test(x, same, nsim = 99, algorithm = "c0cat", alternative = "greater",
+                 progress = FALSE)
+  expect_identical(unname(t$p), 1 / 100)
+  expect_match(printed(t), "same 29 ")
+  expect_match(printed(t), "p = 0.01 for `same` is the smallest p-value the test can give with 99 null values (1 / (99 + 1))",
+               fixed = TRUE)
+  withr::local_seed(4)
+  two <- null_test(x, same, nsim = 99, algorithm = "c0cat", progress = FALSE)
+  expect_match(printed(two), "p = 0.02 for `same` is the smallest p-value the test can give with 99 null values (2 / (99 + 1), two-sided)",
+               fixed = TRUE)
+  withr::local_seed(4)
+  less <- null_test(x, same, nsim = 99, algorithm = "c0cat", alternative = "less",
+                    progress = FALSE)
+  expect_no_match(printed(less), "smallest p-value")
 })
