@@ -162,12 +162,28 @@
 #' }
 null_matrices <- function(x, nsim,
                           algorithm = c("curvecat", "swapcat", "tswapcat", "c0cat", "r0cat"),
-                          burnin = 0, thin = 1,
+                          burnin = default_burnin(x, algorithm),
+                          thin = default_thin(x, algorithm),
                           swaps = c("vertical", "horizontal", "alternating"),
                           wt_row = NULL, wt_col = NULL, output = c("values", "index"),
                           statistic = NULL, chains = 1,
                           progress = getOption("morvane.progress", interactive())) {
   call <- sys.call()
+  run <- plan_run(x, nsim, algorithm, burnin, thin, swaps, wt_row, wt_col, output, chains,
+                  progress, call)
+  if (!is.null(statistic) && !is.function(statistic)) {
+    abort_arg(sprintf(
+      "`statistic` must be NULL or a function, not %s.", describe(statistic)
+    ), call)
+  }
+  run_forward(run, statistic)$value
+}
+
+# A run of null matrices as null_matrices(), null_test() and burnin_trace() ask for
+# it: every argument checked once, in this order, against `x`, with the chain's job
+# for the engine and what the run's report needs.
+plan_run <- function(x, nsim, algorithm, burnin, thin, swaps, wt_row, wt_col, output,
+                     chains, progress, call) {
   enc <- cat_encode(x, call = call)
   nsim <- check_count(nsim, "nsim", 1, call)
   algorithm <- check_choice(algorithm, algorithm_choices, "algorithm", call)
@@ -177,11 +193,6 @@ null_matrices <- function(x, nsim,
   swaps <- check_choice(swaps, swaps_choices, "swaps", call)
   output <- check_choice(output, output_choices, "output", call)
   wt <- if (sequential) check_pair_weights(x, swaps, wt_row, wt_col, call)
-  if (!is.null(statistic) && !is.function(statistic)) {
-    abort_arg(sprintf(
-      "`statistic` must be NULL or a function, not %s.", describe(statistic)
-    ), call)
-  }
   chains <- check_count(chains, "chains", 1, call)
   if (chains > nsim) {
     abort_arg(sprintf(
@@ -198,17 +209,32 @@ null_matrices <- function(x, nsim,
       "or use `chains = 1`."
     ), call)
   }
+  list(
+    job = chain_job(enc, x, algorithm, output, swaps, wt, burnin, thin),
+    algorithm = algorithm,
+    sequential = sequential,
+    nsim = nsim,
+    burnin = if (sequential) burnin else 0L,
+    thin = if (sequential) thin else 1L,
+    swaps = swaps,
+    chains = chains,
+    sizes = chain_sizes(nsim, chains),
+    progress = progress,
+    call = call
+  )
+}
 
-  job <- chain_job(enc, x, algorithm, output, swaps, wt, burnin, thin)
-  check_store(job, nsim, statistic, call)
-  sizes <- chain_sizes(nsim, chains)
-  res <- if (chains == 1) {
-    run_one_chain(job, nsim, statistic, progress, call)
+# The forward chains of a run, from `x`: the samples or statistics, with the
+# chains' counts.
+run_forward <- function(run, statistic) {
+  check_store(run$job, run$nsim, statistic, run$call)
+  res <- if (run$chains == 1) {
+    run_one_chain(run$job, run$nsim, statistic, run$progress, run$call)
   } else {
-    run_chains(job, sizes, statistic, call)
+    run_chains(run$job, run$sizes, statistic, run$call)
   }
-  warn_if_frozen(job, res$moved, res$moves, sizes)
-  res$value
+  warn_if_frozen(run$job, res$moved, res$moves, run$sizes)
+  res
 }
 
 has_future <- function() requireNamespace("future", quietly = TRUE)
@@ -386,10 +412,14 @@ reversed_start <- function(job) {
   if (job$swaps == "alternating" && job$thin %% 2 == 0) "second" else "first"
 }
 
-run_serial <- function(job, nsim, statistic, progress, call) {
+run_serial <- function(run, statistic) {
+  job <- run$job
+  nsim <- run$nsim
+  call <- run$call
+  check_store(job, nsim, statistic, call)
   r <- min(as.integer(floor((nsim + 1) * stats::runif(1))), nsim)
   job$burnin <- 0L
-  bar <- progress_bar(nsim, progress)
+  bar <- progress_bar(nsim, run$progress)
   tick_from <- function(offset) {
     if (!is.null(bar)) function(k) cli::cli_progress_update(set = offset + k, id = bar)
   }
@@ -407,10 +437,14 @@ run_serial <- function(job, nsim, statistic, progress, call) {
   }
   runs <- Filter(Negate(is.null), list(back, forward))
   back_values <- if (!is.null(back)) reverse_samples(back$value)
+  moved <- any(vapply(runs, `[[`, TRUE, "moved"))
+  moves <- sum(vapply(runs, `[[`, 0, "moves"))
+  job$burnin <- 0L
+  warn_if_frozen(job, moved, moves, nsim)
   list(
     value = combine_statistics(list(Filter(Negate(is.null), list(back_values, forward$value)))),
-    moved = any(vapply(runs, `[[`, TRUE, "moved")),
-    moves = sum(vapply(runs, `[[`, 0, "moves")),
+    moved = moved,
+    moves = moves,
     position = r
   )
 }
@@ -720,3 +754,33 @@ check_store <- function(job, nsim, statistic, call) {
                sprintf("null matrices of %s cells", format(prod(job$dim), big.mark = ",")),
                call)
 }
+
+# --- Default steps ------------------------------------------------------------------
+#
+# The defaults of `thin` and `burnin` grow with the matrix, as the single calls'
+# `n_iter` do. A swap or a trade changes a few cells, so the steps a chain needs to
+# forget its last sample grow with the cells (a swapcat attempt touches 4 of them
+# and most attempts fail) or with the lines (a curvecat trade deals out two whole
+# lines). The factors come from bench/bench_defaults.R, which runs tests at the
+# defaults and at 100 times the thinning on real matrices.
+step_factors <- list(
+  thin = c(swapcat = 1, tswapcat = 0.25, curvecat = 1),
+  burnin = c(swapcat = 10, tswapcat = 2, curvecat = 5)
+)
+
+default_steps <- function(x, algorithm, what) {
+  d <- dim(x)
+  if (length(d) != 2) {
+    return(1L)
+  }
+  algorithm <- algorithm_choices[pmatch(algorithm[1], algorithm_choices)]
+  if (is.na(algorithm) || !is_sequential(algorithm)) {
+    return(if (what == "thin") 1L else 0L)
+  }
+  size <- if (algorithm == "curvecat") sum(as.double(d)) else prod(as.double(d))
+  as.integer(min(max(1, ceiling(step_factors[[what]][[algorithm]] * size)),
+                 .Machine$integer.max))
+}
+
+default_thin <- function(x, algorithm) default_steps(x, algorithm, "thin")
+default_burnin <- function(x, algorithm) default_steps(x, algorithm, "burnin")

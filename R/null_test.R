@@ -166,7 +166,9 @@
 #' as.data.frame(null_test(x, stats, nsim = 199, algorithm = "c0cat"))
 null_test <- function(x, statistic, nsim = 999, ...,
                       algorithm = c("curvecat", "swapcat", "tswapcat", "c0cat", "r0cat"),
-                      burnin = 0, thin = 1,
+                      construction = NULL,
+                      burnin = default_burnin(x, algorithm),
+                      thin = default_thin(x, algorithm),
                       swaps = c("vertical", "horizontal", "alternating"),
                       wt_row = NULL, wt_col = NULL, chains = 1,
                       alternative = c("two.sided", "greater", "less"),
@@ -198,19 +200,22 @@ null_test <- function(x, statistic, nsim = 999, ...,
   stat_names <- statistic_names(observed, label)
   observed <- stats::setNames(as.double(observed), stat_names)
 
-  sims <- on_behalf_of(call, null_matrices(x, nsim,
-    algorithm = algorithm, burnin = burnin, thin = thin, swaps = swaps,
-    wt_row = if (sequential) wt_row, wt_col = if (sequential) wt_col,
-    chains = chains, progress = progress,
-    statistic = checked_statistic(statistic, label, length(observed), ...)
+  construction <- check_construction(construction, algorithm, chains, call)
+  run <- on_behalf_of(call, plan_run(
+    x, nsim, algorithm, if (construction == "serial") 0L else burnin, thin, swaps,
+    if (sequential) wt_row, if (sequential) wt_col, "values", chains, progress, call
   ))
-  null <- matrix(as.double(sims), nrow = length(observed),
+  stat <- checked_statistic(statistic, label, length(observed), ...)
+  res <- if (construction == "serial") run_serial(run, stat) else run_forward(run, stat)
+  null <- matrix(as.double(res$value), nrow = length(observed),
                  dimnames = list(stat_names, NULL))
 
-  burnin <- if (sequential) as.integer(burnin) else 0L
-  thin <- if (sequential) as.integer(thin) else 1L
+  burnin <- run$burnin
+  thin <- run$thin
   settings <- list(
     algorithm = algorithm,
+    construction = construction,
+    position = res$position,
     nsim = ncol(null),
     burnin = burnin,
     thin = thin,
@@ -229,6 +234,35 @@ null_test <- function(x, statistic, nsim = 999, ...,
     ),
     class = "morvane_test"
   )
+}
+
+construction_choices <- c("serial", "forward")
+
+# How the null values are drawn. The serial construction needs steps whose
+# reversal is the step itself, which curvecat's and swapcat's are and tswapcat's,
+# with their retries, are not; c0cat and r0cat draw every null matrix afresh.
+check_construction <- function(construction, algorithm, chains, call) {
+  if (!is_sequential(algorithm)) {
+    return("independent")
+  }
+  if (is.null(construction)) {
+    construction <- if (algorithm == "tswapcat" || isTRUE(chains > 1)) "forward" else "serial"
+  }
+  construction <- check_choice(construction, construction_choices, "construction", call)
+  if (construction == "serial" && algorithm == "tswapcat") {
+    abort_arg(paste0(
+      "`construction = \"serial\"` needs a chain whose steps are their own reversal, as ",
+      "curvecat's and swapcat's are; tswapcat's retries are not, so its null values come ",
+      "from the forward chain (`construction = \"forward\"`)."
+    ), call)
+  }
+  if (construction == "serial" && isTRUE(chains > 1)) {
+    abort_arg(paste0(
+      "`chains > 1` runs forward chains from `x`, while the serial construction draws one ",
+      "path through `x`. Use `chains = 1`, or `construction = \"forward\"`."
+    ), call)
+  }
+  construction
 }
 
 # An exported function's run of null_matrices(): its argument errors and its
@@ -849,8 +883,15 @@ null_model_line <- function(s) {
   } else {
     ","
   }
+  if (identical(s$construction, "serial")) {
+    return(sprintf(
+      "%s (%s), %s null matrices on one path through x, thin %s: %s of them before x, %s after (serial construction, no burn-in needed)",
+      s$algorithm, paste(opts, collapse = ", "), fmt_count(s$nsim), fmt_count(s$thin),
+      fmt_count(s$position), fmt_count(s$nsim - s$position)
+    ))
+  }
   sprintf(
-    "%s (%s), %s null matrices%s burn-in %s, thin %s",
+    "%s (%s), %s null matrices%s burn-in %s, thin %s (forward chain from x)",
     s$algorithm, paste(opts, collapse = ", "), fmt_count(s$nsim), chains,
     fmt_count(s$burnin), fmt_count(s$thin)
   )

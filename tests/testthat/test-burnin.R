@@ -48,7 +48,7 @@ test_that("NaN and NA are told apart, and categories of any kind are compared as
   f <- factor(c("a", "b", "c", "b", "a", "c"), levels = c("c", "b", "a"))
   dim(f) <- c(3, 2)
   withr::local_seed(2)
-  chain <- null_matrices(f, 10, "curvecat", thin = 1, progress = FALSE)
+  chain <- null_matrices(f, 10, "curvecat", burnin = 0, thin = 1, progress = FALSE)
   withr::local_seed(2)
   bf <- burnin_trace(f, "curvecat", steps = 10, by = 1, progress = FALSE)
   want <- vapply(1:10, function(k) mean(as.character(chain[, , k]) != as.character(f)), 0)
@@ -59,7 +59,8 @@ test_that("a statistic is traced from its value on x", {
   x <- burnin_matrix()
   two <- function(m) c(same = sum(m[-1, ] == m[-4, ], na.rm = TRUE), one = 1)
   withr::local_seed(3)
-  chain <- null_matrices(x, 10, "swapcat", thin = 5, statistic = two, progress = FALSE)
+  chain <- null_matrices(x, 10, "swapcat", burnin = 0, thin = 5, statistic = two,
+                         progress = FALSE)
   withr::local_seed(3)
   b <- burnin_trace(x, "swapcat", steps = 50, by = 5, statistic = two, progress = FALSE)
   expect_named(b$trace, c("step", "changed", "same", "one"))

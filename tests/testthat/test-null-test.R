@@ -230,7 +230,7 @@ test_that("null_test() runs null_matrices() with the same draws and returns ever
     after <- .Random.seed
     withr::local_seed(11)
     t <- do.call(null_test, c(list(x, quote(agreement), nsim = 30, alternative = "less",
-                                   progress = FALSE), case))
+                                   construction = "forward", progress = FALSE), case))
     expect_identical(.Random.seed, after, info = case$algorithm)
     expect_s3_class(t, "morvane_test")
     expect_identical(t$null, matrix(as.double(want), 1, dimnames = list("agreement", NULL)))
@@ -243,7 +243,7 @@ test_that("null_test() runs null_matrices() with the same draws and returns ever
   }
   withr::local_seed(1)
   w <- null_test(x, agreement, nsim = 5, burnin = 3, thin = 2, wt_row = diag(0, 6) + 1,
-                 swaps = "vertical", progress = FALSE)
+                 swaps = "vertical", construction = "forward", progress = FALSE)
   expect_identical(w$settings$weights, c(row = TRUE, col = FALSE))
   expect_identical(w$settings[c("burnin", "thin", "chains")], list(burnin = 3L, thin = 2L, chains = 1L))
 })
@@ -350,7 +350,7 @@ test_that("print and summary show the key numbers and say what they mean", {
   x <- test_matrix()
   withr::local_seed(5)
   t <- null_test(x, agreement, nsim = 99, burnin = 20, thin = 5, alternative = "greater",
-                 progress = FALSE)
+                 construction = "forward", progress = FALSE)
   out <- capture.output(print(t))
   expect_match(out[1], "One-sided null-model test: is the observed value higher than by chance")
   expect_match(printed(t), "Null model: curvecat \\(swaps vertical\\), 99 null matrices, burn-in 20, thin 5")
@@ -418,7 +418,8 @@ test_that("as.mcmc gives one row per null matrix, counted in steps; as.mcmc.list
   x <- test_matrix()
   both <- function(m) c(rows = agreement(m), cols = agreement(t(m)))
   withr::local_seed(8)
-  t <- null_test(x, both, nsim = 25, burnin = 10, thin = 4, progress = FALSE)
+  t <- null_test(x, both, nsim = 25, burnin = 10, thin = 4, construction = "forward",
+                 progress = FALSE)
   m <- coda::as.mcmc(t)
   expect_s3_class(m, "mcmc")
   expect_identical(dim(m), c(25L, 2L))
@@ -545,11 +546,11 @@ test_that("the print-out names only the options that were used, under the user's
   # its own, which starts with the first direction, so curvecat makes the
   # very draws of vertical trades, and says so.
   withr::local_seed(2)
-  alt <- null_test(x, agreement, nsim = 20, swaps = "alternating", burnin = 1,
-                   wt_row = w6, wt_col = w5, progress = FALSE)
+  alt <- null_test(x, agreement, nsim = 20, swaps = "alternating", burnin = 1, thin = 1,
+                   wt_row = w6, wt_col = w5, construction = "forward", progress = FALSE)
   withr::local_seed(2)
-  vert <- null_test(x, agreement, nsim = 20, swaps = "vertical", burnin = 1, wt_row = w6,
-                    progress = FALSE)
+  vert <- null_test(x, agreement, nsim = 20, swaps = "vertical", burnin = 1, thin = 1,
+                    wt_row = w6, construction = "forward", progress = FALSE)
   expect_identical(alt$null, vert$null)
   expect_match(printed(alt), "curvecat \\(vertical swaps only, as \"alternating\" starts every interval with them")
   expect_match(printed(alt), "weighted row pairs)", fixed = TRUE)
@@ -558,13 +559,14 @@ test_that("the print-out names only the options that were used, under the user's
     # is tested here.
     s <- suppressWarnings(null_test(x, agreement, nsim = 3, algorithm = algorithm,
                                     swaps = "alternating", wt_row = w6, wt_col = w5,
-                                    progress = FALSE))
+                                    burnin = 0, thin = 1, progress = FALSE))
     expect_match(printed(s), "horizontal swaps only", info = algorithm)
     # An alternating swap draws rows and columns from their weights whichever
     # way it goes.
     expect_match(printed(s), "weighted row and column pairs", info = algorithm)
   }
-  long <- null_test(x, agreement, nsim = 3, swaps = "alternating", burnin = 10, progress = FALSE)
+  long <- null_test(x, agreement, nsim = 3, swaps = "alternating", burnin = 10, thin = 1,
+                    construction = "forward", progress = FALSE)
   expect_match(printed(long), "swaps alternating in the burn-in, then vertical only")
   even <- null_test(x, agreement, nsim = 3, swaps = "alternating", thin = 2, progress = FALSE)
   expect_match(printed(even), "curvecat (swaps alternating), 3 null matrices", fixed = TRUE)
