@@ -45,7 +45,9 @@ struct ChainJob {
   int nrow = 0;
   int ncol = 0;
   SwapMode mode = SwapMode::vertical;
-  bool second_first = false;  // intervals of "alternating" start with the other way
+  // Intervals of "alternating" start with the other direction: each is one step
+  // that way, then the usual alternation.
+  bool second_first = false;
   int burnin = 0;
   int thin = 1;
   int nsim = 0;
@@ -109,8 +111,8 @@ SEXP run_family_chain(const FamilyRules& rules, Step& step, ChainJob& job) {
     samplers = mode_samplers(rules, job.mode, nrow, ncol, job.wt_row, job.wt_col);
   }
   const bool can_step = !still && samplers.can_step;
-  const Direction first = job.second_first ? other_direction(rules.alternating_even)
-                                           : rules.alternating_even;
+  const Direction first = rules.alternating_even;
+  const bool second_first = job.second_first && job.mode == SwapMode::alternating;
   InterruptPoll poll;
   RunContext ctx{nrow,
                  ncol,
@@ -122,11 +124,21 @@ SEXP run_family_chain(const FamilyRules& rules, Step& step, ChainJob& job) {
                  poll};
   std::vector<int> scratch;
   int64_t moves = 0;
-  // One interval is one routine call of n steps.
+  // One interval is one routine call of n steps. An interval that starts its
+  // alternation the other way is two calls: one step that way, then n - 1
+  // alternating steps as usual (and so curvecat renumbers before each).
+  auto call = [&](int n, Direction from) {
+    if (rules.needs_codes) renumber_codes(state, scratch);
+    moves += advance(step, ctx, job.mode, from, n);
+  };
   auto interval = [&](int n) {
     if (!can_step || n < 1) return;
-    if (rules.needs_codes) renumber_codes(state, scratch);
-    moves += advance(step, ctx, job.mode, first, n);
+    if (second_first) {
+      call(1, other_direction(first));
+      if (n > 1) call(n - 1, first);
+    } else {
+      call(n, first);
+    }
   };
   SampleView view;
   view.cells = cells.get();

@@ -649,3 +649,71 @@ test_that("a p-value at the floor of the test is printed as it is, with a note",
                     progress = FALSE)
   expect_no_match(printed(less), "smallest p-value")
 })
+
+# The serial construction by hand: the position from the first uniform, then r
+# reversed blocks from x, then nsim - r forward blocks from x, each block one
+# routine call (a reversed block of "alternating" runs its directions backwards:
+# with an even thin it starts with the second one).
+serial_by_hand <- function(x, nsim, algorithm, thin, swaps, statistic) {
+  r <- min(floor((nsim + 1) * runif(1)), nsim)
+  second <- swaps == "alternating" && thin %% 2 == 0
+  other <- if (algorithm == "curvecat") "horizontal" else "vertical"
+  block <- function(m, reversed) {
+    if (reversed && second) {
+      m <- call_native(algorithm, m, 1, swaps = other)
+      return(call_native(algorithm, m, thin - 1, swaps = swaps))
+    }
+    call_native(algorithm, m, thin, swaps = swaps)
+  }
+  run <- function(n, reversed) {
+    cur <- x
+    vapply(seq_len(n), function(k) statistic(cur <<- block(cur, reversed)), 0)
+  }
+  back <- run(r, TRUE)
+  forward <- run(nsim - r, FALSE)
+  list(r = r, null = c(rev(back), forward))
+}
+
+test_that("the serial construction draws the position, then the reversed run, then the forward run", {
+  x <- independent_codes(test_matrix())
+  cases <- list(
+    list(algorithm = "curvecat", thin = 2, swaps = "alternating"),
+    list(algorithm = "curvecat", thin = 3, swaps = "alternating"),
+    list(algorithm = "swapcat", thin = 4, swaps = "alternating"),
+    list(algorithm = "swapcat", thin = 5, swaps = "horizontal")
+  )
+  for (i in seq_along(cases)) {
+    case <- cases[[i]]
+    withr::local_seed(30 + i)
+    want <- serial_by_hand(x, 12, case$algorithm, case$thin, case$swaps, agreement)
+    after <- .Random.seed
+    withr::local_seed(30 + i)
+    t <- null_test(x, agreement, 12, algorithm = case$algorithm, thin = case$thin,
+                   swaps = case$swaps, progress = FALSE)
+    label <- paste(case, collapse = " ")
+    expect_identical(.Random.seed, after, label = label)
+    expect_identical(t$settings$construction, "serial", label = label)
+    expect_identical(t$settings$position, as.integer(want$r), label = label)
+    expect_identical(unname(t$null[1, ]), want$null, label = label)
+    expect_identical(t$settings$burnin, 0L, label = label)
+  }
+})
+
+test_that("the construction defaults to what the chain allows, and refuses what it does not", {
+  x <- test_matrix()
+  defaults <- c(curvecat = "serial", swapcat = "serial", tswapcat = "forward",
+                c0cat = "independent", r0cat = "independent")
+  for (algorithm in names(defaults)) {
+    withr::local_seed(1)
+    t <- null_test(x, agreement, 5, algorithm = algorithm, progress = FALSE)
+    expect_identical(t$settings$construction, defaults[[algorithm]], label = algorithm)
+  }
+  expect_error(null_test(x, agreement, 5, algorithm = "tswapcat", construction = "serial"),
+               "tswapcat's retries are not", class = "morvane_error_arg")
+  expect_error(null_test(x, agreement, 6, construction = "serial", chains = 2),
+               "one path through `x`", class = "morvane_error_arg")
+  expect_error(null_test(x, agreement, 5, construction = "sideways"),
+               "`construction` must be one of", class = "morvane_error_arg")
+  expect_match(printed(null_test(x, agreement, 5, thin = 2, progress = FALSE)),
+               "one path through x, thin 2: [0-5] of them before x")
+})
