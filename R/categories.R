@@ -194,3 +194,18 @@ check_cell_count <- function(x, arg, call) {
     abort_arg(sprintf("`%s` must have at most 2147483647 cells.", arg), call)
   }
 }
+
+# `x` as the statistic sees it, and as it sees every null matrix: a matrix of the
+# input's type, whatever the container. A data frame becomes the matrix of its
+# cells (of its columns' type, factors with their merged levels) with its line
+# names; a matrix is handed over as it is.
+as_cell_matrix <- function(x, enc) {
+  if (!is.data.frame(x)) {
+    return(x)
+  }
+  m <- if (is.null(enc$values)) enc$mat else enc$values[enc$mat]
+  names_x <- line_names(x)
+  attributes(m) <- c(list(dim = dim(enc$mat)), if (!is.null(names_x)) list(dimnames = names_x),
+                     enc$attrs)
+  m
+}

@@ -185,13 +185,14 @@ null_test <- function(x, statistic, nsim = 999, ...,
   algorithm <- check_choice(algorithm, algorithm_choices, "algorithm")
   swaps <- check_choice(swaps, swaps_choices, "swaps")
   sequential <- is_sequential(algorithm)
-  # `x` is checked before the statistic first runs on it.
-  cat_encode(x, call = call)
+  # `x` is checked before the statistic first runs on it, and the statistic sees it
+  # as it sees the null matrices: as a matrix.
+  enc <- cat_encode(x, call = call)
   if (!sequential) check_unused_weights(x, algorithm, wt_row, wt_col, call)
 
   given <- names(match.call(expand.dots = FALSE)$...)
   observed <- withCallingHandlers(
-    statistic_of_x(statistic, x, label, ...),
+    statistic_of_x(statistic, as_cell_matrix(x, enc), label, ...),
     morvane_error_statistic = function(e) {
       hint <- argument_hint(conditionMessage(e), given)
       if (length(hint)) stop_null_statistic(paste0(sub("[.]?$", ".", conditionMessage(e)), " ", hint))
@@ -225,7 +226,7 @@ null_test <- function(x, statistic, nsim = 999, ...,
     chain_sizes = chain_sizes(ncol(null), as.integer(chains)),
     sequential = sequential
   )
-  structure(
+  test <- structure(
     c(
       list(observed = observed, null = null),
       test_figures(observed, null, alternative,
@@ -233,6 +234,117 @@ null_test <- function(x, statistic, nsim = 999, ...,
       list(alternative = alternative, settings = settings, call = call)
     ),
     class = "morvane_test"
+  )
+  test$mixing <- mixing_verdict(test)
+  warn_if_mixing_slowly(test$mixing, call)
+  test
+}
+
+# --- The verdict on mixing -------------------------------------------------------
+#
+# A chain's null values are autocorrelated, and a slow chain has few independent
+# ones among many: its SES, quantiles and p-value then rest on far fewer values
+# than `nsim`. The verdict judges every statistic of a chain by its effective
+# sample size (coda's spectral estimate, summed over the chains, from the finite
+# values) and, with several forward chains, by the potential scale reduction of
+# coda's gelman.diag(). c0cat and r0cat draw every null matrix afresh: their
+# effective sample size is the number of values.
+
+# A statistic mixes too slowly below this fraction of `nsim` effective values.
+mixing_fraction <- 0.25
+
+mixing_verdict <- function(x) {
+  s <- x$settings
+  nsim <- s$nsim
+  finite <- rowSums(is.finite(x$null))
+  ess <- if (s$sequential) chain_ess(x) else stats::setNames(as.double(finite), names(x$observed))
+  low <- !is.na(ess) & ess < mixing_fraction * nsim
+  psrf <- if (s$sequential && s$chains > 1) chain_psrf(x)
+  unsettled <- !is.null(psrf) & !is.na(psrf) & psrf > 1.1
+  if (is.null(psrf)) unsettled <- rep(FALSE, length(ess))
+  thin <- ifelse(low, pmin(ceiling(s$thin * nsim / pmax(ess, 1)), .Machine$integer.max), NA)
+  list(
+    ess = ess, fraction = mixing_fraction, low = low, thin = thin, psrf = psrf,
+    unsettled = unsettled, left_out = stats::setNames(ncol(x$null) - finite, names(x$observed))
+  )
+}
+
+# The upper limit of the potential scale reduction of every statistic over the
+# chains, cut to the length of the shortest; NA where coda cannot judge it.
+chain_psrf <- function(x) {
+  s <- x$settings
+  n <- min(s$chain_sizes)
+  ends <- cumsum(s$chain_sizes)
+  starts <- ends - s$chain_sizes + 1
+  psrf <- vapply(seq_along(x$observed), function(i) {
+    chains <- lapply(seq_along(ends), function(k) x$null[i, starts[k] - 1 + seq_len(n)])
+    if (n < 4 || !all(is.finite(unlist(chains))) || all(vapply(chains, stats::var, 0) == 0)) {
+      return(NA_real_)
+    }
+    d <- tryCatch(
+      coda::gelman.diag(coda::mcmc.list(lapply(chains, coda::mcmc)), autoburnin = FALSE),
+      error = function(e) NULL
+    )
+    if (is.null(d)) NA_real_ else unname(d$psrf[1, 2])
+  }, 0)
+  stats::setNames(psrf, names(x$observed))
+}
+
+warn_if_mixing_slowly <- function(m, call) {
+  bad <- which(m$low | m$unsettled)
+  if (!length(bad)) {
+    return(invisible())
+  }
+  what <- vapply(bad, function(i) {
+    nm <- names(m$ess)[i]
+    parts <- c(
+      if (m$low[i]) sprintf(
+        "its effective sample size is %s%s; a `thin` of about %s would bring it near `nsim`",
+        fmt_count(round(m$ess[i])), left_out_phrase(m$left_out[i]), fmt_count(m$thin[i])
+      ),
+      if (m$unsettled[i]) sprintf(
+        "its chains disagree (potential scale reduction up to %.2f, above 1.1)", m$psrf[i]
+      )
+    )
+    sprintf("`%s`: %s", nm, paste(parts, collapse = ", and "))
+  }, "")
+  warning(structure(
+    class = c("morvane_warning_mixing", "morvane_warning", "warning", "condition"),
+    list(message = paste0(
+      "The chain mixes too slowly for ", paste(what, collapse = "; "),
+      ". Its SES and quantiles rest on few independent null values."
+    ), call = call)
+  ))
+}
+
+left_out_phrase <- function(n) {
+  if (n > 0) sprintf(" (judged on its finite values; %s non-finite left out)", fmt_count(n)) else ""
+}
+
+# The verdict in one line, for print().
+mixing_line <- function(x) {
+  m <- x$mixing
+  if (is.null(m) || !x$settings$sequential) {
+    return(NULL)
+  }
+  ok <- !is.na(m$ess)
+  if (!any(ok)) {
+    return(NULL)
+  }
+  nsim <- fmt_count(x$settings$nsim)
+  if (!any(m$low | m$unsettled)) {
+    return(sprintf(
+      "Mixing: effective sample size %s of %s null values, above the quarter a test needs.",
+      paste(sprintf("%s%s", if (length(m$ess) > 1) paste0(names(m$ess)[ok], " ") else "",
+                    fmt_count(round(m$ess[ok]))), collapse = ", "),
+      nsim
+    ))
+  }
+  bad <- which(m$low | m$unsettled)
+  sprintf(
+    "Mixing: too slow for %s (effective sample size %s of %s): raise `thin` (see the warning).",
+    paste0("`", names(m$ess)[bad], "`", collapse = ", "),
+    paste(fmt_count(round(m$ess[bad])), collapse = ", "), nsim
   )
 }
 
@@ -674,6 +786,11 @@ print.morvane_test <- function(x, digits = 4, ...) {
   tab <- figures_table(x, digits, with_sd = FALSE)
   tab$p <- fmt_p(x$p)
   print(tab, row.names = FALSE, right = TRUE)
+  verdict <- mixing_line(x)
+  if (!is.null(verdict)) {
+    cat("\n", paste(strwrap(verdict, width = max(60, getOption("width") - 2)), collapse = "\n"),
+        "\n", sep = "")
+  }
   print_notes(test_notes(x))
   invisible(x)
 }
@@ -708,12 +825,31 @@ print_notes <- function(notes) {
 #' @rdname morvane_test
 #' @export
 summary.morvane_test <- function(object, ...) {
-  ess <- if (object$settings$sequential && requireNamespace("coda", quietly = TRUE)) {
-    chain_ess(object)
-  }
+  m <- if (is.null(object$mixing)) mixing_verdict(object) else object$mixing
+  ess <- if (object$settings$sequential) m$ess
   structure(
-    c(object, list(table = as.data.frame(object), ess = ess)),
+    c(object, list(table = as.data.frame(object), ess = ess,
+                   precision = monte_carlo_error(object, m$ess))),
     class = c("summary.morvane_test", class(object))
+  )
+}
+
+# The Monte Carlo standard errors of the p-value and of the null mean, from the
+# effective sample size, and a 95% interval for the p-value (never below the
+# smallest p-value the test can give, nor above 1).
+monte_carlo_error <- function(x, ess) {
+  n <- pmax(ess, 1)
+  one_sided <- switch(x$alternative, two.sided = pmin(x$p_less, x$p_greater), x$p)
+  factor <- if (x$alternative == "two.sided") 2 else 1
+  se_p <- factor * sqrt(one_sided * (1 - one_sided) / n)
+  floor_p <- factor / (x$n_null + 1)
+  data.frame(
+    statistic = names(x$observed),
+    se_p = se_p,
+    p_low = pmax(floor_p, x$p - 1.96 * se_p),
+    p_high = pmin(1, x$p + 1.96 * se_p),
+    se_mean = x$sd / sqrt(n),
+    stringsAsFactors = FALSE
   )
 }
 
@@ -732,22 +868,34 @@ print.summary.morvane_test <- function(x, digits = 4, ...) {
   )
   if (x$alternative == "two.sided") counts[["p (two-sided)"]] <- fmt_p(x$p)
   if (!is.null(x$ess)) counts$ESS <- fmt_count(round(x$ess))
+  psrf <- x$mixing$psrf
+  if (!is.null(psrf)) counts$PSRF <- ifelse(is.na(psrf), "NA", sprintf("%.2f", psrf))
   print(counts, row.names = FALSE, right = TRUE)
   cat("\nbelow, equal, above: null values below, equal to and above the observed one.\n")
-  notes <- test_notes(x, ess = !is.null(x$ess))
-  if (x$settings$sequential) {
-    if (is.null(x$ess)) {
-      notes <- c(notes, "Install the package coda to see the effective sample size of each chain.")
-    } else {
-      low <- !is.na(x$ess) & x$ess < 0.1 * x$settings$nsim
-      if (any(low)) {
-        notes <- c(notes, sprintf(
-          "Warning: the effective sample size of %s is below 10%% of the %s null values; the null values are strongly autocorrelated: raise `thin`.",
-          paste0("`", names(x$ess)[low], "`", collapse = ", "), fmt_count(x$settings$nsim)
-        ))
-      }
-    }
+  if (!is.null(psrf)) {
+    cat(paste(strwrap(paste(
+      "PSRF: the upper limit of the potential scale reduction over the chains (coda's",
+      "gelman.diag()); above 1.1 the chains disagree. Chains that all start at x make it",
+      "weak evidence of mixing."
+    ), width = max(60, getOption("width") - 2)), collapse = "\n"), "\n", sep = "")
   }
+  cat("\n")
+  pr <- x$precision
+  err <- data.frame(
+    statistic = stat_column(x),
+    "se of p" = fmt_p(pr$se_p),
+    "95% interval of p" = paste0(fmt_p(pr$p_low), " to ", fmt_p(pr$p_high)),
+    "se of null mean" = fmt(pr$se_mean, 2),
+    check.names = FALSE, stringsAsFactors = FALSE
+  )
+  print(err, row.names = FALSE, right = TRUE)
+  cat(paste(strwrap(paste(
+    "Monte Carlo errors from the effective sample size: how far another run of the test",
+    "could land."
+  ), width = max(60, getOption("width") - 2)), collapse = "\n"), "\n", sep = "")
+  notes <- test_notes(x, ess = !is.null(x$ess))
+  verdict <- mixing_line(x)
+  if (!is.null(verdict)) notes <- c(verdict, notes)
   print_notes(notes)
   invisible(x)
 }

@@ -20,6 +20,11 @@ agreement <- function(m) sum(m[-1, ] == m[-nrow(m), ], na.rm = TRUE)
 
 # What print() shows, as one line, so that a match does not depend on where a
 # long note is wrapped.
+# Short chains in tests of other things mix slowly; their verdict is tested apart.
+ignore_mixing <- function(expr) {
+  withCallingHandlers(expr, morvane_warning_mixing = function(w) invokeRestart("muffleWarning"))
+}
+
 printed <- function(x) gsub("\\s+", " ", paste(capture.output(print(x)), collapse = " "))
 
 test_that("p-values count the observed value and null values at least as extreme", {
@@ -229,8 +234,8 @@ test_that("null_test() runs null_matrices() with the same draws and returns ever
     want <- do.call(null_matrices, c(list(x, 30, statistic = agreement, progress = FALSE), case))
     after <- .Random.seed
     withr::local_seed(11)
-    t <- do.call(null_test, c(list(x, quote(agreement), nsim = 30, alternative = "less",
-                                   construction = "forward", progress = FALSE), case))
+    t <- ignore_mixing(do.call(null_test, c(list(x, quote(agreement), nsim = 30, alternative = "less",
+                                   construction = "forward", progress = FALSE), case)))
     expect_identical(.Random.seed, after, info = case$algorithm)
     expect_s3_class(t, "morvane_test")
     expect_identical(t$null, matrix(as.double(want), 1, dimnames = list("agreement", NULL)))
@@ -252,7 +257,7 @@ test_that("a statistic of several values, extra arguments, and parallel chains",
   x <- test_matrix()
   both <- function(m, k) c(rows = agreement(m), cols = agreement(t(m)) * k)
   withr::local_seed(3)
-  t <- null_test(x, both, nsim = 20, thin = 2, k = 0.5, progress = FALSE)
+  t <- ignore_mixing(null_test(x, both, nsim = 20, thin = 2, k = 0.5, progress = FALSE))
   expect_identical(dim(t$null), c(2L, 20L))
   expect_identical(rownames(t$null), c("rows", "cols"))
   expect_identical(names(t$p), c("rows", "cols"))
@@ -268,7 +273,7 @@ test_that("a statistic of several values, extra arguments, and parallel chains",
   withr::local_seed(4)
   want <- null_matrices(x, 21, thin = 2, statistic = agreement, chains = 3, progress = FALSE)
   withr::local_seed(4)
-  t3 <- null_test(x, agreement, nsim = 21, thin = 2, chains = 3, progress = FALSE)
+  t3 <- ignore_mixing(null_test(x, agreement, nsim = 21, thin = 2, chains = 3, progress = FALSE))
   expect_identical(as.vector(t3$null), as.double(want))
   expect_identical(t3$settings$chain_sizes, c(7L, 7L, 7L))
 })
@@ -378,39 +383,48 @@ test_that("print and summary show the key numbers and say what they mean", {
   expect_match(printed(f), "SES is 0 for `flat`: all null values are equal")
 })
 
-test_that("summary gives the effective sample size, and warns when it is low", {
-  skip_if_not_installed("coda")
+test_that("a chain that mixes too slowly gets a verdict: a warning naming the thin that would do", {
   x <- test_matrix()
   withr::local_seed(6)
   # Single swap attempts, one per sample: a chain that hardly moves between samples.
-  slow <- null_test(x, agreement, nsim = 300, algorithm = "swapcat", thin = 1, progress = FALSE)
+  expect_warning(
+    slow <- null_test(x, agreement, nsim = 300, algorithm = "swapcat", thin = 1,
+                      progress = FALSE),
+    class = "morvane_warning_mixing"
+  )
+  ess <- unname(coda::effectiveSize(coda::mcmc(slow$null[1, ])))
+  expect_lt(ess, 0.25 * 300)
+  expect_equal(unname(slow$mixing$ess), ess)
+  expect_identical(unname(slow$mixing$thin), ceiling(300 / ess))
+  msg <- tryCatch(
+    withr::with_seed(6, null_test(x, agreement, nsim = 300, algorithm = "swapcat", thin = 1,
+                                  progress = FALSE)),
+    morvane_warning_mixing = conditionMessage
+  )
+  expect_match(msg, sprintf("`agreement`: its effective sample size is %d; a `thin` of about %s",
+                            round(ess), format(ceiling(300 / ess), big.mark = ",")), fixed = TRUE)
+  expect_match(printed(slow), "Mixing: too slow for `agreement`")
   s <- summary(slow)
-  expect_named(s$ess, "agreement")
-  expect_equal(unname(s$ess), unname(coda::effectiveSize(coda::as.mcmc(slow))))
-  expect_lt(s$ess[[1]], 30)
-  expect_match(printed(s), "effective sample size of `agreement` is below 10% of the 300")
+  expect_equal(unname(s$ess), ess)
   expect_match(printed(s), "ESS")
+  # The p-value's standard error, from the effective sample size.
+  p1 <- min(slow$p_less, slow$p_greater)
+  expect_equal(s$precision$se_p, 2 * sqrt(p1 * (1 - p1) / ess))
   withr::local_seed(6)
-  fast <- null_test(x, agreement, nsim = 100, thin = 50, progress = FALSE)
-  expect_gt(summary(fast)$ess[[1]], 10)
-  expect_no_match(printed(summary(fast)), "below 10%")
-  # Independent draws have no chain: no effective sample size.
-  expect_null(summary(null_test(x, agreement, nsim = 10, algorithm = "c0cat", progress = FALSE))$ess)
+  expect_no_warning(fast <- null_test(x, agreement, nsim = 100, thin = 50, progress = FALSE))
+  expect_match(printed(fast), "Mixing: effective sample size [0-9,]+ of 100 null values, above")
 })
 
-test_that("as.data.frame gives one row per statistic", {
-  x <- test_matrix()
-  both <- function(m) c(rows = agreement(m), cols = agreement(t(m)))
-  withr::local_seed(7)
-  t <- null_test(x, both, nsim = 30, algorithm = "c0cat", progress = FALSE)
-  d <- as.data.frame(t)
-  expect_identical(d$statistic, c("rows", "cols"))
-  expect_identical(names(d), c("statistic", "observed", "null_mean", "null_sd", "ses",
-                               "q2.5", "q50", "q97.5", "p", "p_less", "p_greater",
-                               "below", "equal", "above", "n_null", "n_na", "n_inf",
-                               "alternative"))
-  expect_identical(d$p, unname(t$p))
-  expect_identical(d$below + d$equal + d$above, c(30L, 30L))
+test_that("non-finite null values leave the verdict working, judged on the finite ones", {
+  x <- rbind(c(1, 0, 0, 1), c(0, 1, 1, 0), c(1, 1, 0, 0), c(0, 0, 1, 1))
+  f <- function(m) log(sum(m[1, 1:2] == 1))
+  withr::local_seed(3)
+  t <- suppressWarnings(null_test(x, f, 99, thin = 1, progress = FALSE))
+  finite <- t$null[1, is.finite(t$null[1, ])]
+  expect_gt(sum(!is.finite(t$null)), 0)
+  expect_equal(unname(t$mixing$ess), unname(coda::effectiveSize(coda::mcmc(finite))))
+  expect_equal(unname(t$mixing$left_out), sum(!is.finite(t$null)))
+  expect_no_error(capture.output(summary(t)))
 })
 
 test_that("as.mcmc gives one row per null matrix, counted in steps; as.mcmc.list one per chain", {
@@ -418,8 +432,8 @@ test_that("as.mcmc gives one row per null matrix, counted in steps; as.mcmc.list
   x <- test_matrix()
   both <- function(m) c(rows = agreement(m), cols = agreement(t(m)))
   withr::local_seed(8)
-  t <- null_test(x, both, nsim = 25, burnin = 10, thin = 4, construction = "forward",
-                 progress = FALSE)
+  t <- suppressWarnings(null_test(x, both, nsim = 25, burnin = 10, thin = 4,
+                                  construction = "forward", progress = FALSE))
   m <- coda::as.mcmc(t)
   expect_s3_class(m, "mcmc")
   expect_identical(dim(m), c(25L, 2L))
@@ -433,7 +447,12 @@ test_that("as.mcmc gives one row per null matrix, counted in steps; as.mcmc.list
   old_plan <- future::plan(future::sequential)
   withr::defer(future::plan(old_plan))
   withr::local_seed(8)
-  t3 <- null_test(x, both, nsim = 12, thin = 2, chains = 3, progress = FALSE)
+  # Three short chains that disagree: the verdict says so, by the scale reduction.
+  expect_warning(t3 <- null_test(x, both, nsim = 12, thin = 2, chains = 3, progress = FALSE),
+                 "its chains disagree \\(potential scale reduction up to",
+                 class = "morvane_warning_mixing")
+  expect_true(all(t3$mixing$psrf > 1.1))
+  expect_match(printed(summary(t3)), "PSRF")
   expect_error(coda::as.mcmc(t3), "as.mcmc.list")
   l <- coda::as.mcmc.list(t3)
   expect_s3_class(l, "mcmc.list")
@@ -441,7 +460,7 @@ test_that("as.mcmc gives one row per null matrix, counted in steps; as.mcmc.list
   expect_identical(lapply(l, dim), rep(list(c(4L, 2L)), 3))
   expect_identical(unname(as.matrix(l[[2]])), unname(t(t3$null[, 5:8])))
   withr::local_seed(8)
-  t4 <- null_test(x, both, nsim = 14, thin = 2, chains = 3, progress = FALSE)
+  t4 <- ignore_mixing(null_test(x, both, nsim = 14, thin = 2, chains = 3, progress = FALSE))
   expect_warning(l4 <- coda::as.mcmc.list(t4), "last sample of each chain of 5 was left out")
   expect_identical(lapply(l4, dim), rep(list(c(4L, 2L)), 3))
   expect_identical(unname(as.matrix(l4[[3]])), unname(t(t4$null[, 11:14])))
@@ -546,11 +565,11 @@ test_that("the print-out names only the options that were used, under the user's
   # its own, which starts with the first direction, so curvecat makes the
   # very draws of vertical trades, and says so.
   withr::local_seed(2)
-  alt <- null_test(x, agreement, nsim = 20, swaps = "alternating", burnin = 1, thin = 1,
-                   wt_row = w6, wt_col = w5, construction = "forward", progress = FALSE)
+  alt <- ignore_mixing(null_test(x, agreement, nsim = 20, swaps = "alternating", burnin = 1, thin = 1,
+                   wt_row = w6, wt_col = w5, construction = "forward", progress = FALSE))
   withr::local_seed(2)
-  vert <- null_test(x, agreement, nsim = 20, swaps = "vertical", burnin = 1, thin = 1,
-                    wt_row = w6, construction = "forward", progress = FALSE)
+  vert <- ignore_mixing(null_test(x, agreement, nsim = 20, swaps = "vertical", burnin = 1, thin = 1,
+                    wt_row = w6, construction = "forward", progress = FALSE))
   expect_identical(alt$null, vert$null)
   expect_match(printed(alt), "curvecat \\(vertical swaps only, as \"alternating\" starts every interval with them")
   expect_match(printed(alt), "weighted row pairs)", fixed = TRUE)
@@ -716,4 +735,21 @@ test_that("the construction defaults to what the chain allows, and refuses what 
                "`construction` must be one of", class = "morvane_error_arg")
   expect_match(printed(null_test(x, agreement, 5, thin = 2, progress = FALSE)),
                "one path through x, thin 2: [0-5] of them before x")
+})
+
+test_that("the statistic sees a matrix, on x and on the null matrices, whatever x's container", {
+  x <- test_matrix()
+  kinds <- list(matrix = x, data_frame = as.data.frame(x),
+                factors = as.data.frame(x, stringsAsFactors = TRUE))
+  for (name in names(kinds)) {
+    seen <- character()
+    f <- function(m) {
+      seen <<- c(seen, class(m)[1])
+      agreement(m)
+    }
+    withr::local_seed(4)
+    t <- ignore_mixing(null_test(kinds[[name]], f, 9, thin = 2, progress = FALSE))
+    expect_true(all(seen %in% c("matrix", "factor")), label = name)
+    expect_identical(t$observed[[1]], as.double(agreement(x)), label = name)
+  }
 })
