@@ -67,9 +67,14 @@
 #'   `"tswapcat"`, `"c0cat"` or `"r0cat"`; see [morvane] for what each keeps.
 #' @param burnin The number of steps made and thrown away before the first
 #'   sample of a chain, a whole number of 0 or more. Sequential algorithms only.
+#'   By default it grows with the matrix: `b * nrow(x) * ncol(x)` for swapcat
+#'   and tswapcat, `b * (nrow(x) + ncol(x))` for curvecat, with the factors `b`
+#'   of `morvane:::step_factors$burnin`, at most 2147483647.
 #' @param thin The number of steps between two samples, and between the end of
 #'   the burn-in and the first sample, a whole number of 1 or more. Sequential
-#'   algorithms only.
+#'   algorithms only. By default it grows with the matrix as `burnin` does, with
+#'   the factors of `morvane:::step_factors$thin`, chosen by measurement (see
+#'   *Default steps* in [null_test()]).
 #' @param swaps,wt_row,wt_col The options of the sequential algorithms, as in
 #'   [curvecat()], [swapcat()] and [tswapcat()]; ignored by `"c0cat"` and
 #'   `"r0cat"`.

@@ -53,21 +53,73 @@
 #' `print()` and `summary()` say what was left out, and [plot()][plot.morvane_test]
 #' draws the finite values and names how many infinite ones it did not draw.
 #'
-#' @section Chains and the effective sample size:
-#' The sequential algorithms ([curvecat()], [swapcat()], [tswapcat()]) make
-#' each null matrix from the one before, so neighbouring null values are
-#' correlated, and `nsim` correlated values carry less information than `nsim`
-#' independent ones. `summary()` reports the effective sample size (ESS) of
-#' every statistic, computed by [coda::effectiveSize()] when the package coda
-#' is installed: the number of independent values that would estimate the null
-#' mean as well as the chain does. An ESS close to `nsim` means the chain
-#' forgets quickly enough for `thin`; an ESS well below `nsim` (the summary
-#' warns below 10%) means the p-value and SES rest on fewer effective samples
-#' than they seem to, and the chain may not have explored the null space:
-#' raise `thin` (and check `burnin` with [burnin_trace()]) until the ESS is
-#' close to `nsim`. `plot(test, type = "trace")` shows the chain itself. For
-#' [c0cat()] and [r0cat()] every null matrix is drawn independently and the
-#' question does not arise.
+#' @section How the null values are drawn:
+#' [c0cat()] and [r0cat()] draw every null matrix afresh from `x`. The
+#' sequential algorithms make each null matrix from the one before, and a
+#' chain that starts at `x` and mixes slowly rejects a true null hypothesis
+#' too often: `x` then sits at the end of its own path, and the end of a
+#' slowly moving path is far more often its highest or lowest point than a
+#' point chosen at random.
+#'
+#' For [curvecat()] and [swapcat()] the test therefore uses by default the
+#' serial construction of Besag and Clifford (1989), which makes the p-value
+#' valid at any `thin`, with no burn-in and no assumption about how fast the
+#' chain mixes. Every step of these two algorithms is its own reversal: the
+#' chance of a step from matrix `a` to matrix `b` equals that from `b` to `a`
+#' (for every `swaps`, with or without weights), so the chain visits every
+#' matrix it reaches equally often, and run backwards it is the same chain. A
+#' position `r` is drawn uniformly from 0 ... `nsim`; from `x` the reversed
+#' chain runs `r` blocks of `thin` steps and, separately, the forward chain
+#' `nsim - r` blocks. Were `x` drawn from the null distribution, the
+#' `nsim + 1` matrices of the path, `x` among them, would be exchangeable, so
+#' the rank of the observed value among them is uniform and the p-value
+#' `(count + 1) / (nsim + 1)` exact. With `swaps = "alternating"` a block is a
+#' run of steps in both directions, and its reversal runs the same directions
+#' in the reverse order. The draws: the position is `floor((nsim + 1) * u)`
+#' (at most `nsim`) from one uniform `u` drawn first, then the reversed run,
+#' then the forward run. The null values are kept in path order: the far end of the
+#' reversed run first, then towards `x`, then the forward run; `settings`
+#' records `construction = "serial"` and `position = r`, and `print()` shows
+#' both. `burnin` plays no role in it and is not spent. The guarantee is the
+#' p-value's: the SES and the quantiles describe the null values drawn, which
+#' are a path through `x` and carry no such guarantee when the chain mixes
+#' slowly. The serial construction runs one path, so it takes `chains = 1`.
+#'
+#' `construction = "forward"` runs instead the chain from `x` that
+#' [null_matrices()] runs, with `burnin` steps thrown away first, as vegan's
+#' [oecosimu()][vegan::oecosimu] does; it is the only construction for
+#' [tswapcat()], whose retries make its steps not their own reversal and its
+#' null not uniform (see [tswapcat()]), and it is the one used with
+#' `chains > 1`.
+#'
+#' @section The verdict on mixing:
+#' Neighbouring null values of a chain are correlated, and `nsim` correlated
+#' values carry less information than `nsim` independent ones. Every test of a
+#' sequential algorithm is judged by the effective sample size (ESS) of each
+#' statistic, computed by [coda::effectiveSize()] from its finite null values
+#' (summed over the chains; non-finite values are left out, and counted): the
+#' number of independent values that would estimate the null mean as well as
+#' the chain does. When the ESS of a statistic is below a quarter of `nsim`,
+#' `null_test()` warns with class `"morvane_warning_mixing"`, naming the
+#' statistic, its ESS and the `thin` that would bring the ESS near `nsim`
+#' (about `thin * nsim / ESS`), and `print()` says so in one line. With two or
+#' more forward chains the potential scale reduction of [coda::gelman.diag()]
+#' (on the chains cut to one length) is shown by `summary()` too, and the
+#' warning also fires when its upper limit exceeds 1.1; chains that all start
+#' at `x` make it weak evidence of mixing. `summary()` also gives the Monte
+#' Carlo standard error of the p-value and of the null mean, from the ESS, and
+#' a 95% interval for the p-value. `plot(test, type = "trace")` shows the
+#' chain itself. For [c0cat()] and [r0cat()] the null values are independent
+#' and the question does not arise.
+#'
+#' @section Default steps:
+#' `thin` defaults to a number of steps that grows with the matrix:
+#' `a * nrow(x) * ncol(x)` for swapcat and tswapcat, and
+#' `a * (nrow(x) + ncol(x))` for curvecat, with the factors `a` of
+#' `morvane:::step_factors`, chosen by measurement (bench/bench_defaults.R)
+#' so that on real matrices the ESS of a default test is at least half of
+#' `nsim` and its SES agrees with that of a much longer run; `burnin`
+#' (forward chain only) likewise. Both are capped at 2147483647.
 #'
 #' @inheritParams null_matrices
 #' @param x The observed matrix, of any kind the algorithms take (see
@@ -76,6 +128,11 @@
 #'   numeric vector of the same length on every matrix (named, for several
 #'   statistics at once). It is called on `x` and on every null matrix, with
 #'   `...` as further arguments.
+#' @param construction How the null values of a sequential algorithm are
+#'   drawn: `"serial"` (the default for curvecat and swapcat) or `"forward"`
+#'   (the default, and the only choice, for tswapcat, and the default with
+#'   `chains > 1`); see *How the null values are drawn*. Ignored by c0cat and
+#'   r0cat, whose null matrices are independent.
 #' @param alternative The alternative hypothesis: `"two.sided"` (the
 #'   default), `"greater"` (the observed value is greater than under the null
 #'   model) or `"less"`.
@@ -90,7 +147,8 @@
 #'   \describe{
 #'     \item{`observed`}{the statistic of `x`, a named numeric vector;}
 #'     \item{`null`}{the null values, a matrix with one row per statistic and
-#'       one column per null matrix, in chain order (see [null_matrices()]);}
+#'       one column per null matrix, in path order for the serial construction
+#'       and in chain order for the forward one (see [null_matrices()]);}
 #'     \item{`mean`, `sd`, `ses`}{the mean and standard deviation of the null
 #'       values and the standardised effect size;}
 #'     \item{`quantiles`}{a matrix of null quantiles, one row per statistic:
@@ -106,8 +164,12 @@
 #'     \item{`no_spread`}{`TRUE` for a statistic whose null values are all
 #'       equal;}
 #'     \item{`alternative`, `settings`, `call`}{the alternative, the settings
-#'       of the null model (`algorithm`, `nsim`, `burnin`, `thin`, `swaps`,
-#'       `weights`, `chains`, `chain_sizes`, `sequential`) and the call.}
+#'       of the null model (`algorithm`, `construction`, `position`, `nsim`,
+#'       `burnin`, `thin`, `swaps`, `weights`, `chains`, `chain_sizes`,
+#'       `sequential`) and the call;}
+#'     \item{`mixing`}{the verdict on mixing: `ess`, `low`, `thin` (the
+#'       suggested one where the ESS is low), `psrf`, `unsettled` and
+#'       `left_out` (non-finite values), per statistic.}
 #'   }
 #'   Every figure is a vector named after the statistics.
 #'

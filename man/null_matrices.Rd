@@ -8,8 +8,8 @@ null_matrices(
   x,
   nsim,
   algorithm = c("curvecat", "swapcat", "tswapcat", "c0cat", "r0cat"),
-  burnin = 0,
-  thin = 1,
+  burnin = default_burnin(x, algorithm),
+  thin = default_thin(x, algorithm),
   swaps = c("vertical", "horizontal", "alternating"),
   wt_row = NULL,
   wt_col = NULL,
@@ -32,11 +32,16 @@ distinct value is a category; \code{NA} is a category of its own.}
 \code{"tswapcat"}, \code{"c0cat"} or \code{"r0cat"}; see \link{morvane} for what each keeps.}
 
 \item{burnin}{The number of steps made and thrown away before the first
-sample of a chain, a whole number of 0 or more. Sequential algorithms only.}
+sample of a chain, a whole number of 0 or more. Sequential algorithms only.
+By default it grows with the matrix: \code{b * nrow(x) * ncol(x)} for swapcat
+and tswapcat, \code{b * (nrow(x) + ncol(x))} for curvecat, with the factors \code{b}
+of \code{morvane:::step_factors$burnin}, at most 2147483647.}
 
 \item{thin}{The number of steps between two samples, and between the end of
 the burn-in and the first sample, a whole number of 1 or more. Sequential
-algorithms only.}
+algorithms only. By default it grows with the matrix as \code{burnin} does, with
+the factors of \code{morvane:::step_factors$thin}, chosen by measurement (see
+\emph{Default steps} in \code{\link[=null_test]{null_test()}}).}
 
 \item{swaps, wt_row, wt_col}{The options of the sequential algorithms, as in
 \code{\link[=curvecat]{curvecat()}}, \code{\link[=swapcat]{swapcat()}} and \code{\link[=tswapcat]{tswapcat()}}; ignored by \code{"c0cat"} and

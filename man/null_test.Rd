@@ -10,8 +10,9 @@ null_test(
   nsim = 999,
   ...,
   algorithm = c("curvecat", "swapcat", "tswapcat", "c0cat", "r0cat"),
-  burnin = 0,
-  thin = 1,
+  construction = NULL,
+  burnin = default_burnin(x, algorithm),
+  thin = default_thin(x, algorithm),
   swaps = c("vertical", "horizontal", "alternating"),
   wt_row = NULL,
   wt_col = NULL,
@@ -41,12 +42,23 @@ for.}
 \item{algorithm}{The algorithm: \code{"curvecat"} (the default), \code{"swapcat"},
 \code{"tswapcat"}, \code{"c0cat"} or \code{"r0cat"}; see \link{morvane} for what each keeps.}
 
+\item{construction}{How the null values of a sequential algorithm are
+drawn: \code{"serial"} (the default for curvecat and swapcat) or \code{"forward"}
+(the default, and the only choice, for tswapcat, and the default with
+\code{chains > 1}); see \emph{How the null values are drawn}. Ignored by c0cat and
+r0cat, whose null matrices are independent.}
+
 \item{burnin}{The number of steps made and thrown away before the first
-sample of a chain, a whole number of 0 or more. Sequential algorithms only.}
+sample of a chain, a whole number of 0 or more. Sequential algorithms only.
+By default it grows with the matrix: \code{b * nrow(x) * ncol(x)} for swapcat
+and tswapcat, \code{b * (nrow(x) + ncol(x))} for curvecat, with the factors \code{b}
+of \code{morvane:::step_factors$burnin}, at most 2147483647.}
 
 \item{thin}{The number of steps between two samples, and between the end of
 the burn-in and the first sample, a whole number of 1 or more. Sequential
-algorithms only.}
+algorithms only. By default it grows with the matrix as \code{burnin} does, with
+the factors of \code{morvane:::step_factors$thin}, chosen by measurement (see
+\emph{Default steps} in \code{\link[=null_test]{null_test()}}).}
 
 \item{swaps, wt_row, wt_col}{The options of the sequential algorithms, as in
 \code{\link[=curvecat]{curvecat()}}, \code{\link[=swapcat]{swapcat()}} and \code{\link[=tswapcat]{tswapcat()}}; ignored by \code{"c0cat"} and
@@ -67,7 +79,8 @@ An object of class \code{"morvane_test"}, a list with
 \describe{
 \item{\code{observed}}{the statistic of \code{x}, a named numeric vector;}
 \item{\code{null}}{the null values, a matrix with one row per statistic and
-one column per null matrix, in chain order (see \code{\link[=null_matrices]{null_matrices()}});}
+one column per null matrix, in path order for the serial construction
+and in chain order for the forward one (see \code{\link[=null_matrices]{null_matrices()}});}
 \item{\code{mean}, \code{sd}, \code{ses}}{the mean and standard deviation of the null
 values and the standardised effect size;}
 \item{\code{quantiles}}{a matrix of null quantiles, one row per statistic:
@@ -83,8 +96,12 @@ infinite;}
 \item{\code{no_spread}}{\code{TRUE} for a statistic whose null values are all
 equal;}
 \item{\code{alternative}, \code{settings}, \code{call}}{the alternative, the settings
-of the null model (\code{algorithm}, \code{nsim}, \code{burnin}, \code{thin}, \code{swaps},
-\code{weights}, \code{chains}, \code{chain_sizes}, \code{sequential}) and the call.}
+of the null model (\code{algorithm}, \code{construction}, \code{position}, \code{nsim},
+\code{burnin}, \code{thin}, \code{swaps}, \code{weights}, \code{chains}, \code{chain_sizes},
+\code{sequential}) and the call;}
+\item{\code{mixing}}{the verdict on mixing: \code{ess}, \code{low}, \code{thin} (the
+suggested one where the ESS is low), \code{psrf}, \code{unsettled} and
+\code{left_out} (non-finite values), per statistic.}
 }
 Every figure is a vector named after the statistics.
 }
@@ -150,22 +167,78 @@ infinite observed value is \code{NA}. \code{n_inf} counts the infinite null valu
 draws the finite values and names how many infinite ones it did not draw.
 }
 
-\section{Chains and the effective sample size}{
+\section{How the null values are drawn}{
 
-The sequential algorithms (\code{\link[=curvecat]{curvecat()}}, \code{\link[=swapcat]{swapcat()}}, \code{\link[=tswapcat]{tswapcat()}}) make
-each null matrix from the one before, so neighbouring null values are
-correlated, and \code{nsim} correlated values carry less information than \code{nsim}
-independent ones. \code{summary()} reports the effective sample size (ESS) of
-every statistic, computed by \code{\link[coda:effectiveSize]{coda::effectiveSize()}} when the package coda
-is installed: the number of independent values that would estimate the null
-mean as well as the chain does. An ESS close to \code{nsim} means the chain
-forgets quickly enough for \code{thin}; an ESS well below \code{nsim} (the summary
-warns below 10\%) means the p-value and SES rest on fewer effective samples
-than they seem to, and the chain may not have explored the null space:
-raise \code{thin} (and check \code{burnin} with \code{\link[=burnin_trace]{burnin_trace()}}) until the ESS is
-close to \code{nsim}. \code{plot(test, type = "trace")} shows the chain itself. For
-\code{\link[=c0cat]{c0cat()}} and \code{\link[=r0cat]{r0cat()}} every null matrix is drawn independently and the
-question does not arise.
+\code{\link[=c0cat]{c0cat()}} and \code{\link[=r0cat]{r0cat()}} draw every null matrix afresh from \code{x}. The
+sequential algorithms make each null matrix from the one before, and a
+chain that starts at \code{x} and mixes slowly rejects a true null hypothesis
+too often: \code{x} then sits at the end of its own path, and the end of a
+slowly moving path is far more often its highest or lowest point than a
+point chosen at random.
+
+For \code{\link[=curvecat]{curvecat()}} and \code{\link[=swapcat]{swapcat()}} the test therefore uses by default the
+serial construction of Besag and Clifford (1989), which makes the p-value
+valid at any \code{thin}, with no burn-in and no assumption about how fast the
+chain mixes. Every step of these two algorithms is its own reversal: the
+chance of a step from matrix \code{a} to matrix \code{b} equals that from \code{b} to \code{a}
+(for every \code{swaps}, with or without weights), so the chain visits every
+matrix it reaches equally often, and run backwards it is the same chain. A
+position \code{r} is drawn uniformly from 0 ... \code{nsim}; from \code{x} the reversed
+chain runs \code{r} blocks of \code{thin} steps and, separately, the forward chain
+\code{nsim - r} blocks. Were \code{x} drawn from the null distribution, the
+\code{nsim + 1} matrices of the path, \code{x} among them, would be exchangeable, so
+the rank of the observed value among them is uniform and the p-value
+\code{(count + 1) / (nsim + 1)} exact. With \code{swaps = "alternating"} a block is a
+run of steps in both directions, and its reversal runs the same directions
+in the reverse order. The draws: the position is \code{floor((nsim + 1) * u)}
+(at most \code{nsim}) from one uniform \code{u} drawn first, then the reversed run,
+then the forward run. The null values are kept in path order: the far end of the
+reversed run first, then towards \code{x}, then the forward run; \code{settings}
+records \code{construction = "serial"} and \code{position = r}, and \code{print()} shows
+both. \code{burnin} plays no role in it and is not spent. The guarantee is the
+p-value's: the SES and the quantiles describe the null values drawn, which
+are a path through \code{x} and carry no such guarantee when the chain mixes
+slowly. The serial construction runs one path, so it takes \code{chains = 1}.
+
+\code{construction = "forward"} runs instead the chain from \code{x} that
+\code{\link[=null_matrices]{null_matrices()}} runs, with \code{burnin} steps thrown away first, as vegan's
+\link[vegan:oecosimu]{oecosimu()} does; it is the only construction for
+\code{\link[=tswapcat]{tswapcat()}}, whose retries make its steps not their own reversal and its
+null not uniform (see \code{\link[=tswapcat]{tswapcat()}}), and it is the one used with
+\code{chains > 1}.
+}
+
+\section{The verdict on mixing}{
+
+Neighbouring null values of a chain are correlated, and \code{nsim} correlated
+values carry less information than \code{nsim} independent ones. Every test of a
+sequential algorithm is judged by the effective sample size (ESS) of each
+statistic, computed by \code{\link[coda:effectiveSize]{coda::effectiveSize()}} from its finite null values
+(summed over the chains; non-finite values are left out, and counted): the
+number of independent values that would estimate the null mean as well as
+the chain does. When the ESS of a statistic is below a quarter of \code{nsim},
+\code{null_test()} warns with class \code{"morvane_warning_mixing"}, naming the
+statistic, its ESS and the \code{thin} that would bring the ESS near \code{nsim}
+(about \code{thin * nsim / ESS}), and \code{print()} says so in one line. With two or
+more forward chains the potential scale reduction of \code{\link[coda:gelman.diag]{coda::gelman.diag()}}
+(on the chains cut to one length) is shown by \code{summary()} too, and the
+warning also fires when its upper limit exceeds 1.1; chains that all start
+at \code{x} make it weak evidence of mixing. \code{summary()} also gives the Monte
+Carlo standard error of the p-value and of the null mean, from the ESS, and
+a 95\% interval for the p-value. \code{plot(test, type = "trace")} shows the
+chain itself. For \code{\link[=c0cat]{c0cat()}} and \code{\link[=r0cat]{r0cat()}} the null values are independent
+and the question does not arise.
+}
+
+\section{Default steps}{
+
+\code{thin} defaults to a number of steps that grows with the matrix:
+\code{a * nrow(x) * ncol(x)} for swapcat and tswapcat, and
+\code{a * (nrow(x) + ncol(x))} for curvecat, with the factors \code{a} of
+\code{morvane:::step_factors}, chosen by measurement (bench/bench_defaults.R)
+so that on real matrices the ESS of a default test is at least half of
+\code{nsim} and its SES agrees with that of a much longer run; \code{burnin}
+(forward chain only) likewise. Both are capped at 2147483647.
 }
 
 \section{The direction of a step}{
