@@ -508,8 +508,8 @@ run_chains <- function(job, sizes, statistic, call) {
          moves = 0, future = NULL, started = 0)
   })
   offsets <- c(0L, cumsum(sizes))[seq_len(n_chains)]
-  on.exit(settle_futures(chains))
   lazy <- future::nbrOfWorkers() <= 1
+  on.exit(settle_futures(chains, lazy))
   repeat {
     for (i in seq_len(n_chains)) {
       ch <- chains[[i]]
@@ -592,12 +592,19 @@ run_piece <- function(job, n, statistic) {
   res
 }
 
-# After an interrupt or an error: the pieces still running are waited for and
-# dropped, so that no worker is left busy with a chain nobody will read.
-settle_futures <- function(chains) {
-  for (ch in chains) {
-    if (!is.null(ch$future)) try(future::value(ch$future), silent = TRUE)
+# After an interrupt or an error, pieces may still be running on the workers, and
+# an interrupt that fell while a result was on its way leaves its connection out
+# of step. The plan's workers are then started afresh: nothing is left running,
+# and the next call starts at once, at the price of a new start of the workers.
+settle_futures <- function(chains, lazy) {
+  running <- !vapply(chains, function(ch) is.null(ch$future), TRUE)
+  if (lazy || !any(running)) {
+    return(invisible())
   }
+  strategy <- future::plan("list")
+  future::plan(future::sequential)
+  future::plan(strategy)
+  invisible()
 }
 
 # One L'Ecuyer-CMRG seed per chain, derived from the session's generator as

@@ -480,3 +480,37 @@ test_that("parallel chains run whatever the session's normal generator", {
   expect_identical(null_matrices(x, 4, thin = 2, chains = 2, statistic = stat), inversion)
   expect_identical(RNGkind()[2], "Box-Muller")
 })
+
+test_that("an interrupted parallel run leaves no chain running: the next one starts at once", {
+  skip_if_not(identical(Sys.getenv("MORVANE_SLOW_TESTS"), "true"), "slow check")
+  skip_if_not_installed("future")
+  skip_if_not_installed("callr")
+  skip_on_os("windows")
+  p <- callr::r_bg(function() {
+    future::plan(future::multisession, workers = 2)
+    x <- matrix(1:2, 30, 30)
+    stat <- function(m) m[1, 1]
+    # About two minutes of work in each chain, were it left to run.
+    cat("started\n")
+    res <- tryCatch(
+      morvane::null_matrices(x, 2e6, "swapcat", thin = 1000, chains = 2, statistic = stat),
+      interrupt = function(e) "interrupted"
+    )
+    t0 <- proc.time()[["elapsed"]]
+    again <- morvane::null_matrices(x, 6, "swapcat", thin = 10, chains = 2, statistic = stat)
+    list(res = res, again = length(again), wait = proc.time()[["elapsed"]] - t0)
+  }, stdout = "|")
+  p$poll_io(60000)
+  Sys.sleep(4)
+  p$interrupt()
+  p$wait(60000)
+  alive <- p$is_alive()
+  p$kill()
+  expect_false(alive)
+  if (!alive) {
+    out <- p$get_result()
+    expect_identical(out$res, "interrupted")
+    expect_identical(out$again, 6L)
+    expect_lt(out$wait, 10)
+  }
+})
