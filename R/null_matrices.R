@@ -339,8 +339,17 @@ run_engine <- function(job, n, statistic = NULL, tick = NULL, keep_state = FALSE
   if (!is.null(out$failure)) {
     stop_too_large(n_cells, n, conditionMessage(out$failure), call)
   }
+  if (isTRUE(out$seed_reset)) warn_seed_reset()
   list(value = value, moved = out$moved, moves = out$moves, state = out$state,
        index = out$index)
+}
+
+warn_seed_reset <- function() {
+  warn_chain("morvane_warning_seed", paste0(
+    "`statistic` resets R's random-number generator (with set.seed(), for example): ",
+    "after every null matrix the chain went on from the same draws, so it repeats ",
+    "itself. A statistic that needs random numbers should draw them without setting the seed."
+  ))
 }
 
 # What the engine calls when a statistic's value is not a plain atomic vector of
@@ -387,12 +396,10 @@ new_statistics <- function(type, width, n) {
 # A single chain in this session, with the progress bar.
 run_one_chain <- function(job, n, statistic, progress, call) {
   bar <- progress_bar(n, progress)
+  on.exit(close_bar(bar))
   tick <- if (!is.null(bar)) function(k) cli::cli_progress_update(set = k, id = bar)
   res <- run_engine(job, n, statistic, tick, call = call)
-  if (!is.null(bar)) {
-    cli::cli_progress_update(set = n, id = bar)
-    cli::cli_progress_done(id = bar)
-  }
+  if (!is.null(bar)) cli::cli_progress_update(set = n, id = bar)
   res
 }
 
@@ -425,6 +432,7 @@ run_serial <- function(run, statistic) {
   r <- min(as.integer(floor((nsim + 1) * stats::runif(1))), nsim)
   job$burnin <- 0L
   bar <- progress_bar(nsim, run$progress)
+  on.exit(close_bar(bar))
   tick_from <- function(offset) {
     if (!is.null(bar)) function(k) cli::cli_progress_update(set = offset + k, id = bar)
   }
@@ -436,10 +444,7 @@ run_serial <- function(run, statistic) {
     back <- run_engine(back_job, r, statistic, tick_from(0L), call = call)
   }
   if (nsim - r > 0) forward <- run_engine(job, nsim - r, statistic, tick_from(r), call = call)
-  if (!is.null(bar)) {
-    cli::cli_progress_update(set = nsim, id = bar)
-    cli::cli_progress_done(id = bar)
-  }
+  if (!is.null(bar)) cli::cli_progress_update(set = nsim, id = bar)
   runs <- Filter(Negate(is.null), list(back, forward))
   back_values <- if (!is.null(back)) reverse_samples(back$value)
   moved <- any(vapply(runs, `[[`, TRUE, "moved"))
@@ -457,11 +462,21 @@ run_serial <- function(run, statistic) {
 # Statistics of a run, last sample first.
 reverse_samples <- function(v) if (is.matrix(v)) v[, rev(seq_len(ncol(v))), drop = FALSE] else rev(v)
 
+# The bar is closed by the caller (close_bar()), not by cli's deferred clean-up of
+# the caller's frame, which an interrupt in the bar's first seconds could leave
+# half done ("Error in a deferred on.exit() clause" instead of the interrupt).
 progress_bar <- function(n, progress) {
   if (!progress || !has_cli()) {
     return(NULL)
   }
-  cli::cli_progress_bar("Null matrices", total = n, clear = TRUE, .envir = parent.frame())
+  cli::cli_progress_bar("Null matrices", total = n, clear = TRUE, .auto_close = FALSE)
+}
+
+# Ends the bar, done or not; called on exit, it never turns an interrupt or an
+# error into one of its own.
+close_bar <- function(bar) {
+  if (!is.null(bar)) try(cli::cli_progress_done(id = bar), silent = TRUE)
+  invisible()
 }
 
 stop_statistic <- function(what) {

@@ -274,6 +274,37 @@ struct ChainSink::Impl {
     return value;
   }
 
+  // A statistic that calls set.seed() sends the chain back to the same draws
+  // after every sample, so that it repeats itself. Seen as a generator state
+  // after the statistic equal to the one after the statistic before, although
+  // the chain drew in between.
+  std::vector<int> seed_after;
+  bool seed_reset = false;
+
+  static bool same_seed(const std::vector<int>& kept) {
+    SEXP seed = Rf_findVarInFrame(R_GlobalEnv, Rf_install(".Random.seed"));
+    if (TYPEOF(seed) != INTSXP) return false;
+    const int* v = INTEGER(seed);
+    const std::size_t n = static_cast<std::size_t>(Rf_xlength(seed));
+    return kept.size() == n && std::equal(v, v + n, kept.begin());
+  }
+
+  static void keep_seed(std::vector<int>& kept) {
+    SEXP seed = Rf_findVarInFrame(R_GlobalEnv, Rf_install(".Random.seed"));
+    if (TYPEOF(seed) != INTSXP) return kept.clear();
+    kept.assign(INTEGER(seed), INTEGER(seed) + Rf_xlength(seed));
+  }
+
+  SEXP call_statistic() {
+    put_generator();
+    const bool chain_drew = !seed_after.empty() && !same_seed(seed_after);
+    SEXP value = eval_protected(call);
+    if (chain_drew && same_seed(seed_after)) seed_reset = true;
+    keep_seed(seed_after);
+    get_generator();
+    return value;
+  }
+
   void keep_statistic(int k, SEXP value) {
     ProtectScope protect;
     const R_xlen_t len = Rf_xlength(value);
@@ -423,7 +454,7 @@ void ChainSink::emit(int k, const SampleView& view) {
     if (s.n_cells > 0 && !(made && made == direct_slice(k))) s.write(view, s.result, offset);
   } else {
     s.write(view, s.sample, 0);
-    SEXP value = PROTECT(s.call_r(s.call));
+    SEXP value = PROTECT(s.call_statistic());
     try {
       s.keep_statistic(k, value);
     } catch (...) {
@@ -461,6 +492,7 @@ SEXP ChainSink::finish(const SampleView& view, int64_t moves) {
   s.put_generator();
   define("moved", Rf_ScalarLogical(s.moved), s.out);
   define("moves", Rf_ScalarReal(static_cast<double>(moves)), s.out);
+  define("seed_reset", Rf_ScalarLogical(s.seed_reset), s.out);
   if (s.keep_state && s.sequential) {
     // The last state in the routines' codes, and its index numbers.
     Rcpp::IntegerMatrix state = Rcpp::no_init(s.nrow, s.ncol);

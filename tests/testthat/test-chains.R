@@ -514,3 +514,17 @@ test_that("an interrupted parallel run leaves no chain running: the next one sta
     expect_lt(out$wait, 10)
   }
 })
+
+test_that("a statistic that resets the generator is caught, one that draws is not", {
+  x <- fixture()
+  withr::local_seed(1)
+  expect_warning(
+    null_matrices(x, 20, "curvecat", burnin = 0, thin = 3, progress = FALSE,
+                  statistic = function(m) { set.seed(1); sum(m[1, ] == m[2, ], na.rm = TRUE) }),
+    "resets R's random-number generator", class = "morvane_warning_seed"
+  )
+  expect_no_warning(
+    null_matrices(x, 20, "curvecat", burnin = 0, thin = 3, progress = FALSE,
+                  statistic = function(m) runif(1))
+  )
+})

@@ -35,6 +35,14 @@ interrupt_cases <- list(
   chain_long_intervals = list(
     make = function() matrix(1:2, 20, 20),
     call = function(m) null_matrices(m, 10, "swapcat", thin = 1e9, progress = FALSE)),
+  # With the progress bar shown from the start, whose clean-up must not turn the
+  # interrupt into an error of its own.
+  chain_with_progress = list(
+    make = function() matrix(1:2, 20, 20),
+    call = function(m) {
+      options(cli.progress_show_after = 0)
+      null_matrices(m, 10, "swapcat", thin = 1e9, progress = TRUE)
+    }),
   chain_many_statistics = list(
     make = function() matrix(1:2, 20, 20),
     call = function(m) null_matrices(m, 1e8, "swapcat", statistic = function(s) s[1],
