@@ -1,0 +1,470 @@
+# What a test shows: print(), summary(), as.data.frame(), coda's chain objects, and
+# the formatting of their figures.
+
+#' Methods for null-model tests
+#'
+#' `print()` shows a test from [null_test()] as one table: for every statistic
+#' the observed value, the null mean, the standardised effect size (SES), the
+#' null quantiles of the alternative and the p-value, with a line naming the
+#' alternative and one naming the null model. `summary()` adds the null
+#' standard deviation, both one-sided p-values, how many null values fell
+#' below, on and above the observed value, and for the sequential algorithms
+#' the effective sample size (ESS) of every statistic's chain (see *Chains
+#' and the effective sample size* in [null_test()]); a line warns when it is
+#' below 10% of `nsim`. `as.data.frame()` gives the figures, one row per
+#' statistic. `as.mcmc()` and `as.mcmc.list()` turn the null values into
+#' coda's chain objects, for coda's diagnostics.
+#'
+#' The figures print as a paper would give them: whole numbers below 1e15 in
+#' full, with a thousands separator (167,975); other numbers with at least
+#' `digits` significant digits, more where the observed value would otherwise
+#' print like one of its quantiles, and never rounded in their whole part;
+#' magnitudes from 1e15, and below 1e-4, in scientific notation. The SES has
+#' two decimals and the p-values three significant digits, as
+#' [format.pval()] gives them. A p-value at the smallest the test can give,
+#' `1 / (n + 1)` one-sided (0.001 with 999 null values) and twice that
+#' two-sided, is printed as it is, with a note saying so: more null matrices
+#' can give a smaller one. Notes below the table name what the figures leave
+#' out: null values dropped as `NA`, infinite values, a null without spread.
+#'
+#' @param x,object A test made by [null_test()].
+#' @param digits The least number of significant digits of figures that are
+#'   not whole numbers.
+#' @param row.names,optional Not used; there for the generic.
+#' @param ... Not used.
+#'
+#' @return `print()` returns `x` invisibly. `summary()` returns an object of
+#'   class `"summary.morvane_test"`, the test with the data frame of its
+#'   figures (`table`) and the effective sample sizes (`ess`, `NULL` without
+#'   coda or for independent draws). `as.data.frame()` returns a data frame
+#'   with the columns `statistic`, `observed`, `null_mean`, `null_sd`, `ses`,
+#'   the quantiles (`q2.5`, `q50`, ...), `p`, `p_less`, `p_greater`, `below`,
+#'   `equal`, `above`, `n_null`, `n_na`, `n_inf` and `alternative`. `as.mcmc()` returns
+#'   a [coda::mcmc()] object with one row per null matrix and one column per
+#'   statistic, its iterations counted in steps of the algorithm (so a chain
+#'   starts at `burnin + thin`); a test with several chains has no single
+#'   chain, and `as.mcmc()` asks for `as.mcmc.list()`, which returns a
+#'   [coda::mcmc.list()] with one such object per chain. coda needs chains of
+#'   one length: when `nsim` is not a multiple of `chains`, the last sample of
+#'   each longer chain is left out, with a warning.
+#'
+#' @references
+#' Besag, J. and Clifford, P. (1989). Generalized Monte Carlo significance
+#' tests. *Biometrika* 76, 633-642.
+#'
+#' Gotelli, N. J. and Ulrich, W. (2012). Statistical challenges in null model
+#' analysis. *Oikos* 121, 171-180.
+#'
+#' @seealso [plot.morvane_test()].
+#' @name morvane_test
+#' @examples
+#' agreement <- function(m) sum(m[-1, ] == m[-nrow(m), ])
+#' x <- matrix(c(1, 1, 2, 3, 3, 2, 1, 3, 1, 2, 2, 3, 3, 2, 1, 3,
+#'               2, 1, 1, 3, 2, 3, 3, 1, 3, 1, 1, 2, 2, 3, 3, 1), 4, byrow = TRUE)
+#' set.seed(1)
+#' test <- null_test(x, agreement, nsim = 199, burnin = 50, thin = 5, chains = 1)
+#' print(test, digits = 3)
+#' summary(test)
+#' as.data.frame(test)
+#' if (requireNamespace("coda", quietly = TRUE)) {
+#'   chain <- coda::as.mcmc(test)
+#'   coda::effectiveSize(chain)
+#' }
+NULL
+
+#' @rdname morvane_test
+#' @export
+print.morvane_test <- function(x, digits = 4, ...) {
+  cat(test_header(x), sep = "\n")
+  cat("\n")
+  tab <- figures_table(x, digits, with_sd = FALSE)
+  tab$p <- fmt_p(x$p)
+  print(tab, row.names = FALSE, right = TRUE)
+  verdict <- mixing_line(x)
+  if (!is.null(verdict)) {
+    cat("\n", paste(strwrap(verdict, width = max(60, getOption("width") - 2)), collapse = "\n"),
+        "\n", sep = "")
+  }
+  print_notes(test_notes(x))
+  invisible(x)
+}
+
+# The figures of every statistic as printed: observed, null mean (and sd), SES
+# and the quantiles of the alternative, each row with the digits it needs to
+# tell its observed value from its quantiles.
+figures_table <- function(x, digits, with_sd) {
+  q <- x$quantiles
+  row_digits <- vapply(seq_along(x$observed), function(i) {
+    distinguishing_digits(x$observed[[i]], q[i, ], digits)
+  }, 0)
+  tab <- data.frame(
+    statistic = stat_column(x),
+    observed = fmt(x$observed, row_digits),
+    "null mean" = fmt(x$mean, row_digits),
+    check.names = FALSE, stringsAsFactors = FALSE
+  )
+  if (with_sd) tab[["null sd"]] <- fmt(x$sd, row_digits)
+  tab$SES <- fmt_ses(x$ses)
+  for (j in seq_len(ncol(q))) tab[[colnames(q)[j]]] <- fmt(q[, j], row_digits)
+  tab
+}
+
+print_notes <- function(notes) {
+  if (length(notes)) {
+    cat("\n")
+    for (note in notes) cat(strwrap(note, width = max(60, getOption("width") - 2)), sep = "\n")
+  }
+}
+
+#' @rdname morvane_test
+#' @export
+summary.morvane_test <- function(object, ...) {
+  m <- if (is.null(object$mixing)) mixing_verdict(object) else object$mixing
+  ess <- if (object$settings$sequential) m$ess
+  structure(
+    c(object, list(table = as.data.frame(object), ess = ess,
+                   precision = monte_carlo_error(object, m$ess))),
+    class = c("summary.morvane_test", class(object))
+  )
+}
+
+#' @rdname morvane_test
+#' @export
+print.summary.morvane_test <- function(x, digits = 4, ...) {
+  cat(test_header(x), sep = "\n")
+  cat("\n")
+  print(figures_table(x, digits, with_sd = TRUE), row.names = FALSE, right = TRUE)
+  cat("\n")
+  counts <- data.frame(
+    statistic = stat_column(x),
+    below = fmt_count(x$below), equal = fmt_count(x$equal), above = fmt_count(x$above),
+    "p (less)" = fmt_p(x$p_less), "p (greater)" = fmt_p(x$p_greater),
+    check.names = FALSE, stringsAsFactors = FALSE
+  )
+  if (x$alternative == "two.sided") counts[["p (two-sided)"]] <- fmt_p(x$p)
+  if (!is.null(x$ess)) counts$ESS <- fmt_count(round(x$ess))
+  psrf <- x$mixing$psrf
+  if (!is.null(psrf)) counts$PSRF <- ifelse(is.na(psrf), "NA", sprintf("%.2f", psrf))
+  print(counts, row.names = FALSE, right = TRUE)
+  cat("\nbelow, equal, above: null values below, equal to and above the observed one.\n")
+  if (!is.null(psrf)) {
+    cat(paste(strwrap(paste(
+      "PSRF: the upper limit of the potential scale reduction over the chains (coda's",
+      "gelman.diag()); above 1.1 the chains disagree. Chains that all start at x make it",
+      "weak evidence of mixing."
+    ), width = max(60, getOption("width") - 2)), collapse = "\n"), "\n", sep = "")
+  }
+  cat("\n")
+  pr <- x$precision
+  err <- data.frame(
+    statistic = stat_column(x),
+    "se of p" = fmt_p(pr$se_p),
+    "95% interval of p" = paste0(fmt_p(pr$p_low), " to ", fmt_p(pr$p_high)),
+    "se of null mean" = fmt(pr$se_mean, 2),
+    check.names = FALSE, stringsAsFactors = FALSE
+  )
+  print(err, row.names = FALSE, right = TRUE)
+  cat(paste(strwrap(paste(
+    "Monte Carlo errors from the effective sample size: how far another run of the test",
+    "could land."
+  ), width = max(60, getOption("width") - 2)), collapse = "\n"), "\n", sep = "")
+  notes <- test_notes(x, ess = !is.null(x$ess))
+  verdict <- mixing_line(x)
+  if (!is.null(verdict)) notes <- c(verdict, notes)
+  print_notes(notes)
+  invisible(x)
+}
+
+#' @rdname morvane_test
+#' @export
+as.data.frame.morvane_test <- function(x, row.names = NULL, optional = FALSE, ...) {
+  q <- x$quantiles
+  colnames(q) <- paste0("q", sub("%", "", colnames(q), fixed = TRUE))
+  out <- data.frame(
+    statistic = names(x$observed),
+    observed = unname(x$observed),
+    null_mean = unname(x$mean),
+    null_sd = unname(x$sd),
+    ses = unname(x$ses),
+    unname_rows(q),
+    p = unname(x$p),
+    p_less = unname(x$p_less),
+    p_greater = unname(x$p_greater),
+    below = as.integer(x$below),
+    equal = as.integer(x$equal),
+    above = as.integer(x$above),
+    n_null = as.integer(x$n_null),
+    n_na = as.integer(x$n_na),
+    n_inf = as.integer(x$n_inf),
+    alternative = x$alternative,
+    stringsAsFactors = FALSE
+  )
+  rownames(out) <- NULL
+  out
+}
+
+unname_rows <- function(m) {
+  rownames(m) <- NULL
+  as.data.frame(m)
+}
+
+#' @rdname morvane_test
+#' @exportS3Method coda::as.mcmc
+as.mcmc.morvane_test <- function(x, ...) {
+  if (x$settings$chains > 1) {
+    stop(sprintf(
+      "This test has %d chains; `as.mcmc.list()` gives them as one coda::mcmc.list.",
+      x$settings$chains
+    ), call. = FALSE)
+  }
+  test_chains(x)[[1]]
+}
+
+#' @rdname morvane_test
+#' @exportS3Method coda::as.mcmc.list
+as.mcmc.list.morvane_test <- function(x, ...) {
+  chains <- test_chains(x)
+  sizes <- x$settings$chain_sizes
+  if (any(sizes != min(sizes))) {
+    # coda wants chains of one length: the last sample of the longer chains
+    # goes, rather than the list failing.
+    warning(sprintf(
+      "coda needs chains of the same length: the last sample of each chain of %d was left out, to %d.",
+      max(sizes), min(sizes)
+    ), call. = FALSE)
+    chains <- lapply(chains, function(ch) {
+      stats::window(ch, end = stats::start(ch) + (min(sizes) - 1) * coda::thin(ch))
+    })
+  }
+  coda::mcmc.list(chains)
+}
+
+# The null values of each chain as a coda::mcmc object, counted in steps.
+test_chains <- function(x) {
+  if (!requireNamespace("coda", quietly = TRUE)) {
+    stop("The package coda is needed for chain objects. Install it with install.packages(\"coda\").",
+         call. = FALSE)
+  }
+  s <- x$settings
+  # A serial path starts `position` blocks before x.
+  first <- if (identical(s$construction, "serial")) -s$position * s$thin else s$burnin + s$thin
+  lapply(chain_ranges(s), function(r) {
+    coda::mcmc(t(x$null[, r, drop = FALSE]), start = first, thin = s$thin)
+  })
+}
+
+# The two lines above a test's table: what was tested, against what.
+test_header <- function(x) {
+  s <- x$settings
+  alt <- switch(x$alternative,
+    two.sided = "Two-sided null-model test: is the observed value unusually high or low?",
+    greater = "One-sided null-model test: is the observed value higher than by chance?",
+    less = "One-sided null-model test: is the observed value lower than by chance?"
+  )
+  lines <- c(alt, paste0("Null model: ", null_model_line(s)))
+  unlist(lapply(lines, strwrap, width = max(60, getOption("width") - 2), exdent = 2))
+}
+
+null_model_line <- function(s) {
+  if (!s$sequential) {
+    what <- if (s$algorithm == "c0cat") "columns shuffled" else "rows shuffled"
+    chains <- if (s$chains > 1) sprintf(" in %d chains", s$chains) else ""
+    return(sprintf("%s (%s), %s independent null matrices%s", s$algorithm, what,
+                   fmt_count(s$nsim), chains))
+  }
+  weights <- c("row", "column")[s$weights]
+  opts <- c(
+    swaps_phrase(s$algorithm, s$swaps, s$burnin, s$thin),
+    if (length(weights)) sprintf("weighted %s pairs", paste(weights, collapse = " and "))
+  )
+  chains <- if (s$chains > 1) {
+    sprintf(" in %d chains of %s, each with", s$chains, size_list(s$chain_sizes))
+  } else {
+    ","
+  }
+  if (identical(s$construction, "serial")) {
+    return(sprintf(
+      "%s (%s), %s null matrices on one path through x, thin %s: %s of them before x, %s after (serial construction, no burn-in needed)",
+      s$algorithm, paste(opts, collapse = ", "), fmt_count(s$nsim), fmt_count(s$thin),
+      fmt_count(s$position), fmt_count(s$nsim - s$position)
+    ))
+  }
+  sprintf(
+    "%s (%s), %s null matrices%s burn-in %s, thin %s (forward chain from x)",
+    s$algorithm, paste(opts, collapse = ", "), fmt_count(s$nsim), chains,
+    fmt_count(s$burnin), fmt_count(s$thin)
+  )
+}
+
+# What the swaps of a chain were, as they ran (see swaps_run()).
+swaps_phrase <- function(algorithm, swaps, burnin, thin) {
+  if (swaps != "alternating" || thin > 1) {
+    return(sprintf("swaps %s", swaps))
+  }
+  first <- first_direction(algorithm)
+  if (swaps_run(algorithm, swaps, burnin, thin) != swaps) {
+    return(sprintf(
+      "%s swaps only, as \"alternating\" starts every interval with them and every interval was one step",
+      first
+    ))
+  }
+  sprintf(
+    "swaps alternating in the burn-in, then %s only, as \"alternating\" starts every interval with them and `thin = 1` makes intervals of one step",
+    first
+  )
+}
+
+size_list <- function(sizes) {
+  paste(fmt_count(unique(sizes)), collapse = " or ")
+}
+
+# Lines under the table for what the numbers alone do not say; `ess` tells
+# whether the table shows effective sample sizes.
+test_notes <- function(x, ess = FALSE) {
+  notes <- character()
+  for (i in which(is.na(x$observed))) {
+    notes <- c(notes, sprintf(
+      "The observed value of `%s` is %s: its p-values and SES are NA.",
+      names(x$observed)[i], x$observed[[i]]
+    ))
+  }
+  flat <- names(x$observed)[!is.na(x$no_spread) & x$no_spread]
+  if (length(flat)) {
+    notes <- c(notes, sprintf(
+      "SES is 0 for %s: all null values are equal, the null has no spread.",
+      paste0("`", flat, "`", collapse = ", ")
+    ))
+  }
+  dropped <- x$n_na > 0 & x$n_null > 0
+  for (i in which(dropped)) {
+    notes <- c(notes, sprintf(
+      "%d NA or NaN null values of `%s` were dropped; its figures use %d.",
+      x$n_na[i], names(x$observed)[i], x$n_null[i]
+    ))
+  }
+  for (i in which(x$n_null == 0)) {
+    notes <- c(notes, sprintf(
+      "All null values of `%s` are NA or NaN: its figures are NA.", names(x$observed)[i]
+    ))
+  }
+  n_inf <- if (is.null(x$n_inf)) rep(0, length(x$observed)) else x$n_inf
+  for (i in which(n_inf > 0)) {
+    notes <- c(notes, infinite_note(x, i, ess))
+  }
+  obs_inf <- names(x$observed)[is.infinite(x$observed)]
+  if (length(obs_inf)) {
+    notes <- c(notes, sprintf(
+      "The observed value of %s is infinite: it counts in the p-value, but has no SES.",
+      paste0("`", obs_inf, "`", collapse = ", ")
+    ))
+  }
+  c(notes, floor_note(x))
+}
+
+infinite_note <- function(x, i, ess) {
+  v <- x$null[i, ]
+  signs <- c("-Inf", "Inf")[c(any(v == -Inf, na.rm = TRUE), any(v == Inf, na.rm = TRUE))]
+  n_finite <- x$n_null[i] - x$n_inf[i]
+  uses <- if (ess) "null mean, sd, SES and ESS use" else "null mean, sd and SES use"
+  sprintf(
+    "%s of the %s null values of `%s` are %s: they count in the p-value and the quantiles, while the %s %s.",
+    fmt_count(x$n_inf[i]), fmt_count(x$n_null[i]), names(x$observed)[i],
+    paste(signs, collapse = " or "), uses,
+    if (n_finite > 0) sprintf("only the %s finite ones", fmt_count(n_finite)) else "none, as none is finite"
+  )
+}
+
+# The smallest p-value a test of `n` null values can give: 1 / (n + 1) one-sided,
+# twice that two-sided. A p-value there says "as extreme as the test can tell",
+# and a larger `nsim` could give a smaller one.
+p_floor <- function(n, alternative) {
+  one <- 1 / (n + 1)
+  if (alternative == "two.sided") pmin(1, 2 * one) else one
+}
+
+floor_note <- function(x) {
+  at_floor <- !is.na(x$p) & x$p <= p_floor(x$n_null, x$alternative) * (1 + 1e-9)
+  if (!any(at_floor)) {
+    return(character())
+  }
+  n <- unique(x$n_null[at_floor])
+  sprintf(
+    "p = %s for %s is the smallest p-value the test can give with %s null values (%s / (%s + 1)%s); more null matrices can give a smaller one.",
+    paste(unique(fmt_p(x$p[at_floor])), collapse = ", "),
+    paste0("`", names(x$observed)[at_floor], "`", collapse = ", "),
+    paste(fmt_count(n), collapse = " or "),
+    if (x$alternative == "two.sided") "2" else "1",
+    paste(fmt_count(n), collapse = " or "),
+    if (x$alternative == "two.sided") ", two-sided" else ""
+  )
+}
+
+# Statistic names, left-aligned in a column that print() right-aligns.
+stat_column <- function(x) {
+  nm <- names(x$observed)
+  formatC(nm, width = -max(nchar(c(nm, "statistic"))))
+}
+
+# A figure as a paper prints it: a whole number below 1e15 in full, with a
+# thousands separator; another number with `digits` significant digits, but
+# never rounded in its whole part (167,975.4, not 168,000); magnitudes of 1e15
+# or more, and below 1e-4, in scientific notation. `digits` may differ from
+# one value to the next.
+fmt <- function(v, digits = 4) {
+  digits <- rep_len(digits, length(v))
+  vapply(seq_along(v), function(k) fmt_one(v[[k]], digits[[k]]), "")
+}
+
+fmt_one <- function(v, digits) {
+  v <- v + 0 # no "-0"
+  if (is.na(v)) {
+    return("NA")
+  }
+  if (is.infinite(v)) {
+    return(if (v > 0) "Inf" else "-Inf")
+  }
+  a <- abs(v)
+  if (a >= 1e15 || (a > 0 && a < 1e-4)) {
+    return(format(v, digits = digits, scientific = TRUE))
+  }
+  if (v == round(v)) {
+    return(formatC(v, format = "f", digits = 0, big.mark = ","))
+  }
+  decimals <- max(0, digits - 1 - floor(log10(a)))
+  out <- formatC(round(v, decimals) + 0, format = "f", digits = decimals, big.mark = ",")
+  if (grepl(".", out, fixed = TRUE)) out <- sub("\\.?0+$", "", out)
+  out
+}
+
+# The significant digits that tell the observed value from each of `others`
+# it does not tie with: `digits` at least, more where they would print alike.
+distinguishing_digits <- function(obs, others, digits) {
+  others <- others[!is.na(others)]
+  if (!is.finite(obs) || !length(others)) {
+    return(digits)
+  }
+  others <- others[!ties(others, obs)]
+  for (d in seq(digits, max(digits, 15))) {
+    if (!any(fmt(others, d) == fmt_one(obs, d))) {
+      return(d)
+    }
+  }
+  max(digits, 15)
+}
+
+# p-values in format.pval()'s habit, three significant digits.
+fmt_p <- function(p) {
+  vapply(p, function(v) if (is.na(v)) "NA" else format.pval(v, digits = 3), "")
+}
+
+# The SES to two decimals, as effect sizes are reported.
+fmt_ses <- function(v) {
+  out <- formatC(round(v, 2) + 0, format = "f", digits = 2)
+  out[is.infinite(v)] <- ifelse(v[is.infinite(v)] > 0, "Inf", "-Inf")
+  out[is.na(v)] <- "NA"
+  out
+}
+
+fmt_count <- function(v) {
+  ifelse(is.na(v), "NA", formatC(as.double(v), format = "f", digits = 0, big.mark = ","))
+}
