@@ -1,22 +1,35 @@
 #' Plot a null-model test
 #'
 #' `plot()` draws, for every statistic of a test made by [null_test()], its
-#' null distribution with the observed value as a vertical line. A statistic
-#' whose values are all whole numbers gets a histogram with one bar per value
-#' (or per bin of whole values when there are many); any other statistic a
-#' density curve. The null values that count towards the p-value, those at
-#' least as extreme as the observed one in the direction of the alternative
-#' (for a two-sided test, on the side where the observed value lies), are
-#' shaded, and dashed lines mark the null quantiles of the alternative.
+#' null distribution with the observed value as a vertical line. The panels
+#' of one figure are all of one kind: when every statistic drawn takes whole
+#' numbers only, histograms with one bar per value (or per bin of whole values
+#' when there are many) and whole-number ticks; otherwise density curves, with
+#' the null values as a rug. The null values that count towards the p-value,
+#' those at least as extreme as the observed one in the direction of the
+#' alternative (for a two-sided test, on the side where the observed value
+#' lies), are shaded, and dashed lines mark the null quantiles of the
+#' alternative. The axis always reaches the observed value, however far it
+#' lies from the null values, and its ticks span it; the labels of the
+#' quantiles and of the observed value have rows of their own above the bars.
 #'
-#' `type = "trace"` draws every statistic along the chain instead: the null
-#' values in the order they were drawn, one line per chain, against the step
-#' of the algorithm at which each was taken, with the observed value as a
-#' horizontal line. A chain that still drifts, or that hardly moves from one
-#' sample to the next, shows it here; see also [burnin_trace()] and the
-#' effective sample size in [summary()][morvane_test]. For [c0cat()] and
-#' [r0cat()], whose null matrices are independent, the values are drawn
-#' against their number.
+#' `type = "trace"` draws every statistic along the chain instead, against the
+#' step of the algorithm at which each value was taken, with the observed
+#' value as a labelled horizontal line. A chain that still drifts, or that
+#' hardly moves from one sample to the next, shows it here; see also
+#' [burnin_trace()] and the effective sample size in
+#' [summary()][morvane_test]. For the serial construction of [null_test()]
+#' the trace is the one path through `x`: the null values drawn by the
+#' reversed chain to the left of step 0, the observed matrix at step 0 (a
+#' point on a dotted line marked "x"), the forward run to the right. For
+#' forward chains, every chain starts at `x` at step 0, one line each, and the
+#' burn-in is shaded (kept visible however short it is next to the run). For
+#' [c0cat()] and [r0cat()], whose null matrices are independent draws, the
+#' values are drawn against their number.
+#'
+#' Tick labels are written in full with a thousands separator (200,000), and
+#' each axis has as many ticks as it can label without labels running into
+#' each other; the margins widen to fit the labels.
 #'
 #' Infinite values (see *Infinite values* in [null_test()]) have no place on
 #' an axis: a null panel draws the finite values and its caption says how
@@ -85,9 +98,12 @@ plot.morvane_test <- function(x, type = c("null", "trace"), which = NULL, per_pa
   # mfrow shrinks the text of three or more panels to two thirds; a little
   # less keeps labels legible in a README-sized figure.
   if (on_page > 1) graphics::par(cex = 0.85)
+  # One kind of panel for the whole figure, so that panels side by side read
+  # alike: bars only when every statistic drawn is a whole number.
+  kind <- figure_kind(x, which)
   for (i in which) {
     if (type == "null") {
-      panel_null(x, i, col_observed, ...)
+      panel_null(x, i, kind, col_observed, ...)
     } else {
       panel_trace(x, i, col_observed, ...)
     }
@@ -98,8 +114,17 @@ plot.morvane_test <- function(x, type = c("null", "trace"), which = NULL, per_pa
 col_null <- "grey78"
 col_tail <- "#F4A582"
 
-# One statistic's null distribution.
-panel_null <- function(x, i, col_observed, main = names(x$observed)[i],
+# "bars" when every finite null and observed value of the statistics drawn is
+# a whole number that prints in full (below 1e15), "density" otherwise.
+figure_kind <- function(x, which) {
+  v <- c(x$null[which, ], x$observed[which])
+  v <- v[is.finite(v)]
+  if (all(is_whole(v) & abs(v) < 1e15)) "bars" else "density"
+}
+
+# One statistic's null distribution, as bars (`kind = "bars"`) or a density.
+# Returns what it drew: the ticks of both axes and the labels at the top.
+panel_null <- function(x, i, kind, col_observed, main = names(x$observed)[i],
                        xlab = "null values", ...) {
   all_v <- x$null[i, ]
   # Infinite values have no place on the axis: the panel draws the finite
@@ -108,33 +133,49 @@ panel_null <- function(x, i, col_observed, main = names(x$observed)[i],
   obs <- x$observed[[i]]
   if (length(v) == 0) {
     empty_panel(main, if (all(is.na(all_v))) "no null values (all NA)" else "no finite null values")
-    return()
+    return(invisible())
   }
-  both <- c(v, obs[is.finite(obs)])
-  # Bars for whole numbers, of the magnitudes that print in full.
-  whole <- all(is_whole(both) & abs(both) < 1e15)
+  bars <- kind == "bars"
   tail <- tail_side(x, i)
   q <- x$quantiles[i, ]
-  xr <- finite_range(v, obs, q)
-  if (whole || length(v) < 2 || isTRUE(x$no_spread[i])) {
+  crit <- q[names(q) != "50%"]
+  crit <- crit[is.finite(crit)]
+  span <- finite_range(v, obs, crit)
+  if (bars) {
     br <- whole_breaks(v, obs)
     h <- graphics::hist(v, breaks = br, plot = FALSE)
-    mids <- h$mids
-    shaded <- if (is.na(tail)) rep(FALSE, length(mids)) else if (tail == "greater") {
+    span <- range(span, br)
+    top <- max(h$counts)
+  } else {
+    d <- null_density(v, span)
+    span <- range(span, d$x)
+    top <- max(d$y)
+  }
+  ylab <- if (bars) "null matrices" else "density"
+  # Two rows of labels above the highest bar: the quantiles, then the
+  # observed value, so that neither ever lies on the other or on a bar.
+  yticks <- axis_ticks(c(0, top), whole = bars, side = 2)
+  set_margins(yticks)
+  graphics::plot.new()
+  rows <- label_rows(2)
+  ylim <- c(0, top / (1 - rows))
+  yticks <- yticks[yticks <= ylim[2]]
+  xticks <- axis_ticks(span, whole = bars, side = 1)
+  graphics::plot.window(xlim = range(xticks), ylim = ylim, yaxs = "i", ...)
+  if (bars) {
+    shaded <- if (is.na(tail)) rep(FALSE, length(h$mids)) else if (tail == "greater") {
       h$breaks[-1] > obs
     } else {
       h$breaks[-length(h$breaks)] < obs
     }
-    xlim <- range(xr, br) + c(-0.5, 0.5) * max(1, diff(br[1:2]))
-    graphics::plot(NA, xlim = xlim, ylim = c(0, max(h$counts) * 1.08), xlab = xlab,
-                   ylab = "null matrices", main = "", bty = "n", yaxs = "i", ...)
+    # White edges part bars that are wide enough to be seen apart; on narrow
+    # ones they would eat the bars.
+    usr <- graphics::par("usr")
+    narrow <- diff(br[1:2]) / diff(usr[1:2]) * graphics::par("pin")[1] < 0.03
     graphics::rect(h$breaks[-length(h$breaks)], 0, h$breaks[-1], h$counts,
-                   col = ifelse(shaded, col_tail, col_null), border = "white", lwd = 0.5)
+                   col = ifelse(shaded, col_tail, col_null),
+                   border = if (narrow) NA else "white", lwd = 0.5)
   } else {
-    d <- stats::density(v)
-    xlim <- range(xr, d$x)
-    graphics::plot(NA, xlim = xlim, ylim = c(0, max(d$y) * 1.08), xlab = xlab,
-                   ylab = "density", main = "", bty = "n", yaxs = "i", ...)
     graphics::polygon(c(d$x[1], d$x, d$x[length(d$x)]), c(0, d$y, 0),
                       col = col_null, border = NA)
     if (!is.na(tail)) {
@@ -149,29 +190,88 @@ panel_null <- function(x, i, col_observed, main = names(x$observed)[i],
     graphics::lines(d$x, d$y, col = "grey40")
     graphics::rug(v, col = "grey40", ticksize = 0.02)
   }
-  # The quantiles that bound the alternative's tails, labelled, and the
-  # observed value.
-  crit <- q[names(q) != "50%"]
-  crit <- crit[is.finite(crit)]
-  usr <- graphics::par("usr")
-  top <- usr[4]
+  draw_axes(xticks, yticks, xlab, ylab)
   graphics::abline(v = crit, lty = 2, col = "grey35")
-  graphics::text(crit, top, names(crit), pos = 4, offset = 0.2, cex = 0.7, col = "grey35",
-                 xpd = TRUE)
-  if (is.finite(obs)) {
-    graphics::abline(v = obs, col = col_observed, lwd = 2.5)
-    graphics::text(obs, top * 0.94, "observed", pos = if (obs > mean(xlim)) 2 else 4,
-                   offset = 0.3, cex = 0.75, col = col_observed, xpd = TRUE)
-  } else if (is.infinite(obs)) {
-    # Off the axis: an arrow to the side where it lies.
-    edge <- if (obs > 0) usr[2] else usr[1]
-    from <- edge - sign(obs) * 0.12 * diff(usr[1:2])
-    graphics::arrows(from, top * 0.88, edge, top * 0.88, length = 0.08, col = col_observed,
-                     lwd = 2)
-    graphics::text(from, top * 0.88, paste("observed", fmt_one(obs, 4)),
-                   pos = if (obs > 0) 2 else 4, offset = 0.3, cex = 0.75, col = col_observed)
-  }
+  if (is.finite(obs)) graphics::abline(v = obs, col = col_observed, lwd = 2.5)
+  usr <- graphics::par("usr")
+  row_y <- usr[4] - diff(usr[3:4]) * rows * c(0.25, 0.75)
+  labels <- rbind(
+    quantile_labels(crit, row_y[1]),
+    observed_label(obs, row_y[2], col_observed)
+  )
+  draw_labels(labels)
   panel_title(main, paste0(panel_caption(x, i), infinite_caption(all_v)))
+  invisible(list(kind = kind, xticks = xticks, yticks = yticks, labels = labels))
+}
+
+# A density of the null values over `span`. Values without spread have no
+# bandwidth of their own: they get one of a hundredth of the axis, which
+# draws them as the narrow peak they are.
+null_density <- function(v, span) {
+  if (length(v) < 2 || all(ties(v, v[1]))) {
+    width <- diff(span)
+    # The width that axis_ticks() gives an axis of one value.
+    if (width == 0) width <- 2 * max(abs(span[1]) * 0.05, 0.5)
+    return(stats::density(v, bw = width / 100))
+  }
+  stats::density(v)
+}
+
+# The share of the plot's height that `n` rows of small labels take, the
+# rows being the top of the panel.
+label_rows <- function(n) {
+  row <- 1.8 * graphics::strheight("0%", units = "inches", cex = label_cex)
+  min(0.35, n * row / graphics::par("pin")[2])
+}
+
+label_cex <- 0.75
+
+# The labels of the quantiles that bound the alternative's tails, at height
+# `y`: a lower one left of its line, an upper one right of it, so that two
+# quantiles that meet (a null without spread) keep their labels apart.
+quantile_labels <- function(crit, y) {
+  if (!length(crit)) {
+    return(NULL)
+  }
+  lower <- as.numeric(sub("%", "", names(crit), fixed = TRUE)) < 50
+  pos <- ifelse(lower, 2, 4)
+  # A label that would leave the panel goes to the other side of its line.
+  usr <- graphics::par("usr")
+  w <- graphics::strwidth(names(crit), cex = label_cex) * 1.2
+  pos[pos == 2 & crit - w < usr[1]] <- 4
+  pos[pos == 4 & crit + w > usr[2]] <- 2
+  data.frame(x = unname(crit), y = y, text = names(crit), pos = pos,
+             col = "grey35", stringsAsFactors = FALSE)
+}
+
+# The observed value's label at height `y`, on the side of its line with room
+# for it; an infinite one is an arrow to the side where it lies.
+observed_label <- function(obs, y, col) {
+  usr <- graphics::par("usr")
+  if (is.finite(obs)) {
+    w <- graphics::strwidth("observed", cex = label_cex) * 1.2
+    pos <- if (obs + w > usr[2] || (obs > mean(usr[1:2]) && obs - w >= usr[1])) 2 else 4
+    return(data.frame(x = obs, y = y, text = "observed", pos = pos, col = col,
+                      stringsAsFactors = FALSE))
+  }
+  if (!is.infinite(obs)) {
+    return(NULL)
+  }
+  edge <- if (obs > 0) usr[2] else usr[1]
+  from <- edge - sign(obs) * 0.12 * diff(usr[1:2])
+  graphics::arrows(from, y, edge, y, length = 0.08, col = col, lwd = 2)
+  data.frame(x = from, y = y, text = paste("observed", fmt_one(obs, 4)),
+             pos = if (obs > 0) 2 else 4, col = col, stringsAsFactors = FALSE)
+}
+
+draw_labels <- function(labels) {
+  if (is.null(labels) || !nrow(labels)) {
+    return(invisible())
+  }
+  for (k in seq_len(nrow(labels))) {
+    graphics::text(labels$x[k], labels$y[k], labels$text[k], pos = labels$pos[k],
+                   offset = 0.25, cex = label_cex, col = labels$col[k], xpd = TRUE)
+  }
 }
 
 # The range of the finite values among those given, for an axis; c(0, 1) when
@@ -180,6 +280,82 @@ finite_range <- function(...) {
   v <- c(...)
   v <- v[is.finite(v)]
   if (length(v)) range(v) else c(0, 1)
+}
+
+# Ticks for an axis over `lim` that the axis can label in full: the most ticks
+# (of pretty()'s choice) whose labels do not run into each other at the size
+# of the panel, whole numbers only for a whole-number axis. The ticks span all
+# of `lim`, so that a value in it never lies beyond the last tick; with
+# `inside = TRUE` they are those that fall within `lim` instead, for an axis
+# whose limits are `lim` itself.
+axis_ticks <- function(lim, whole = FALSE, side = 1, inside = FALSE) {
+  length <- graphics::par("pin")[if (side == 1) 1 else 2]
+  if (diff(lim) == 0) lim <- lim + c(-1, 1) * if (whole) 1 else max(abs(lim[1]) * 0.05, 0.5)
+  eps <- diff(lim) * 1e-9
+  best <- NULL
+  for (n in 5:1) {
+    at <- pretty(lim, n)
+    if (whole) at <- whole_ticks(at, lim)
+    if (inside) at <- at[at >= lim[1] - eps & at <= lim[2] + eps]
+    if (length(at) < 2) {
+      if (is.null(best) && length(at)) best <- at
+      next
+    }
+    axis_range <- if (inside) diff(lim) else diff(range(at))
+    step_in <- diff(at[1:2]) / (axis_range * 1.08) * length
+    labels <- tick_labels(at)
+    need <- if (side == 1) {
+      max(graphics::strwidth(c(labels, "m"), units = "inches", cex = graphics::par("cex.axis"))) +
+        graphics::strwidth("m", units = "inches", cex = graphics::par("cex.axis"))
+    } else {
+      2 * graphics::strheight("0", units = "inches", cex = graphics::par("cex.axis"))
+    }
+    best <- at
+    if (step_in >= need) {
+      return(at)
+    }
+  }
+  best
+}
+
+# Whole-number ticks from pretty()'s: steps of less than 1 become steps of 1.
+whole_ticks <- function(at, lim) {
+  if (length(at) > 1 && diff(at[1:2]) >= 1) {
+    return(at)
+  }
+  seq(floor(lim[1]), max(ceiling(lim[2]), floor(lim[1]) + 1), by = 1)
+}
+
+# Tick labels written out, with a thousands separator (200,000, not 2e+05);
+# scientific notation only from 1e15 and below 1e-4, as the figures print.
+tick_labels <- function(at) {
+  a <- abs(at[at != 0])
+  sci <- length(a) > 0 && (max(a) >= 1e15 || min(a) < 1e-4)
+  format(at, big.mark = ",", scientific = sci, trim = TRUE)
+}
+
+# A left margin wide enough for the labels of `yticks` and the axis title
+# beside them, and a right one for half the widest x label or a label in it.
+set_margins <- function(yticks, right = 1) {
+  line_in <- graphics::par("mai")[1] / graphics::par("mar")[1]
+  w <- max(graphics::strwidth(tick_labels(yticks), units = "inches",
+                              cex = graphics::par("cex.axis"))) / line_in
+  mar <- graphics::par("mar")
+  mar[2] <- max(3.2, graphics::par("mgp")[2] + w + 1.9)
+  mar[4] <- right
+  graphics::par(mar = mar)
+}
+
+draw_axes <- function(xticks, yticks, xlab, ylab) {
+  # axis_ticks() left room for every label; a smaller gap than axis()'s own
+  # keeps rounding in the widths from dropping one.
+  graphics::axis(1, at = xticks, labels = tick_labels(xticks), gap.axis = 0.5)
+  graphics::axis(2, at = yticks, labels = tick_labels(yticks), gap.axis = 0.5)
+  line_in <- graphics::par("mai")[1] / graphics::par("mar")[1]
+  w <- max(graphics::strwidth(tick_labels(yticks), units = "inches",
+                              cex = graphics::par("cex.axis"))) / line_in
+  graphics::title(xlab = xlab)
+  graphics::title(ylab = ylab, line = graphics::par("mgp")[2] + w + 0.6)
 }
 
 # The part of a caption that names the infinite values of a panel and what
@@ -207,9 +383,24 @@ mark_infinite <- function(at, v, col) {
   }
 }
 
+# The title and, under it, a caption that fits the width of the panel: shrunk
+# a little if need be, and otherwise broken in two lines at its "; ".
 panel_title <- function(main, caption) {
-  graphics::title(main = main, line = 1.6, cex.main = 1.05)
-  graphics::mtext(caption, side = 3, line = 0.4, cex = 0.75, col = "grey25")
+  # Centred on the plot region, so the room is twice the nearer side's.
+  room <- 2 * 0.96 * (graphics::par("pin")[1] / 2 + min(graphics::par("mai")[c(2, 4)]))
+  width <- function(text, cex) max(graphics::strwidth(text, units = "inches", cex = cex))
+  cex <- label_cex
+  lines <- caption
+  if (width(lines, cex) > room) {
+    parts <- strsplit(caption, "; ", fixed = TRUE)[[1]]
+    if (length(parts) > 1) {
+      lines <- c(parts[1], paste(parts[-1], collapse = "; "))
+    }
+    cex <- max(cex * min(1, room / width(lines, cex)), cex * 0.8)
+  }
+  at <- if (length(lines) > 1) c(1.05, 0.25) else 0.4
+  graphics::title(main = main, line = at[1] + 1.2, cex.main = 1.05)
+  graphics::mtext(lines, side = 3, line = at, cex = cex, col = "grey25")
 }
 
 # Which tail counts towards the p-value: the alternative's, or for a two-sided
@@ -252,48 +443,143 @@ empty_panel <- function(main, message) {
   graphics::text(0.5, 0.5, message, col = "grey40")
 }
 
-# One statistic along its chains.
+# The construction of the null values: "serial" (a path through `x`, part of
+# it before `x`) or "forward" (chains that start at `x`); tests made before
+# there was a choice ran forward.
+construction <- function(s) {
+  if (identical(s$construction, "serial")) "serial" else "forward"
+}
+
+# The step of the algorithm at which each null value was taken, in the order
+# of the null values. Forward chains: `burnin + thin * k` in every chain. The
+# serial path: the r values before `x` at -r * thin ... -thin, `x` at 0, the
+# others at thin, 2 * thin, ... Independent draws: their number.
+trace_steps <- function(s) {
+  if (!s$sequential) {
+    return(unlist(lapply(s$chain_sizes, seq_len)))
+  }
+  if (construction(s) == "serial") {
+    j <- seq_len(s$nsim)
+    r <- s$position
+    return(ifelse(j <= r, j - r - 1, j - r) * s$thin)
+  }
+  unlist(lapply(s$chain_sizes, function(k) s$burnin + s$thin * seq_len(k)))
+}
+
+trace_caption <- function(x, v) {
+  s <- x$settings
+  caption <- if (!s$sequential) {
+    "independent draws"
+  } else if (construction(s) == "serial") {
+    sprintf("path through x: %s null values before it, %s after",
+            fmt_count(s$position), fmt_count(s$nsim - s$position))
+  } else if (s$chains > 1) {
+    sprintf("%d chains from x", s$chains)
+  } else {
+    "one chain from x"
+  }
+  if (s$sequential && construction(s) == "forward" && s$burnin > 0) {
+    caption <- paste0(caption, sprintf("; burn-in of %s steps shaded", fmt_count(s$burnin)))
+  }
+  paste0(caption, infinite_caption(v, "marked on the edge"))
+}
+
+# One statistic along its chains, or along the serial path through `x`.
 panel_trace <- function(x, i, col_observed, main = names(x$observed)[i], xlab = NULL, ...) {
   s <- x$settings
   v <- x$null[i, ]
   obs <- x$observed[[i]]
   if (!any(is.finite(v))) {
     empty_panel(main, if (all(is.na(v))) "no null values (all NA)" else "no finite null values")
-    return()
+    return(invisible())
   }
+  serial <- s$sequential && construction(s) == "serial"
+  steps <- trace_steps(s)
   ends <- cumsum(s$chain_sizes)
   starts <- ends - s$chain_sizes + 1
-  at <- if (s$sequential) {
-    function(k) s$burnin + s$thin * seq_len(k)
-  } else {
-    function(k) seq_len(k)
+  if (serial) {
+    starts <- 1
+    ends <- length(v)
   }
   if (is.null(xlab)) xlab <- if (s$sequential) "step of the chain" else "null matrix"
-  xlim <- c(if (s$sequential) 0 else 1, max(at(max(s$chain_sizes))))
-  ylim <- finite_range(v, obs)
-  cols <- if (s$chains == 1) "grey30" else chain_colours(s$chains)
-  graphics::plot(NA, xlim = xlim, ylim = ylim, xlab = xlab, ylab = "null value",
-                 main = "", bty = "n", xaxt = "n", ...)
-  step_axis()
-  if (s$sequential && s$burnin > 0) {
-    graphics::rect(0, ylim[1] - diff(ylim), s$burnin, ylim[2] + diff(ylim),
-                   col = "grey94", border = NA)
+  whole <- all(is_whole(c(v, obs)[is.finite(c(v, obs))]))
+  yticks <- axis_ticks(finite_range(v, obs), whole = whole, side = 2)
+  # The observed line's label goes in the right margin, clear of the chains.
+  right <- 0.6 + graphics::strwidth("observed", units = "inches", cex = label_cex) /
+    (graphics::par("mai")[1] / graphics::par("mar")[1])
+  set_margins(yticks, right = right)
+  graphics::plot.new()
+  # The serial form keeps a row at the top for the label of `x`.
+  rows <- if (serial) label_rows(1) else 0
+  ylim <- range(yticks)
+  ylim[2] <- ylim[2] + diff(ylim) * 1.08 * rows / (1 - rows)
+  # Steps are no measurement to keep inside the ticks: the axis spans the
+  # run, and its ticks are those that fall in it.
+  xlim <- round_out(range(steps, if (s$sequential) 0))
+  graphics::plot.window(xlim = xlim, ylim = ylim, ...)
+  usr <- graphics::par("usr")
+  xticks <- axis_ticks(xlim, whole = TRUE, side = 1, inside = TRUE)
+  band <- NULL
+  if (s$sequential && !serial && s$burnin > 0) {
+    # However short the burn-in is next to the run, its band stays visible.
+    band <- c(0, max(s$burnin, 0.04 / graphics::par("pin")[1] * diff(usr[1:2])))
+    graphics::rect(band[1], usr[3], band[2], usr[4], col = "grey90", border = NA)
   }
+  cols <- if (serial || s$chains == 1) "grey30" else chain_colours(s$chains)
   for (k in seq_along(ends)) {
-    graphics::lines(at(s$chain_sizes[k]), v[starts[k]:ends[k]], col = cols[k], lwd = 0.8)
-    mark_infinite(at(s$chain_sizes[k]), v[starts[k]:ends[k]], cols[k])
+    idx <- starts[k]:ends[k]
+    at <- steps[idx]
+    y <- v[idx]
+    if (serial && is.finite(obs)) {
+      # The path runs through x, at step 0.
+      before <- at < 0
+      at <- c(at[before], 0, at[!before])
+      y <- c(y[before], obs, y[!before])
+    }
+    graphics::lines(at, y, col = cols[k], lwd = 0.8)
+    mark_infinite(steps[idx], v[idx], cols[k])
   }
-  if (is.finite(obs)) graphics::abline(h = obs, col = col_observed, lwd = 2.5)
-  caption <- if (s$chains > 1) sprintf("%d chains, one colour each", s$chains) else "one chain"
-  if (s$sequential && s$burnin > 0) caption <- paste0(caption, "; burn-in shaded")
-  caption <- paste0(caption, infinite_caption(v, "marked on the edge"))
-  panel_title(main, caption)
+  draw_axes(xticks, yticks, xlab, "null value")
+  if (is.finite(obs)) {
+    graphics::abline(h = obs, col = col_observed, lwd = 2)
+    graphics::text(usr[2], obs, "observed", pos = 4, offset = 0.3, cex = label_cex,
+                   col = col_observed, xpd = TRUE)
+  }
+  if (serial) {
+    graphics::segments(0, usr[3], 0, usr[4] - diff(usr[3:4]) * rows, col = col_observed,
+                       lty = 3)
+    if (is.finite(obs)) {
+      graphics::points(0, obs, pch = 21, cex = 1.1, col = "white", bg = col_observed, lwd = 1)
+    }
+    graphics::text(0, usr[4] - diff(usr[3:4]) * rows / 2, "x", cex = label_cex * 1.1,
+                   col = col_observed, font = 2)
+  }
+  panel_title(main, trace_caption(x, v))
+  invisible(list(steps = steps, xticks = xticks, yticks = yticks, band = band))
 }
 
-# An x axis of step counts written out in full (20,000 rather than 2e+04).
+# Limits stretched to a round number just beyond them (within 5% of the
+# range), so that a run of 199,800 steps ends its axis at 200,000.
+round_out <- function(lim) {
+  span <- diff(lim)
+  if (span == 0) {
+    return(lim)
+  }
+  at <- pretty(lim)
+  up <- at[at >= lim[2]][1]
+  down <- rev(at[at <= lim[1]])[1]
+  if (!is.na(up) && up - lim[2] <= 0.05 * span) lim[2] <- up
+  if (!is.na(down) && lim[1] - down <= 0.05 * span) lim[1] <- down
+  lim
+}
+
+# An x axis of step counts written out in full (20,000 rather than 2e+04),
+# with no more ticks than can be labelled.
 step_axis <- function() {
-  at <- graphics::axTicks(1)
-  graphics::axis(1, at = at, labels = formatC(at, format = "d", big.mark = ","))
+  usr <- graphics::par("usr")
+  lim <- usr[1:2] + c(1, -1) * diff(usr[1:2]) * 0.04 / 1.08
+  at <- axis_ticks(lim, whole = TRUE, side = 1, inside = TRUE)
+  graphics::axis(1, at = at, labels = tick_labels(at), gap.axis = 0.5)
 }
 
 chain_colours <- function(k) grDevices::hcl.colors(k, "Dark 3")

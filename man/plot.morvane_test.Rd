@@ -34,23 +34,36 @@ or \code{main}.}
 }
 \description{
 \code{plot()} draws, for every statistic of a test made by \code{\link[=null_test]{null_test()}}, its
-null distribution with the observed value as a vertical line. A statistic
-whose values are all whole numbers gets a histogram with one bar per value
-(or per bin of whole values when there are many); any other statistic a
-density curve. The null values that count towards the p-value, those at
-least as extreme as the observed one in the direction of the alternative
-(for a two-sided test, on the side where the observed value lies), are
-shaded, and dashed lines mark the null quantiles of the alternative.
+null distribution with the observed value as a vertical line. The panels
+of one figure are all of one kind: when every statistic drawn takes whole
+numbers only, histograms with one bar per value (or per bin of whole values
+when there are many) and whole-number ticks; otherwise density curves, with
+the null values as a rug. The null values that count towards the p-value,
+those at least as extreme as the observed one in the direction of the
+alternative (for a two-sided test, on the side where the observed value
+lies), are shaded, and dashed lines mark the null quantiles of the
+alternative. The axis always reaches the observed value, however far it
+lies from the null values, and its ticks span it; the labels of the
+quantiles and of the observed value have rows of their own above the bars.
 }
 \details{
-\code{type = "trace"} draws every statistic along the chain instead: the null
-values in the order they were drawn, one line per chain, against the step
-of the algorithm at which each was taken, with the observed value as a
-horizontal line. A chain that still drifts, or that hardly moves from one
-sample to the next, shows it here; see also \code{\link[=burnin_trace]{burnin_trace()}} and the
-effective sample size in \link[=morvane_test]{summary()}. For \code{\link[=c0cat]{c0cat()}} and
-\code{\link[=r0cat]{r0cat()}}, whose null matrices are independent, the values are drawn
-against their number.
+\code{type = "trace"} draws every statistic along the chain instead, against the
+step of the algorithm at which each value was taken, with the observed
+value as a labelled horizontal line. A chain that still drifts, or that
+hardly moves from one sample to the next, shows it here; see also
+\code{\link[=burnin_trace]{burnin_trace()}} and the effective sample size in
+\link[=morvane_test]{summary()}. For the serial construction of \code{\link[=null_test]{null_test()}}
+the trace is the one path through \code{x}: the null values drawn by the
+reversed chain to the left of step 0, the observed matrix at step 0 (a
+point on a dotted line marked "x"), the forward run to the right. For
+forward chains, every chain starts at \code{x} at step 0, one line each, and the
+burn-in is shaded (kept visible however short it is next to the run). For
+\code{\link[=c0cat]{c0cat()}} and \code{\link[=r0cat]{r0cat()}}, whose null matrices are independent draws, the
+values are drawn against their number.
+
+Tick labels are written in full with a thousands separator (200,000), and
+each axis has as many ticks as it can label without labels running into
+each other; the margins widen to fit the labels.
 
 Infinite values (see \emph{Infinite values} in \code{\link[=null_test]{null_test()}}) have no place on
 an axis: a null panel draws the finite values and its caption says how

@@ -163,7 +163,7 @@ test_that("infinite null values count in the p-value and quantiles, not in the m
   expect_identical(unname(c(k$equal, k$p_less, k$ses)), c(4, 1, 0))
 })
 
-test_that("summary, print and both plots work with infinite null values and say so", {
+test_that("summary and print work with infinite null values and say so", {
   x <- rbind(c(1, 0, 0, 1), c(0, 1, 1, 0), c(1, 1, 0, 0), c(0, 0, 1, 1))
   lg <- function(m) log(sum(m[1, 1:2] == 1))
   withr::local_seed(1)
@@ -179,14 +179,12 @@ test_that("summary, print and both plots work with infinite null values and say 
   s <- summary(t)
   expect_equal(unname(s$ess), unname(coda::effectiveSize(coda::mcmc(fin))))
   expect_match(printed(s), "null mean, sd, SES and ESS use only")
-  pdf(NULL)
-  withr::defer(dev.off())
-  expect_silent(plot(t))
-  expect_silent(plot(t, type = "trace"))
   withr::local_seed(2)
   b <- burnin_trace(x, steps = 60, by = 1, statistic = lg, progress = FALSE)
   expect_true(is.finite(b$level[["lg"]]))
   expect_match(paste(capture.output(print(b)), collapse = " "), "points of `lg` are NA, NaN or infinite")
+  pdf(NULL)
+  withr::defer(dev.off())
   expect_silent(plot(b))
 })
 
@@ -464,28 +462,6 @@ test_that("as.mcmc gives one row per null matrix, counted in steps; as.mcmc.list
   expect_warning(l4 <- coda::as.mcmc.list(t4), "last sample of each chain of 5 was left out")
   expect_identical(lapply(l4, dim), rep(list(c(4L, 2L)), 3))
   expect_identical(unname(as.matrix(l4[[3]])), unname(t(t4$null[, 11:14])))
-})
-
-test_that("plot draws every algorithm and type without error", {
-  x <- test_matrix()
-  pdf(NULL)
-  withr::defer(dev.off())
-  stats <- function(m) c(whole = agreement(m), frac = agreement(m) / 7,
-                         flat = sum(m[, 1] == "a", na.rm = TRUE), gone = NA)
-  for (algorithm in c("curvecat", "swapcat", "tswapcat", "c0cat", "r0cat")) {
-    for (alt in c("two.sided", "greater", "less")) {
-      withr::local_seed(9)
-      t <- suppressWarnings(null_test(x, stats, nsim = 30, algorithm = algorithm,
-                                      burnin = 4, thin = 2, alternative = alt,
-                                      progress = FALSE))
-      expect_identical(plot(t), t)
-      expect_silent(plot(t, type = "trace"))
-      expect_silent(plot(t, which = "frac", main = "one panel", xlab = "values"))
-      expect_silent(plot(t, which = 1:2, per_page = 1))
-    }
-  }
-  expect_error(plot(t, which = "nope"), "`which` must name statistics of the test")
-  expect_error(plot(t, type = "pairs"), "`type` must be one of \"null\", \"trace\"")
 })
 
 test_that("arguments after `nsim` match only in full, and a misnamed one is named", {

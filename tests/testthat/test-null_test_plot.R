@@ -1,0 +1,196 @@
+# plot() of a null-model test, on tests built by hand from fixed null values
+# (the figures from test_figures()), so that each case shows one fault.
+
+# A test of `observed` against the null values `null` (one row per statistic),
+# as null_test() would return it; `settings` overrides the chain's settings.
+made_test <- function(observed, null, alternative = "two.sided", settings = list()) {
+  null <- matrix(as.double(null), nrow = length(observed),
+                 dimnames = list(names(observed), NULL))
+  s <- utils::modifyList(list(
+    algorithm = "curvecat", nsim = ncol(null), burnin = 0L, thin = 1L,
+    swaps = "vertical", weights = c(row = FALSE, col = FALSE), chains = 1L,
+    chain_sizes = ncol(null), sequential = TRUE
+  ), settings)
+  structure(
+    c(list(observed = observed, null = null),
+      suppressWarnings(morvane:::test_figures(observed, null, alternative)),
+      list(alternative = alternative, settings = s, call = quote(null_test(x, f)))),
+    class = "morvane_test"
+  )
+}
+
+# A device of the given size in inches, closed at the end of the test.
+local_device <- function(width = 7, height = 5, env = parent.frame()) {
+  grDevices::pdf(NULL, width = width, height = height)
+  withr::defer(grDevices::dev.off(), envir = env)
+}
+
+# Null values around 50 with a spread of about 4, whole numbers.
+whole_null <- function(n = 200) 50 + round(4 * sin(seq_len(n) * 2.3))
+
+test_that("one kind of panel for the whole figure: bars only when every value is whole", {
+  fraction <- whole_null() / 7
+  cases <- list(
+    list(obs = c(a = 60, b = 40), null = rbind(whole_null(), whole_null() - 10), kind = "bars"),
+    list(obs = c(a = 60, b = 40 / 7), null = rbind(whole_null(), fraction), kind = "density"),
+    list(obs = c(a = 60.5, b = 40), null = rbind(whole_null(), whole_null()), kind = "density"),
+    # Whole numbers beyond 1e15 do not print in full, so they get no bars.
+    list(obs = c(a = 3e15), null = rbind(whole_null() * 1e14), kind = "density")
+  )
+  for (case in cases) {
+    t <- made_test(case$obs, case$null)
+    expect_identical(morvane:::figure_kind(t, seq_along(case$obs)), case$kind)
+    local_device()
+    graphics::par(mfrow = c(1, 2))
+    kinds <- vapply(seq_along(case$obs), function(i) {
+      morvane:::panel_null(t, i, morvane:::figure_kind(t, seq_along(case$obs)), "red")$kind
+    }, "")
+    expect_identical(unique(kinds), case$kind)
+  }
+  # The kind is chosen over the statistics drawn: the whole one alone has bars.
+  mixed <- made_test(c(a = 60, b = 40 / 7), rbind(whole_null(), fraction))
+  expect_identical(morvane:::figure_kind(mixed, 1), "bars")
+})
+
+test_that("the observed value lies inside the axis and its ticks, however far out", {
+  for (obs in c(-1e4, 3, 49, 1e5)) {
+    for (kind in c("whole", "fractional")) {
+      v <- if (kind == "whole") whole_null() else whole_null() + 0.25
+      t <- made_test(c(s = obs), rbind(v))
+      local_device(3.5, 3)
+      lay <- morvane:::panel_null(t, 1, morvane:::figure_kind(t, 1), "red")
+      expect_gte(obs, min(lay$xticks))
+      expect_lte(obs, max(lay$xticks))
+      usr <- graphics::par("usr")
+      expect_true(obs > usr[1] && obs < usr[2])
+      plot(t, type = "trace")
+      usr <- graphics::par("usr")
+      expect_true(obs > usr[3] && obs < usr[4])
+    }
+  }
+})
+
+test_that("ticks of a whole-number statistic are whole, and every tick is labelled in full", {
+  local_device(3.5, 3)
+  # A narrow range, where pretty() would give halves.
+  lay <- morvane:::panel_null(made_test(c(s = 4), rbind(c(3, 4, 4, 5, 3))), 1, "bars", "red")
+  expect_true(all(lay$xticks == round(lay$xticks)))
+  expect_true(all(lay$yticks == round(lay$yticks)))
+  # Values of six digits along a chain of 200,000 steps.
+  t <- made_test(c(s = 167975), rbind(160000 + whole_null(400) * 10),
+                 settings = list(burnin = 200L, thin = 500L))
+  for (size in list(c(7, 5), c(3.5, 3))) {
+    local_device(size[1], size[2])
+    lay <- morvane:::panel_trace(t, 1, "red")
+    expect_true(all(lay$yticks == round(lay$yticks)))
+    for (ticks in list(x = lay$xticks, y = lay$yticks)) {
+      labels <- morvane:::tick_labels(ticks)
+      expect_false(any(grepl("e[+-]", labels)))
+      expect_true(all(grepl(",", labels[abs(ticks) >= 1000])))
+    }
+    # Neighbouring x labels, centred on their ticks, leave a gap between them.
+    w <- graphics::strwidth(morvane:::tick_labels(lay$xticks), cex = graphics::par("cex.axis"))
+    gaps <- diff(lay$xticks) - (w[-1] + w[-length(w)]) / 2
+    expect_true(length(lay$xticks) >= 2 && all(gaps > 0))
+  }
+})
+
+test_that("labels at the top never lie on each other, even without spread", {
+  # The boxes of the labels a panel drew, in user units.
+  boxes <- function(lab) {
+    w <- graphics::strwidth(lab$text, cex = morvane:::label_cex)
+    h <- graphics::strheight(lab$text, cex = morvane:::label_cex)
+    off <- 0.25 * graphics::strwidth("m", cex = morvane:::label_cex)
+    left <- ifelse(lab$pos == 2, lab$x - off - w, lab$x + off)
+    cbind(left, left + w, lab$y - h / 2, lab$y + h / 2)
+  }
+  overlap <- function(a, b) a[1] < b[2] && b[1] < a[2] && a[3] < b[4] && b[3] < a[4]
+  cases <- list(
+    flat = made_test(c(s = 5), rbind(rep(5, 50))),
+    flat_obs_apart = made_test(c(s = 7), rbind(rep(5, 50)), "greater"),
+    near = made_test(c(s = 51), rbind(whole_null())),
+    one_value = made_test(c(s = 2.5), rbind(2.5), "less")
+  )
+  for (name in names(cases)) {
+    local_device(3.5, 3)
+    lay <- morvane:::panel_null(cases[[name]], 1, morvane:::figure_kind(cases[[name]], 1), "red")
+    b <- boxes(lay$labels)
+    usr <- graphics::par("usr")
+    for (j in seq_len(nrow(b))) {
+      expect_true(b[j, 1] >= usr[1] && b[j, 2] <= usr[2], label = paste(name, lay$labels$text[j]))
+      for (k in seq_len(j - 1)) expect_false(overlap(b[j, ], b[k, ]), label = name)
+    }
+    expect_true("observed" %in% lay$labels$text)
+  }
+})
+
+test_that("a trace draws every construction at its steps, and says which it is", {
+  v <- rbind(whole_null(12))
+  serial <- made_test(c(s = 60), v, settings = list(construction = "serial", position = 5L,
+                                                    thin = 10L))
+  forward <- made_test(c(s = 60), v, settings = list(burnin = 30L, thin = 10L, chains = 2L,
+                                                     chain_sizes = c(6L, 6L)))
+  draws <- made_test(c(s = 60), v, settings = list(algorithm = "c0cat", sequential = FALSE,
+                                                   chains = 2L, chain_sizes = c(6L, 6L)))
+  old <- forward
+  old$settings$construction <- NULL
+  cases <- list(
+    list(t = serial, steps = c(-50, -40, -30, -20, -10, 10 * 1:7), caption = "5 null values before it, 7 after"),
+    list(t = forward, steps = rep(30 + 10 * 1:6, 2), caption = "2 chains from x; burn-in of 30 steps"),
+    list(t = old, steps = rep(30 + 10 * 1:6, 2), caption = "2 chains from x"),
+    list(t = draws, steps = rep(1:6, 2), caption = "^independent draws$")
+  )
+  for (case in cases) {
+    expect_equal(morvane:::trace_steps(case$t$settings), case$steps)
+    expect_match(morvane:::trace_caption(case$t, case$t$null[1, ]), case$caption)
+    local_device()
+    lay <- morvane:::panel_trace(case$t, 1, "red")
+    usr <- graphics::par("usr")
+    expect_true(all(case$steps > usr[1] & case$steps < usr[2]))
+    # The serial form has no burn-in band, whatever its settings say.
+    expect_identical(is.null(lay$band), !identical(case$t, forward) && !identical(case$t, old))
+  }
+})
+
+test_that("the burn-in band stays visible next to a long run", {
+  t <- made_test(c(s = 60), rbind(whole_null(1000)),
+                 settings = list(burnin = 10L, thin = 1000L))
+  local_device(3.5, 3)
+  lay <- morvane:::panel_trace(t, 1, "red")
+  usr <- graphics::par("usr")
+  expect_gte(diff(lay$band) / diff(usr[1:2]) * graphics::par("pin")[1], 0.03)
+  expect_identical(lay$band[1], 0)
+})
+
+test_that("plot() draws odd tests without error: no spread, one value, infinite and NA values", {
+  tests <- list(
+    no_spread = made_test(c(a = 5, b = 5.5), rbind(rep(5, 30), rep(5.5, 30))),
+    one_value = made_test(c(a = 3), rbind(7)),
+    infinite = made_test(c(a = -Inf, b = 2.5), rbind(c(-Inf, 1:9, Inf), c(1:10, Inf) / 3), "less"),
+    all_infinite = made_test(c(a = 1), rbind(rep(Inf, 5))),
+    all_na = made_test(c(a = 1, b = 2), rbind(rep(NA, 5), 1:5)),
+    serial_inf = made_test(c(a = Inf), rbind(c(1:5, -Inf, 1:4)),
+                           settings = list(construction = "serial", position = 3L))
+  )
+  local_device()
+  for (t in tests) {
+    expect_silent(plot(t))
+    expect_silent(plot(t, type = "trace"))
+    expect_silent(plot(t, which = 1, per_page = 1, main = "one panel", xlab = "values"))
+  }
+  expect_identical(plot(tests$no_spread), tests$no_spread)
+  expect_error(plot(tests$no_spread, which = "nope"), "`which` must name statistics of the test")
+  expect_error(plot(tests$no_spread, which = 3), "`which` must be NULL, or names or numbers")
+  expect_error(plot(tests$no_spread, type = "pairs"), "`type` must be one of \"null\", \"trace\"")
+  expect_error(plot(tests$no_spread, per_page = 0), "`per_page` must be a number of 1 or more")
+})
+
+test_that("a test made by null_test() plots as it is", {
+  x <- matrix(c(1, 2, 3, 1, 2, 2, 1, 1, 3, 3, 3, 2, 2, 1, 1, 2, 3, 3, 1, 2), 4)
+  withr::local_seed(1)
+  t <- null_test(x, function(m) c(n = sum(m[-1, ] == m[-4, ]), f = mean(m[, 1] == 1)),
+                 nsim = 20, burnin = 2, thin = 2, progress = FALSE)
+  local_device()
+  expect_silent(plot(t))
+  expect_silent(plot(t, type = "trace"))
+})
