@@ -1,5 +1,5 @@
 # Development shortcuts; the package itself builds with R CMD INSTALL.
-.PHONY: setup test check-fast format fuzz memcheck mixing bench
+.PHONY: setup test check-fast format fuzz memcheck mixing level bench
 
 setup:
 	bash tools/setup.sh
@@ -21,6 +21,9 @@ memcheck:
 
 mixing:
 	Rscript tools/mixing.R
+
+level:
+	Rscript tools/level.R
 
 bench:
 	Rscript bench/bench.R all
