@@ -495,12 +495,7 @@ panel_trace <- function(x, i, col_observed, main = names(x$observed)[i], xlab = 
   }
   serial <- s$sequential && construction(s) == "serial"
   steps <- trace_steps(s)
-  ends <- cumsum(s$chain_sizes)
-  starts <- ends - s$chain_sizes + 1
-  if (serial) {
-    starts <- 1
-    ends <- length(v)
-  }
+  ranges <- if (serial) list(seq_along(v)) else chain_ranges(s)
   if (is.null(xlab)) xlab <- if (s$sequential) "step of the chain" else "null matrix"
   whole <- all(is_whole(c(v, obs)[is.finite(c(v, obs))]))
   yticks <- axis_ticks(finite_range(v, obs), whole = whole, side = 2)
@@ -526,8 +521,8 @@ panel_trace <- function(x, i, col_observed, main = names(x$observed)[i], xlab = 
     graphics::rect(band[1], usr[3], band[2], usr[4], col = "grey90", border = NA)
   }
   cols <- if (serial || s$chains == 1) "grey30" else chain_colours(s$chains)
-  for (k in seq_along(ends)) {
-    idx <- starts[k]:ends[k]
+  for (k in seq_along(ranges)) {
+    idx <- ranges[[k]]
     at <- steps[idx]
     y <- v[idx]
     if (serial && is.finite(obs)) {

@@ -355,16 +355,17 @@ void visiting_order(GroupMap& gm, int line_length, InterruptPoll& poll) {
 }
 
 // Gives the positions e[from .. to) the values vx in line x and vy in line y. Where
-// that changes line x's category, the two index entries trade places. Says whether
-// any position changed.
-template <bool kIndex>
+// that changes line x's category, the two index entries trade places. With kTrack
+// it says whether any position changed (a chain counts its moves); the routines
+// skip that read of every position.
+template <bool kIndex, bool kTrack>
 inline bool settle(const uint32_t* e, int from, int to, int vx, int vy, int* cx, int* cy,
                    int* ix, int* iy, std::ptrdiff_t istride) {
   int changed = 0;
   for (int i = from; i < to; ++i) {
     const std::ptrdiff_t p = e[i];
     if (kIndex && cx[p] != vx) std::swap(ix[p * istride], iy[p * istride]);
-    changed |= cx[p] ^ vx;
+    if (kTrack) changed |= cx[p] ^ vx;
     cx[p] = vx;
     cy[p] = vy;
   }
@@ -374,7 +375,7 @@ inline bool settle(const uint32_t* e, int from, int to, int vx, int vy, int* cx,
 // Deals a group out afresh: shuffles its positions downward, step i taking its
 // target from the uniform u[k - 1 - i], then line x gets lo at the first
 // x_low_count of them and hi at the others.
-template <bool kIndex>
+template <bool kIndex, bool kTrack>
 bool deal_group(const double* u, const CurvecatGroup& g, uint32_t* e, int* cx, int* cy,
                 int* ix, int* iy, std::ptrdiff_t istride, InterruptPoll& poll) {
   const int k = g.size;
@@ -391,16 +392,17 @@ bool deal_group(const double* u, const CurvecatGroup& g, uint32_t* e, int* cx, i
   bool changed = false;
   in_polled_pieces(poll, k, [&](int from, int to) {
     const int mid = std::min(std::max(n_lo, from), to);
-    changed |= settle<kIndex>(e, from, mid, g.lo, g.hi, cx, cy, ix, iy, istride);
-    changed |= settle<kIndex>(e, mid, to, g.hi, g.lo, cx, cy, ix, iy, istride);
+    changed |= settle<kIndex, kTrack>(e, from, mid, g.lo, g.hi, cx, cy, ix, iy, istride);
+    changed |= settle<kIndex, kTrack>(e, mid, to, g.hi, g.lo, cx, cy, ix, iy, istride);
   });
   return changed;
 }
 
 // One trade between lines x and y. Line x's value at position p is cx[p], its index
-// entry ix[p * istride]; likewise for y. Says whether any position changed.
+// entry ix[p * istride]; likewise for y. With `track`, says whether any position
+// changed.
 bool trade_lines(GroupMap& gm, int* cx, int* cy, int length, int* ix, int* iy,
-                 std::ptrdiff_t istride, InterruptPoll& poll) {
+                 std::ptrdiff_t istride, InterruptPoll& poll, bool track) {
   uint32_t* entries;
   if (gm.dense) {
     place_dense(gm, cx, cy, length, poll);
@@ -429,9 +431,11 @@ bool trade_lines(GroupMap& gm, int* cx, int* cy, int length, int* ix, int* iy,
     const CurvecatGroup& group = gm.groups[gm.visit[v]];
     uint32_t* e = entries + group.first;
     if (ix) {
-      changed |= deal_group<true>(u, group, e, cx, cy, ix, iy, istride, poll);
+      changed |= track ? deal_group<true, true>(u, group, e, cx, cy, ix, iy, istride, poll)
+                       : deal_group<true, false>(u, group, e, cx, cy, ix, iy, istride, poll);
     } else {
-      changed |= deal_group<false>(u, group, e, cx, cy, ix, iy, istride, poll);
+      changed |= track ? deal_group<false, true>(u, group, e, cx, cy, ix, iy, istride, poll)
+                       : deal_group<false, false>(u, group, e, cx, cy, ix, iy, istride, poll);
     }
     u += group.size - 1;
   }
@@ -440,20 +444,20 @@ bool trade_lines(GroupMap& gm, int* cx, int* cy, int length, int* ix, int* iy,
 
 // Vertical step: rows x and y trade across the columns. Codes are stored by row and
 // the index by column.
-bool trade_rows(GroupMap& gm, RunContext& ctx, int x, int y) {
+bool trade_rows(GroupMap& gm, RunContext& ctx, int x, int y, bool track) {
   if (ctx.ncol == 0 || x == y) return false;
   int* codes = ctx.cells;
   int* index = ctx.index;
   const std::ptrdiff_t ncol = ctx.ncol;
   return trade_lines(gm, codes + x * ncol, codes + y * ncol, ctx.ncol,
               index ? index + x : nullptr, index ? index + y : nullptr, ctx.nrow,
-              ctx.poll);
+              ctx.poll, track);
 }
 
 // Horizontal step: columns x and y trade across the rows. The two columns are
 // copied out, traded as contiguous lines and copied back, which keeps the strided
 // reads and writes of the row-major codes in two short loops of their own.
-bool trade_cols(GroupMap& gm, RunContext& ctx, int x, int y) {
+bool trade_cols(GroupMap& gm, RunContext& ctx, int x, int y, bool track) {
   if (ctx.nrow == 0 || x == y) return false;
   const int nrow = ctx.nrow;
   const std::ptrdiff_t ncol = ctx.ncol;
@@ -470,7 +474,7 @@ bool trade_cols(GroupMap& gm, RunContext& ctx, int x, int y) {
   });
   const bool changed =
       trade_lines(gm, cx, cy, nrow, index ? index + x * std::ptrdiff_t{nrow} : nullptr,
-                  index ? index + y * std::ptrdiff_t{nrow} : nullptr, 1, poll);
+                  index ? index + y * std::ptrdiff_t{nrow} : nullptr, 1, poll, track);
   in_polled_pieces(poll, nrow, [&](int from, int to) {
     for (int p = from; p < to; ++p) {
       codes[x + p * ncol] = cx[p];
@@ -495,6 +499,7 @@ constexpr FamilyRules kCurvecatRules = curvecat_rules();
 struct CurvecatStep {
   GroupMap groups;
   bool ready = false;
+  bool track = false;  // say whether a trade changed anything (chains count moves)
 
   bool operator()(RunContext& ctx, Direction dir) {
     if (!ready) {
@@ -505,10 +510,10 @@ struct CurvecatStep {
     poll_interrupt(ctx.poll, 1);
     if (dir == Direction::vertical) {
       const Pair p = draw_pair(ctx.rows);
-      return trade_rows(groups, ctx, p.x, p.y);
+      return trade_rows(groups, ctx, p.x, p.y, track);
     }
     const Pair p = draw_pair(ctx.cols);
-    return trade_cols(groups, ctx, p.x, p.y);
+    return trade_cols(groups, ctx, p.x, p.y, track);
   }
 };
 
@@ -524,6 +529,7 @@ IntegerMatrix curvecat_cpp(IntegerMatrix mat, int n_iter, std::string swaps,
 
 SEXP curvecat_chain(ChainJob& job) {
   CurvecatStep step;
+  step.track = true;
   return run_family_chain(kCurvecatRules, step, job);
 }
 
