@@ -518,6 +518,7 @@ run_chains <- function(job, sizes, statistic, call) {
     attributes(kept) <- array_attributes(job, total)
   }
   parts <- vector("list", n_chains)
+  garbage <- 0
   chains <- lapply(seq_len(n_chains), function(i) {
     list(job = job, seed = seeds[[i]], done = 0L, size = sizes[[i]], piece = 1L,
          moves = 0, future = NULL, started = 0)
@@ -553,10 +554,15 @@ run_chains <- function(job, sizes, statistic, call) {
         if (prod(job$dim) > 0) {
           kept[, , offsets[[i]] + ch$done + seq_len(ch$n)] <- piece$value
         }
-        # A part is garbage once copied; collected now, parts never pile up beside
-        # the result. A piece is about a second of work, the collection far less.
+        # A part is garbage once copied. Collected whenever the parts copied since
+        # the last collection reach an eighth of the result, they never pile up
+        # beside it, and a run of many small pieces pays for few collections.
+        garbage <- garbage + length(piece$value)
         piece$value <- NULL
-        invisible(gc(verbose = FALSE))
+        if (garbage >= length(kept) / 8) {
+          invisible(gc(verbose = FALSE))
+          garbage <- 0
+        }
       } else {
         parts[[i]] <- c(parts[[i]], list(piece$value))
       }
