@@ -695,7 +695,7 @@ warn_if_frozen <- function(job, moved, moves, sizes) {
     warn_chain(
       "morvane_warning_periodic",
       sprintf(
-        "%s moved, but came back to `x` at every sample: the matrix reaches only a few others, and every %s steps lead back to `x`, so every null matrix equals `x`. Use an odd `thin` (or another one), or another algorithm or `swaps`.",
+        "%s moved, but came back to `x` at every sample: every interval of %s steps ended where it began, as on a matrix that reaches few others (a single checkerboard flips back with every second swap), so every null matrix equals `x`. Use another `thin` (an odd one, or more steps), or another algorithm or `swaps`.",
         which_chains, format(job$thin, big.mark = ",", trim = TRUE)
       )
     )

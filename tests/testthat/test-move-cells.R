@@ -20,9 +20,9 @@ test_that("moved categories are the value form of the same seed, in every kind",
       expect_identical(move_cells(x, idx), api_algorithms[[algorithm]]$fun(x),
                        label = paste(kind, algorithm))
       set.seed(8)
-      idx3 <- null_matrices(x, 3, algorithm, thin = 5, output = "index")
+      idx3 <- null_matrices(x, 3, algorithm, thin = 51, output = "index")
       set.seed(8)
-      expect_identical(move_cells(x, idx3), null_matrices(x, 3, algorithm, thin = 5),
+      expect_identical(move_cells(x, idx3), null_matrices(x, 3, algorithm, thin = 51),
                        label = paste(kind, algorithm, "array"))
     }
   }
