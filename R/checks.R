@@ -2,13 +2,6 @@
 # the argument and says what was expected; the routines' own messages are a last
 # line of defence that a user of the R functions should never meet.
 
-abort_arg <- function(message, call = sys.call(-1)) {
-  stop(structure(
-    class = c("morvane_error_arg", "morvane_error", "error", "condition"),
-    list(message = message, call = call)
-  ))
-}
-
 # A short phrase for what a value is, for error messages.
 describe <- function(x) {
   if (is.null(x)) {

@@ -215,6 +215,7 @@ plan_run <- function(x, nsim, algorithm, burnin, thin, swaps, wt_row, wt_col, ou
     ), call)
   }
   list(
+    enc = enc,
     job = chain_job(enc, x, algorithm, output, swaps, wt, burnin, thin),
     algorithm = algorithm,
     sequential = sequential,
@@ -345,7 +346,7 @@ run_engine <- function(job, n, statistic = NULL, tick = NULL, keep_state = FALSE
 }
 
 warn_seed_reset <- function() {
-  warn_chain("morvane_warning_seed", paste0(
+  warn("seed", paste0(
     "`statistic` resets R's random-number generator (with set.seed(), for example): ",
     "after every null matrix the chain went on from the same draws, so it repeats ",
     "itself. A statistic that needs random numbers should draw them without setting the seed."
@@ -480,15 +481,9 @@ close_bar <- function(bar) {
 }
 
 stop_statistic <- function(what) {
-  stop(structure(
-    class = c("morvane_error_statistic", "morvane_error", "error", "condition"),
-    list(
-      message = sprintf(
-        "`statistic` must return an atomic vector of the same length for every null matrix, not %s.",
-        what
-      ),
-      call = NULL
-    )
+  abort("statistic", sprintf(
+    "`statistic` must return an atomic vector of the same length for every null matrix, not %s.",
+    what
   ))
 }
 
@@ -692,8 +687,8 @@ warn_if_frozen <- function(job, moved, moves, sizes) {
     } else {
       sprintf("%d of the %d %s chains", sum(periodic), length(moved), job$algorithm)
     }
-    warn_chain(
-      "morvane_warning_periodic",
+    warn(
+      "periodic",
       sprintf(
         "%s moved, but came back to `x` at every sample: every interval of %s steps ended where it began, as on a matrix that reaches few others (a single checkerboard flips back with every second swap), so every null matrix equals `x`. Use another `thin` (an odd one, or more steps), or another algorithm or `swaps`.",
         which_chains, format(job$thin, big.mark = ",", trim = TRUE)
@@ -713,20 +708,13 @@ warn_if_frozen <- function(job, moved, moves, sizes) {
     sprintf("%d of the %d %s chains never changed a single cell of `x` (in %s steps)",
             sum(frozen), length(moved), job$algorithm, paste(unique(steps), collapse = " or "))
   }
-  warn_chain(
-    "morvane_warning_frozen",
+  warn(
+    "frozen",
     sprintf(
       "%s: the matrix admits no move of %s, or too few steps were made, so every null matrix equals `x`.",
       which_chains, job$algorithm
     )
   )
-}
-
-warn_chain <- function(class, message) {
-  warning(structure(
-    class = c(class, "morvane_warning", "warning", "condition"),
-    list(message = message, call = NULL)
-  ))
 }
 
 # --- Memory -----------------------------------------------------------------------

@@ -243,18 +243,21 @@ null_test <- function(x, statistic, nsim = 999, ...,
       if (missing(statistic)) "missing" else describe(statistic)
     ))
   }
-  alternative <- check_choice(alternative, alternative_choices, "alternative")
-  algorithm <- check_choice(algorithm, algorithm_choices, "algorithm")
-  swaps <- check_choice(swaps, swaps_choices, "swaps")
-  sequential <- is_sequential(algorithm)
-  # `x` is checked before the statistic first runs on it, and the statistic sees it
-  # as it sees the null matrices: as a matrix.
-  enc <- cat_encode(x, call = call)
+  alternative <- check_choice(alternative, alternative_choices, "alternative", call)
+  # Every argument of the run is checked once, `x` first, before the statistic
+  # first runs on `x`.
+  run <- on_behalf_of(call, plan_run(
+    x, nsim, algorithm, burnin, thin, swaps, wt_row, wt_col, "values", chains, progress, call
+  ))
+  algorithm <- run$algorithm
+  sequential <- run$sequential
   if (!sequential) check_unused_weights(x, algorithm, wt_row, wt_col, call)
+  construction <- check_construction(construction, algorithm, run$chains, call)
 
   given <- names(match.call(expand.dots = FALSE)$...)
   observed <- withCallingHandlers(
-    statistic_of_x(statistic, as_cell_matrix(x, enc), label, ...),
+    # The statistic sees `x` as it sees the null matrices: as a matrix.
+    statistic_of_x(statistic, as_cell_matrix(x, run$enc), label, ...),
     morvane_error_statistic = function(e) {
       hint <- argument_hint(conditionMessage(e), given)
       if (length(hint)) stop_null_statistic(paste0(sub("[.]?$", ".", conditionMessage(e)), " ", hint))
@@ -263,18 +266,14 @@ null_test <- function(x, statistic, nsim = 999, ...,
   stat_names <- statistic_names(observed, label)
   observed <- stats::setNames(as.double(observed), stat_names)
 
-  construction <- check_construction(construction, algorithm, chains, call)
-  run <- on_behalf_of(call, plan_run(
-    x, nsim, algorithm, if (construction == "serial") 0L else burnin, thin, swaps,
-    if (sequential) wt_row, if (sequential) wt_col, "values", chains, progress, call
-  ))
   stat <- checked_statistic(statistic, label, length(observed), ...)
   res <- if (construction == "serial") run_serial(run, stat) else run_forward(run, stat)
   null <- matrix(as.double(res$value), nrow = length(observed),
                  dimnames = list(stat_names, NULL))
 
-  burnin <- run$burnin
+  burnin <- if (construction == "serial") 0L else run$burnin
   thin <- run$thin
+  swaps <- run$swaps
   settings <- list(
     algorithm = algorithm,
     construction = construction,
@@ -284,8 +283,8 @@ null_test <- function(x, statistic, nsim = 999, ...,
     thin = thin,
     swaps = swaps,
     weights = weights_used(algorithm, swaps, burnin, thin, wt_row, wt_col),
-    chains = as.integer(chains),
-    chain_sizes = chain_sizes(ncol(null), as.integer(chains)),
+    chains = run$chains,
+    chain_sizes = run$sizes,
     sequential = sequential
   )
   test <- structure(
@@ -393,17 +392,11 @@ check_unused_weights <- function(x, algorithm, wt_row, wt_col, call) {
   check_weights(wt_row, nrow(x), "wt_row", "row", names_x[[1]], call)
   check_weights(wt_col, ncol(x), "wt_col", "column", names_x[[2]], call)
   given <- c("wt_row", "wt_col")[c(!is.null(wt_row), !is.null(wt_col))]
-  warning(structure(
-    class = c("morvane_warning_unused", "warning", "condition"),
-    list(
-      message = sprintf(
-        "%s %s not used by %s, which draws no pairs of lines; %s ignored.",
-        paste0("`", given, "`", collapse = " and "), if (length(given) > 1) "are" else "is",
-        algorithm, if (length(given) > 1) "they were" else "it was"
-      ),
-      call = call
-    )
-  ))
+  warn("unused", sprintf(
+    "%s %s not used by %s, which draws no pairs of lines; %s ignored.",
+    paste0("`", given, "`", collapse = " and "), if (length(given) > 1) "are" else "is",
+    algorithm, if (length(given) > 1) "they were" else "it was"
+  ), call)
 }
 
 # The arguments of null_test() a misnamed one was likely meant for. Every

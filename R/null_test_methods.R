@@ -212,10 +212,10 @@ unname_rows <- function(m) {
 #' @exportS3Method coda::as.mcmc
 as.mcmc.morvane_test <- function(x, ...) {
   if (x$settings$chains > 1) {
-    stop(sprintf(
+    abort("chains", sprintf(
       "This test has %d chains; `as.mcmc.list()` gives them as one coda::mcmc.list.",
       x$settings$chains
-    ), call. = FALSE)
+    ))
   }
   test_chains(x)[[1]]
 }
@@ -228,10 +228,10 @@ as.mcmc.list.morvane_test <- function(x, ...) {
   if (any(sizes != min(sizes))) {
     # coda wants chains of one length: the last sample of the longer chains
     # goes, rather than the list failing.
-    warning(sprintf(
+    warn("chains", sprintf(
       "coda needs chains of the same length: the last sample of each chain of %d was left out, to %d.",
       max(sizes), min(sizes)
-    ), call. = FALSE)
+    ))
     chains <- lapply(chains, function(ch) {
       stats::window(ch, end = stats::start(ch) + (min(sizes) - 1) * coda::thin(ch))
     })
@@ -241,10 +241,6 @@ as.mcmc.list.morvane_test <- function(x, ...) {
 
 # The null values of each chain as a coda::mcmc object, counted in steps.
 test_chains <- function(x) {
-  if (!requireNamespace("coda", quietly = TRUE)) {
-    stop("The package coda is needed for chain objects. Install it with install.packages(\"coda\").",
-         call. = FALSE)
-  }
   s <- x$settings
   # A serial path starts `position` blocks before x.
   first <- if (identical(s$construction, "serial")) -s$position * s$thin else s$burnin + s$thin

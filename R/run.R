@@ -77,15 +77,9 @@ check_pair_weights <- function(x, swaps, wt_row, wt_col, call = sys.call(-1)) {
     horizontal = if (!is.null(wt_row)) "wt_row"
   )
   if (!is.null(unused)) {
-    warning(structure(
-      class = c("morvane_warning_unused", "warning", "condition"),
-      list(
-        message = sprintf(
-          "`%s` is not used when `swaps = \"%s\"`; it was ignored.", unused, swaps
-        ),
-        call = call
-      )
-    ))
+    warn("unused", sprintf(
+      "`%s` is not used when `swaps = \"%s\"`; it was ignored.", unused, swaps
+    ), call)
   }
   list(row = wt_row, col = wt_col)
 }

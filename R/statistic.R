@@ -76,19 +76,9 @@ checked_statistic <- function(statistic, label, width, ...) {
   }
 }
 
-stop_null_statistic <- function(message) {
-  stop(structure(
-    class = c("morvane_error_statistic", "morvane_error", "error", "condition"),
-    list(message = message, call = NULL)
-  ))
-}
+stop_null_statistic <- function(message) abort("statistic", message)
 
-warning_null_values <- function(message) {
-  warning(structure(
-    class = c("morvane_warning_null_values", "warning", "condition"),
-    list(message = message, call = NULL)
-  ))
-}
+warning_null_values <- function(message) warn("null_values", message)
 
 # ---------------------------------------------------------------------------
 # Methods

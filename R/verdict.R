@@ -63,13 +63,10 @@ warn_if_mixing_slowly <- function(m, call) {
     )
     sprintf("`%s`: %s", nm, paste(parts, collapse = ", and "))
   }, "")
-  warning(structure(
-    class = c("morvane_warning_mixing", "morvane_warning", "warning", "condition"),
-    list(message = paste0(
-      "The chain mixes too slowly for ", paste(what, collapse = "; "),
-      ". Its SES and quantiles rest on few independent null values."
-    ), call = call)
-  ))
+  warn("mixing", paste0(
+    "The chain mixes too slowly for ", paste(what, collapse = "; "),
+    ". Its SES and quantiles rest on few independent null values."
+  ), call)
 }
 
 left_out_phrase <- function(n) {

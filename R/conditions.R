@@ -1,0 +1,22 @@
+# The package's conditions. Every error and warning it signals is built here: a
+# class of its own (morvane_error_<kind> or morvane_warning_<kind>, then
+# morvane_error or morvane_warning), the message, and the call of the user's
+# function it concerns, or none where the call would only point inside the package.
+
+morvane_condition <- function(type, kind, message, call) {
+  structure(
+    class = c(paste0("morvane_", type, "_", kind), paste0("morvane_", type), type, "condition"),
+    list(message = message, call = call)
+  )
+}
+
+abort <- function(kind, message, call = NULL) {
+  stop(morvane_condition("error", kind, message, call))
+}
+
+warn <- function(kind, message, call = NULL) {
+  warning(morvane_condition("warning", kind, message, call))
+}
+
+# An argument error, by default naming the call of the function that checks.
+abort_arg <- function(message, call = sys.call(-1)) abort("arg", message, call)
