@@ -782,11 +782,17 @@ check_store <- function(job, nsim, statistic, call) {
 # `n_iter` do. A swap or a trade changes a few cells, so the steps a chain needs to
 # forget its last sample grow with the cells (a swapcat attempt touches 4 of them
 # and most attempts fail) or with the lines (a curvecat trade deals out two whole
-# lines). The factors come from bench/bench_defaults.R, which runs tests at the
-# defaults and at 100 times the thinning on real matrices.
+# lines). The factors come from bench/bench_defaults.R: on vegan's dune, ade4's
+# doubs$fish and aravo$spe and a 200 x 200 binary matrix, each is the smallest
+# factor of 1, 2 or 5 times a power of ten at which 999 null values have an ESS of
+# at least half of them and an SES that agrees with a run at 100 times the
+# thinning, and at which a chain from `x` is, after its burn-in, where the null
+# mean is (swapcat's and curvecat's burn-in doubled from there, for a margin).
+# swapcat needs the most steps because most of its attempts change nothing;
+# tswapcat's retries make every step a swap.
 step_factors <- list(
-  thin = c(swapcat = 1, tswapcat = 0.25, curvecat = 1),
-  burnin = c(swapcat = 10, tswapcat = 2, curvecat = 5)
+  thin = c(swapcat = 20, tswapcat = 0.2, curvecat = 5),
+  burnin = c(swapcat = 200, tswapcat = 2, curvecat = 20)
 )
 
 default_steps <- function(x, algorithm, what) {
