@@ -11,16 +11,26 @@
 #'
 #' @section The levelling heuristic:
 #' The final level of a curve is the mean of its last quarter of recorded
-#' points. The curve counts as levelled from the smallest recorded step after
-#' which it stays within a band around that level: `tolerance` times the
-#' level, or three times the noise of the last quarter if that is wider, so
-#' that the chain's own noise on a small matrix does not hide the levelling.
-#' The noise is the standard deviation of the last quarter around a straight
-#' line fitted through it, which a curve that is still rising does not
-#' inflate. "Stays" is judged on the curve smoothed by a running median of
-#' five points (the thick line of the plot), so that a single noisy point
-#' does not push the step late. If the curve leaves the band in its last quarter, or only
-#' reaches it there, no step is named: run more `steps`.
+#' points, and its noise the standard error of those points around a straight
+#' line fitted through them, which a curve still rising or falling does not
+#' inflate. The curve counts as levelled from the smallest recorded step after
+#' which it stays within three times its noise of its final level: the band
+#' is the curve's own noise, whatever the size of the level. "Stays" is judged
+#' on the curve smoothed by a running median of five points (the thick line of
+#' the plot), so that a single noisy point does not push the step late. If
+#' the curve leaves the band in its last quarter, or only reaches it there, no
+#' step is named. Nor is one named when the curve, inside its band, still
+#' creeps towards its level: when the mean of its points from that step to
+#' the last quarter differs from the final level by more than three standard
+#' errors.
+#'
+#' A short run sees only the first rise of a curve that goes on creeping
+#' towards its level, and names too early a step (a tswapcat chain on vegan's
+#' `dune` named 220 steps from a run of 1,000, where longer runs say 500 or
+#' more). A burn-in is therefore suggested only when the run is at least four
+#' times as long as the latest levelling step of its curves; otherwise
+#' `print()` says that the run is too short to tell and how many `steps` to
+#' run.
 #'
 #' A statistic may be `NA`, `NaN` or infinite at some points: the level, the
 #' noise and the band are those of its finite points, a point that is not
@@ -44,15 +54,25 @@
 #'   `2 * by`, ... up to `steps`.
 #' @param statistic `NULL` (the default), or a function of a matrix that
 #'   returns one or more numbers, traced along the chain as well.
-#' @param tolerance The width of the band around the final level, as a
-#'   fraction of the level; see *The levelling heuristic*.
+#' @param tolerance `NULL` (the default), or a number of 0 or more: a band of
+#'   `tolerance` times the final level, used where it is wider than the band
+#'   of three times the curve's noise. It can only widen the band, never
+#'   narrow it below the noise; `NULL` and 0 leave the band to the noise. See
+#'   *The levelling heuristic*.
 #'
 #' @return An object of class `"morvane_burnin"`: a list with `trace`, a data
 #'   frame with the column `step` (0, `by`, `2 * by`, ...), `changed` (the
 #'   fraction of cells that differ from `x`, from 0 to 1) and one column per
 #'   value of the statistic; `level`, `band` and `settled`, the final level,
 #'   the half-width of the band and the step from which each curve stays in
-#'   it (`NA` when it does not); and `settings` and `call`.
+#'   it (`NA` when it does not); `burnin`, a list of `value`, the burn-in
+#'   suggested (`NA` when a curve has not levelled or the run is too short to
+#'   tell), and `needed`, the number of steps a run needs to tell (`NA` when a
+#'   burn-in is suggested); and `settings` and `call`.
+#'
+#'   The trace takes 8 bytes per curve and 4 for the step at every recorded
+#'   point; the chain writes it in place, and a `steps` and `by` whose trace
+#'   would not fit in the memory available stop before the chain runs.
 #'
 #' @inheritSection morvane-package The direction of a step
 #'
@@ -91,7 +111,7 @@
 burnin_trace <- function(x, algorithm = c("curvecat", "swapcat", "tswapcat"), steps = 1000,
                          by = ceiling(steps / 50),
                          swaps = c("vertical", "horizontal", "alternating"),
-                         wt_row = NULL, wt_col = NULL, statistic = NULL, tolerance = 0.05,
+                         wt_row = NULL, wt_col = NULL, statistic = NULL, tolerance = NULL,
                          progress = getOption("morvane.progress", interactive())) {
   call <- sys.call()
   # `x` first, before anything is made of it or the statistic runs on it.
@@ -109,53 +129,122 @@ burnin_trace <- function(x, algorithm = c("curvecat", "swapcat", "tswapcat"), st
   if (!is.null(statistic) && !is.function(statistic)) {
     abort_arg(sprintf("`statistic` must be NULL or a function, not %s.", describe(statistic)))
   }
-  if (!is.numeric(tolerance) || length(tolerance) != 1 || is.na(tolerance) || tolerance < 0) {
-    abort_arg(sprintf("`tolerance` must be a single number of 0 or more, not %s.",
+  if (!is.null(tolerance) &&
+      (!is.numeric(tolerance) || length(tolerance) != 1 || is.na(tolerance) || tolerance < 0)) {
+    abort_arg(sprintf("`tolerance` must be NULL or a single number of 0 or more, not %s.",
                       describe(tolerance)))
   }
   label <- statistic_label(substitute(statistic))
 
-  # Cells are compared through codes of the categories of `x`, so that NA and
-  # NaN are categories like the others: the same in both is no change.
-  codes_x <- category_codes(x)
-  lev <- codes_x$levels
-  # A matrix without cells has none that differ.
-  changed <- if (length(codes_x$codes)) {
-    function(m) mean(match(cells_of(m), lev) != codes_x$codes)
-  } else {
-    function(m) 0
-  }
   stat0 <- NULL
-  record <- changed
+  checked <- NULL
   if (!is.null(statistic)) {
     stat0 <- statistic_of_x(statistic, x, label)
     checked <- checked_statistic(statistic, label, length(stat0))
-    record <- function(m) c(changed(m), checked(m))
   }
   n_points <- as.integer(steps %/% by)
-  values <- on_behalf_of(call, null_matrices(x, n_points, algorithm,
-    burnin = 0, thin = by, swaps = swaps,
-    wt_row = wt_row, wt_col = wt_col, statistic = record, progress = progress
-  ))
-  values <- matrix(values, ncol = n_points)
-  trace <- data.frame(step = as.integer(by) * (0:n_points), changed = c(0, values[1, ]))
-  if (!is.null(statistic)) {
-    nm <- statistic_names(stat0, label)
-    for (j in seq_along(nm)) trace[[nm[j]]] <- c(stat0[[j]], values[j + 1, ])
+  curves <- c("changed", if (!is.null(stat0)) statistic_names(stat0, label))
+  # The trace is the result: its columns are checked against the memory
+  # available before anything runs, and the chain writes into them.
+  check_memory((n_points + 1) * (1 + length(curves)), "double", "steps", steps,
+               sprintf("recorded every %s step%s, %s points of %d values,", fmt_count(by),
+                       if (by == 1) "" else "s", fmt_count(n_points + 1), 1 + length(curves)),
+               call)
+  if (n_points >= .Machine$integer.max) {
+    abort_arg(sprintf(
+      "`steps` / `by` must be below %s recorded points, the rows a data frame can have, not %s; use a larger `by`.",
+      fmt_count(.Machine$integer.max), fmt_count(n_points)
+    ), call)
   }
-  curves <- names(trace)[-1]
+  recorder <- trace_recorder(x, n_points, curves, stat0, checked)
+  on_behalf_of(call, null_matrices(x, n_points, algorithm,
+    burnin = 0, thin = by, swaps = swaps,
+    wt_row = wt_row, wt_col = wt_col, statistic = recorder$record, progress = progress
+  ))
+  trace <- recorder$trace(as.integer(by))
   lev_band <- lapply(curves, function(nm) levelling(trace$step, trace[[nm]], tolerance))
   names(lev_band) <- curves
+  settled <- vapply(lev_band, `[[`, 0, "settled")
+  steps_run <- as.integer(n_points * by)
   structure(list(
     trace = trace,
     level = vapply(lev_band, `[[`, 0, "level"),
     band = vapply(lev_band, `[[`, 0, "band"),
-    settled = vapply(lev_band, `[[`, 0, "settled"),
-    settings = list(algorithm = algorithm, steps = as.integer(n_points * by),
+    settled = settled,
+    burnin = suggested_burnin(settled, steps_run),
+    settings = list(algorithm = algorithm, steps = steps_run,
                     by = as.integer(by), swaps = swaps, tolerance = tolerance,
                     weights = weights_used(algorithm, swaps, 0L, by, wt_row, wt_col)),
     call = call
   ), class = "morvane_burnin")
+}
+
+# How many times the suggested burn-in a run must be before it is suggested.
+# A short run sees only the first rise of a curve that goes on creeping, and
+# names a step far too early: on vegan's dune a tswapcat chain of 1,000 steps
+# levels at about 220, one of 50,000 steps at about 1,000.
+run_factor <- 4
+
+# The burn-in suggested by the levelling steps of the curves of a run of
+# `steps`, with the run length it needs: `value` is NA when a curve has not
+# levelled or the run is too short to tell, and `needed` then the shortest run
+# that could tell (at least four times the levelling step, or four times this
+# run when a curve has not levelled).
+suggested_burnin <- function(settled, steps) {
+  if (!length(settled) || anyNA(settled)) {
+    return(list(value = NA_real_, needed = run_factor * as.double(steps)))
+  }
+  s <- max(settled)
+  if (steps >= run_factor * s) {
+    return(list(value = s, needed = NA_real_))
+  }
+  list(value = NA_real_, needed = run_factor * s)
+}
+
+# The trace of a chain, written as the chain runs: `record` is the statistic
+# that null_matrices() calls on every sample, and it writes the fraction of
+# changed cells and the statistic's values straight into the columns of the
+# trace, so that the result is allocated once and never copied; it hands the
+# chain back one byte to keep per sample. `trace(by)` then gives the data frame.
+trace_recorder <- function(x, n_points, curves, stat0, checked) {
+  # Cells are compared through codes of the categories of `x`, so that NA and
+  # NaN are categories like the others: the same in both is no change.
+  codes_x <- category_codes(x)
+  lev <- codes_x$levels
+  codes <- codes_x$codes
+  n_cells <- length(codes)
+  columns <- lapply(curves, function(nm) numeric(n_points + 1))
+  for (j in seq_along(stat0)) columns[[j + 1]][1] <- stat0[[j]]
+  width <- length(stat0)
+  k <- 1L
+  nothing <- as.raw(0)
+  # A matrix without cells has none that differ. The chain hands a matrix (of
+  # the cells of a data frame), and match() compares factors by their labels.
+  changed <- if (n_cells) function(m) sum(match(m, lev) != codes) / n_cells else function(m) 0
+  record <- if (width == 0) {
+    function(m) {
+      k <<- k + 1L
+      columns[[1]][k] <<- changed(m)
+      nothing
+    }
+  } else {
+    function(m) {
+      k <<- k + 1L
+      columns[[1]][k] <<- changed(m)
+      value <- checked(m)
+      for (j in seq_len(width)) columns[[j + 1]][k] <<- value[[j]]
+      nothing
+    }
+  }
+  trace <- function(by) {
+    if (k != n_points + 1) stop("internal error: the chain recorded ", k - 1, " of ", n_points, " points")
+    cols <- c(list(step = seq.int(0L, by = by, length.out = n_points + 1L)), columns)
+    names(cols) <- c("step", curves)
+    columns <<- NULL
+    # A data frame of the columns as they are, without the copies of data.frame().
+    structure(cols, class = "data.frame", row.names = .set_row_names(n_points + 1L))
+  }
+  list(record = record, trace = trace)
 }
 
 # Category codes of the cells of `x`, column by column.
@@ -176,31 +265,158 @@ cells_of <- function(m) {
 }
 
 # The final level of a curve, the band around it and the first step after
-# which the curve stays inside the band (see the help page).
-levelling <- function(step, y, tolerance) {
+# which the curve stays inside the band (see the help page). A trace can hold
+# many millions of points: the curve is read in pieces, so that judging it
+# makes no copy of its own length beside the result.
+levelling <- function(step, y, tolerance = NULL) {
   n <- length(y)
-  last <- seq(max(2, n - max(2, ceiling(n / 4)) + 1), n)
+  # The last quarter: at least two points, never the first.
+  from <- max(2, n - max(2, ceiling(n / 4)) + 1)
   # NA, NaN and infinite points have no distance to a level: they are outside
   # the band, and left out of the level and the noise.
-  ok <- is.finite(y)
-  level <- if (any(ok[last])) mean(y[last][ok[last]]) else NA_real_
-  # The noise of the curve around a straight line through its last quarter, so
-  # that a curve still rising at its end does not pass its rise off as noise.
-  keep <- last[ok[last]]
-  noise <- if (length(keep) > 2) {
-    stats::sd(stats::residuals(stats::lm(y[keep] ~ step[keep])))
-  } else {
-    0
-  }
-  if (is.na(level)) {
+  tail_sum <- finite_sum(y, from, n)
+  if (tail_sum[["count"]] == 0) {
     return(list(level = NA_real_, band = NA_real_, settled = NA_real_))
   }
-  band <- max(tolerance * abs(level), 3 * noise)
-  inside <- ok & abs(smoothed(y) - level) <= band
-  outside <- which(!inside)
-  first <- if (length(outside)) max(outside) + 1 else 1
-  settled <- if (first <= n && first < min(last)) step[first] else NA_real_
-  list(level = level, band = band, settled = settled)
+  level <- tail_sum[["sum"]] / tail_sum[["count"]]
+  noise <- curve_noise(step, y, from, n)
+  band <- 3 * noise
+  if (!is.null(tolerance)) band <- max(band, tolerance * abs(level))
+  # A curve that ends flat has no noise; the sum of its points may still be off
+  # its level in the last bits.
+  slack <- 64 * .Machine$double.eps * abs(level)
+  first <- last_outside(y, level, band + slack) + 1
+  if (first >= from) {
+    return(list(level = level, band = band, settled = NA_real_))
+  }
+  # A curve that approaches its level slowly enters a band of three times its
+  # noise long before it gets there. It is still creeping if the mean of its
+  # smoothed points from `first` to the last quarter differs from the level by
+  # more than three standard errors of the difference.
+  between <- smoothed_sum(y, first, from - 1)
+  if (between[["count"]] > 0) {
+    se <- noise * sqrt(1 / between[["count"]] + 1 / tail_sum[["count"]])
+    if (abs(between[["sum"]] / between[["count"]] - level) > 3 * se + slack) {
+      return(list(level = level, band = band, settled = NA_real_))
+    }
+  }
+  list(level = level, band = band, settled = step[first])
+}
+
+# The pieces from..to of a long vector, at most `size` points each, as pairs of
+# first and last indices.
+pieces <- function(from, to, size = 65536) {
+  if (from > to) {
+    return(list())
+  }
+  starts <- seq(from, to, by = size)
+  lapply(starts, function(a) c(a, min(a + size - 1, to)))
+}
+
+# Called after piece `i`: R collects its garbage only when the heap reaches a
+# trigger that, beside a trace of many millions of points, lies far above what
+# is in use, so the pieces' garbage is collected every 16 pieces (some 30 MB)
+# instead of piling up to the trigger.
+tidy_pieces <- function(i) if (i %% 16 == 0) invisible(gc(verbose = FALSE))
+
+# The sum and the count of the finite points of y[from:to].
+finite_sum <- function(y, from, to) {
+  out <- c(sum = 0, count = 0)
+  ps <- pieces(from, to)
+  for (i in seq_along(ps)) {
+    v <- y[ps[[i]][1]:ps[[i]][2]]
+    v <- v[is.finite(v)]
+    out <- out + c(sum(v), length(v))
+    tidy_pieces(i)
+  }
+  out
+}
+
+# The noise of a curve over y[from:to]: the standard error of its finite
+# points around a straight line fitted through them, so that a curve still
+# rising or falling does not pass its trend off as noise and widen its own band.
+curve_noise <- function(step, y, from, to) {
+  finite <- function(p) {
+    v <- y[p[1]:p[2]]
+    s <- step[p[1]:p[2]]
+    keep <- is.finite(v)
+    if (all(keep)) list(s = s, v = v) else list(s = s[keep], v = v[keep])
+  }
+  ps <- pieces(from, to)
+  sums <- c(m = 0, s = 0, v = 0)
+  for (i in seq_along(ps)) {
+    f <- finite(ps[[i]])
+    sums <- sums + c(length(f$v), sum(f$s), sum(f$v))
+    tidy_pieces(i)
+  }
+  if (sums[["m"]] <= 2) {
+    return(0)
+  }
+  ms <- sums[["s"]] / sums[["m"]]
+  mv <- sums[["v"]] / sums[["m"]]
+  cross <- c(ss = 0, sv = 0, vv = 0)
+  for (i in seq_along(ps)) {
+    f <- finite(ps[[i]])
+    ds <- f$s - ms
+    dv <- f$v - mv
+    # crossprod() sums the products without a vector of them.
+    cross <- cross + c(crossprod(ds)[1], crossprod(ds, dv)[1], crossprod(dv)[1])
+    tidy_pieces(i)
+  }
+  rss <- cross[["vv"]] - if (cross[["ss"]] > 0) cross[["sv"]]^2 / cross[["ss"]] else 0
+  sqrt(max(0, rss) / (sums[["m"]] - 2))
+}
+
+# The index of the last point whose smoothed value is not within `band` of
+# `level` (or that is not finite), 0 when there is none.
+last_outside <- function(y, level, band) {
+  smooth <- length(y) >= 7 && all_finite(y)
+  out <- 0
+  ps <- pieces(1, length(y))
+  for (i in seq_along(ps)) {
+    v <- smoothed_piece(y, ps[[i]], smooth)
+    # A smoothed curve is finite throughout.
+    outside <- if (smooth) which(abs(v - level) > band) else which(!(is.finite(v) & abs(v - level) <= band))
+    if (length(outside)) out <- ps[[i]][1] - 1 + max(outside)
+    tidy_pieces(i)
+  }
+  out
+}
+
+# The sum and the count of the finite points of the smoothed curve over from..to.
+smoothed_sum <- function(y, from, to) {
+  smooth <- length(y) >= 7 && all_finite(y)
+  out <- c(sum = 0, count = 0)
+  ps <- pieces(from, to)
+  for (i in seq_along(ps)) {
+    v <- smoothed_piece(y, ps[[i]], smooth)
+    v <- v[is.finite(v)]
+    out <- out + c(sum(v), length(v))
+    tidy_pieces(i)
+  }
+  out
+}
+
+# The piece p of smoothed(y), or of y itself when it is not smoothed.
+smoothed_piece <- function(y, p, smooth) {
+  if (!smooth) {
+    return(y[p[1]:p[2]])
+  }
+  # A running median needs two neighbours on either side of the piece, and
+  # runmed() at least seven points.
+  b <- min(length(y), p[2] + 2)
+  a <- max(1, min(p[1] - 2, b - 6))
+  v <- stats::runmed(y[a:b], 5, endrule = "keep")
+  v[(p[1] - a + 1):(p[2] - a + 1)]
+}
+
+all_finite <- function(y) {
+  ps <- pieces(1, length(y))
+  for (i in seq_along(ps)) {
+    if (!all(is.finite(y[ps[[i]][1]:ps[[i]][2]]))) return(FALSE)
+    tidy_pieces(i)
+  }
+  TRUE
 }
 
 # A running median of five points, so that one noisy point does not decide
@@ -219,15 +435,13 @@ smoothed <- function(y) {
 #' @export
 print.morvane_burnin <- function(x, digits = 3, ...) {
   s <- x$settings
-  cat(strwrap(sprintf(
-    "Burn-in trace: one %s chain (%s) from x, %s steps, recorded every %s",
-    s$algorithm, swaps_phrase(s$algorithm, s$swaps, 0L, s$by), fmt_count(s$steps),
-    fmt_count(s$by)
-  ), width = max(60, getOption("width") - 2)), sep = "\n")
+  width <- max(60, getOption("width") - 2)
+  say <- function(...) cat(strwrap(sprintf(...), width = width), sep = "\n")
+  say("Burn-in trace: one %s chain (%s) from x, %s steps, recorded every %s",
+      s$algorithm, swaps_phrase(s$algorithm, s$swaps, 0L, s$by), fmt_count(s$steps),
+      fmt_count(s$by))
   cat("\n")
-  what <- c(changed = "fraction of cells that differ from x", stats::setNames(
-    paste0("`", names(x$level)[-1], "`"), names(x$level)[-1]
-  ))
+  what <- curve_names(names(x$level))
   tab <- data.frame(
     curve = unname(what[names(x$level)]),
     "final level" = fmt(x$level, digits),
@@ -236,72 +450,114 @@ print.morvane_burnin <- function(x, digits = 3, ...) {
     check.names = FALSE, stringsAsFactors = FALSE
   )
   print(tab, row.names = FALSE, right = FALSE)
-  cat(sprintf(
-    "\nA curve is levelled from the first step after which it stays within the band:\n%s%% of its final level (the mean of its last quarter), or three times its\nnoise there if that is wider.\n",
-    format(100 * s$tolerance)
-  ))
+  cat("\n")
+  say(paste(
+    "A curve is levelled from the first step after which it stays within the band:",
+    "three times its noise (around a line through its last quarter) on either side of its",
+    "final level (the mean of its last quarter)%s."
+  ), if (is.null(s$tolerance) || s$tolerance == 0) "" else
+    sprintf(", or %s%% of the level where that is wider", format(100 * s$tolerance)))
   unfinite <- vapply(x$trace[-1], function(y) sum(!is.finite(y)), 0)
   for (nm in names(unfinite)[unfinite > 0]) {
-    cat(strwrap(sprintf(
-      "%s of the %s points of %s are NA, NaN or infinite: its level and band use the finite ones, and it counts as outside the band at the others.",
-      fmt_count(unfinite[[nm]]), fmt_count(nrow(x$trace)), unname(what[nm])
-    ), width = max(60, getOption("width") - 2)), sep = "\n")
+    say("%s of the %s points of %s are NA, NaN or infinite: its level and band use the finite ones, and it counts as outside the band at the others.",
+        fmt_count(unfinite[[nm]]), fmt_count(nrow(x$trace)), unname(what[nm]))
   }
-  settled <- x$settled
+  b <- x$burnin
   if (isTRUE(x$level[["changed"]] == 0)) {
     cat("The chain never moved away from x: every step left the matrix as it was.\n")
-  } else if (anyNA(settled)) {
-    cat("Not levelled: run more `steps` to see where the curve settles.\n")
+  } else if (!is.na(b$value)) {
+    say("A `burnin` of at least %s steps is suggested (a heuristic; check the chain with summary() and plot(type = \"trace\") of a null_test()).",
+        fmt_count(b$value))
+  } else if (anyNA(x$settled)) {
+    say("Not levelled within %s steps: the run is too short to tell. Run at least %d x %s = %s steps.",
+        fmt_count(s$steps), run_factor, fmt_count(s$steps), fmt_count(b$needed))
   } else {
-    cat(sprintf(
-      "A `burnin` of at least %s steps is suggested (a heuristic; check the chain with\nsummary() and plot(type = \"trace\") of a null_test()).\n",
-      fmt_count(max(settled))
-    ))
+    say("The run is too short to tell: the curves level off by step %s, and a run shorter than %d times that names too early a step. Run at least %d x %s = %s steps.",
+        fmt_count(max(x$settled)), run_factor, run_factor, fmt_count(max(x$settled)),
+        fmt_count(b$needed))
   }
   invisible(x)
+}
+
+# What each curve of a trace is, in words.
+curve_names <- function(curves) {
+  stats <- curves[curves != "changed"]
+  c(changed = "fraction of cells that differ from x",
+    stats::setNames(paste0("`", stats, "`"), stats))
 }
 
 #' @rdname burnin_trace
 #' @export
 plot.morvane_burnin <- function(x, ...) {
-  tr <- x$trace
-  curves <- names(tr)[-1]
+  curves <- names(x$trace)[-1]
   n <- length(curves)
   old <- graphics::par(
     mfrow = if (n == 1) c(1, 1) else c(ceiling(n / 2), min(n, 2)),
-    mar = c(4.2, 4.2, 3.4, 1), mgp = c(2.6, 0.7, 0), las = 1
+    mar = c(3.6, 4.2, 3.4, 1), mgp = c(2.3, 0.6, 0), las = 1
   )
   on.exit(graphics::par(old))
-  for (nm in curves) {
-    y <- tr[[nm]]
-    changed <- nm == "changed"
-    ylim <- if (changed) c(0, min(1, max(0.05, y, na.rm = TRUE) * 1.1)) else finite_range(y)
-    graphics::plot(tr$step, y, type = "n", ylim = ylim, bty = "n",
-                   xlab = "step of the chain",
-                   ylab = if (changed) "fraction of cells" else "statistic",
-                   main = "", yaxs = if (changed) "i" else "r", xaxt = "n", ...)
-    step_axis()
-    lev <- x$level[[nm]]
-    band <- x$band[[nm]]
-    if (!is.na(lev)) {
-      graphics::rect(graphics::par("usr")[1], lev - band, graphics::par("usr")[2], lev + band,
-                     col = "grey92", border = NA)
-      graphics::abline(h = lev, col = "grey50", lty = 2)
-    }
-    if (!is.na(x$settled[[nm]])) {
-      graphics::abline(v = x$settled[[nm]], col = "#2166AC", lwd = 1.5)
-    }
-    graphics::lines(tr$step, y, col = "grey60", lwd = 0.8)
-    graphics::points(tr$step, y, pch = 16, cex = 0.4, col = "grey45")
-    graphics::lines(tr$step, smoothed(y), col = "grey10", lwd = 1.6)
-    mark_infinite(tr$step, y, "grey45")
-    caption <- if (is.na(x$settled[[nm]])) {
-      "not levelled yet: run more steps"
-    } else {
-      sprintf("levelled from step %s (blue); band shaded", fmt_count(x$settled[[nm]]))
-    }
-    caption <- paste0(caption, infinite_caption(y, "marked on the edge"))
-    panel_title(if (changed) "Cells that differ from x" else nm, caption)
-  }
+  for (nm in curves) panel_levelling(x, nm, ...)
   invisible(x)
+}
+
+# One curve of a trace with its level, band and levelling step.
+panel_levelling <- function(x, nm, ...) {
+  tr <- x$trace
+  y <- tr[[nm]]
+  changed <- nm == "changed"
+  lev <- x$level[[nm]]
+  band <- x$band[[nm]]
+  settled <- x$settled[[nm]]
+  ylim <- if (changed) {
+    c(0, min(1, max(0.05, y, lev + band, na.rm = TRUE) * 1.1))
+  } else {
+    finite_range(y, lev - band, lev + band)
+  }
+  at <- value_ticks(ylim)
+  labels <- value_labels(at)
+  # The y label goes beyond the widest tick label, so that the two never meet.
+  room <- max(graphics::strwidth(labels, units = "inches", cex = graphics::par("cex.axis"))) /
+    graphics::par("csi")
+  graphics::par(mar = c(3.6, room + 2.2, 3.4, 1))
+  graphics::plot(tr$step, y, type = "n", ylim = ylim, bty = "n", xlab = "", ylab = "",
+                 main = "", yaxs = if (changed) "i" else "r", xaxt = "n", yaxt = "n", ...)
+  step_axis()
+  graphics::axis(2, at = at, labels = labels)
+  graphics::title(xlab = "step of the chain", line = 2.3)
+  graphics::title(ylab = if (changed) "fraction of cells" else "value", line = room + 1.2)
+  if (!is.na(lev)) {
+    usr <- graphics::par("usr")
+    graphics::rect(usr[1], max(lev - band, usr[3]), usr[2], min(lev + band, usr[4]),
+                   col = "grey92", border = NA)
+    graphics::abline(h = lev, col = "grey50", lty = 2)
+  }
+  if (!is.na(settled)) graphics::abline(v = settled, col = "#2166AC", lwd = 1.5)
+  graphics::lines(tr$step, y, col = "grey60", lwd = 0.8)
+  graphics::points(tr$step, y, pch = 16, cex = 0.4, col = "grey45")
+  graphics::lines(tr$step, smoothed(y), col = "grey10", lwd = 1.6)
+  mark_infinite(tr$step, y, "grey45")
+  caption <- if (is.na(settled)) {
+    "not levelled yet: run more steps"
+  } else if (x$settings$steps < run_factor * settled) {
+    sprintf("levelled at step %s (blue), too late in the run to tell", fmt_count(settled))
+  } else {
+    sprintf("levelled from step %s (blue); band shaded", fmt_count(settled))
+  }
+  caption <- paste0(caption, infinite_caption(y, "marked on the edge"))
+  panel_title(if (changed) "Cells that differ from x" else sprintf("Statistic `%s`", nm), caption)
+}
+
+# Ticks of a value axis, as the axis would choose them for `lim`.
+value_ticks <- function(lim) {
+  at <- pretty(lim)
+  at[at >= lim[1] - 1e-9 * diff(lim) & at <= lim[2] + 1e-9 * diff(lim)]
+}
+
+# Tick labels written out with a thousands separator (322,000 rather than
+# 322000 or 3.22e+05), in scientific notation from 1e15 on.
+value_labels <- function(at) {
+  if (max(abs(at)) >= 1e15) {
+    return(format(at, trim = TRUE))
+  }
+  format(at, big.mark = ",", scientific = FALSE, trim = TRUE)
 }

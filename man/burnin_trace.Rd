@@ -15,7 +15,7 @@ burnin_trace(
   wt_row = NULL,
   wt_col = NULL,
   statistic = NULL,
-  tolerance = 0.05,
+  tolerance = NULL,
   progress = getOption("morvane.progress", interactive())
 )
 
@@ -46,8 +46,11 @@ about a fiftieth of \code{steps}. The chain is recorded at steps 0, \code{by},
 \item{statistic}{\code{NULL} (the default), or a function of a matrix that
 returns one or more numbers, traced along the chain as well.}
 
-\item{tolerance}{The width of the band around the final level, as a
-fraction of the level; see \emph{The levelling heuristic}.}
+\item{tolerance}{\code{NULL} (the default), or a number of 0 or more: a band of
+\code{tolerance} times the final level, used where it is wider than the band
+of three times the curve's noise. It can only widen the band, never
+narrow it below the noise; \code{NULL} and 0 leave the band to the noise. See
+\emph{The levelling heuristic}.}
 
 \item{progress}{\code{TRUE} or \code{FALSE}: whether to show a progress bar. See
 \emph{Progress}.}
@@ -63,7 +66,14 @@ frame with the column \code{step} (0, \code{by}, \code{2 * by}, ...), \code{chan
 fraction of cells that differ from \code{x}, from 0 to 1) and one column per
 value of the statistic; \code{level}, \code{band} and \code{settled}, the final level,
 the half-width of the band and the step from which each curve stays in
-it (\code{NA} when it does not); and \code{settings} and \code{call}.
+it (\code{NA} when it does not); \code{burnin}, a list of \code{value}, the burn-in
+suggested (\code{NA} when a curve has not levelled or the run is too short to
+tell), and \code{needed}, the number of steps a run needs to tell (\code{NA} when a
+burn-in is suggested); and \code{settings} and \code{call}.
+
+The trace takes 8 bytes per curve and 4 for the step at every recorded
+point; the chain writes it in place, and a \code{steps} and \code{by} whose trace
+would not fit in the memory available stop before the chain runs.
 }
 \description{
 \code{burnin_trace()} runs one chain of a sequential algorithm from \code{x} and
@@ -78,16 +88,26 @@ same margins is, and samples taken from there on no longer remember \code{x}.
 \section{The levelling heuristic}{
 
 The final level of a curve is the mean of its last quarter of recorded
-points. The curve counts as levelled from the smallest recorded step after
-which it stays within a band around that level: \code{tolerance} times the
-level, or three times the noise of the last quarter if that is wider, so
-that the chain's own noise on a small matrix does not hide the levelling.
-The noise is the standard deviation of the last quarter around a straight
-line fitted through it, which a curve that is still rising does not
-inflate. "Stays" is judged on the curve smoothed by a running median of
-five points (the thick line of the plot), so that a single noisy point
-does not push the step late. If the curve leaves the band in its last quarter, or only
-reaches it there, no step is named: run more \code{steps}.
+points, and its noise the standard error of those points around a straight
+line fitted through them, which a curve still rising or falling does not
+inflate. The curve counts as levelled from the smallest recorded step after
+which it stays within three times its noise of its final level: the band
+is the curve's own noise, whatever the size of the level. "Stays" is judged
+on the curve smoothed by a running median of five points (the thick line of
+the plot), so that a single noisy point does not push the step late. If
+the curve leaves the band in its last quarter, or only reaches it there, no
+step is named. Nor is one named when the curve, inside its band, still
+creeps towards its level: when the mean of its points from that step to
+the last quarter differs from the final level by more than three standard
+errors.
+
+A short run sees only the first rise of a curve that goes on creeping
+towards its level, and names too early a step (a tswapcat chain on vegan's
+\code{dune} named 220 steps from a run of 1,000, where longer runs say 500 or
+more). A burn-in is therefore suggested only when the run is at least four
+times as long as the latest levelling step of its curves; otherwise
+\code{print()} says that the run is too short to tell and how many \code{steps} to
+run.
 
 A statistic may be \code{NA}, \code{NaN} or infinite at some points: the level, the
 noise and the band are those of its finite points, a point that is not

@@ -9,6 +9,8 @@ burnin_matrix <- function() {
          nrow = 4, byrow = TRUE)
 }
 
+fmt_steps <- function(v) formatC(v, format = "d", big.mark = ",")
+
 # The fraction of cells of `m` that differ from `x`, cell by cell, with NA and
 # NaN each equal only to themselves.
 differ <- function(m, x) mean(!mapply(identical, as.list(m), as.list(x)))
@@ -68,24 +70,146 @@ test_that("a statistic is traced from its value on x", {
   expect_named(b$level, c("changed", "same", "one"))
 })
 
-test_that("the levelling step: first step after which the smoothed curve stays in the band", {
-  level_of <- function(y, tolerance = 0.05) morvane:::levelling(seq_along(y) - 1, y, tolerance)
-  # Rises to 0.5 and stays there: the running median reaches 0.5 at the fourth point.
+test_that("the band is three times the curve's noise, and a curve still moving is not levelled", {
+  level_of <- function(y, tolerance = NULL) morvane:::levelling(seq_along(y) - 1, y, tolerance)
+  # The noise, independently: the residual standard error of a line fitted
+  # through the last quarter.
+  noise_of <- function(y) {
+    last <- seq(length(y) - ceiling(length(y) / 4) + 1, length(y))
+    summary(lm(y[last] ~ last))$sigma
+  }
+  # Rises to 0.5 and stays there exactly: no noise, and the running median
+  # reaches 0.5 at the fourth point (step 3).
   l <- level_of(c(0, 0.2, 0.4, 0.5, rep(0.5, 20)))
-  expect_equal(l$level, 0.5)
-  expect_equal(l$band, 0.025)
-  expect_equal(l$settled, 3)
-  # One noisy point late on does not move it.
-  l2 <- level_of(c(0, 0.2, 0.4, 0.5, rep(0.5, 10), 0.9, rep(0.5, 9)))
-  expect_equal(l2$settled, 3)
-  # A curve still rising at the end has not levelled.
-  expect_true(is.na(level_of((0:23)^2 / 529)$settled))
-  # The band is at least three times the noise of the last quarter around a line.
-  noisy <- c(0, 0.3, rep(c(0.55, 0.65), 11))
-  l3 <- level_of(noisy)
-  s <- 18:23
-  expect_equal(l3$band, 3 * sd(residuals(lm(noisy[19:24] ~ s))))
-  expect_equal(l3$settled, 2)
+  expect_equal(c(l$level, l$band, l$settled), c(0.5, 0, 3))
+  # One wild point late on does not move it.
+  expect_equal(level_of(c(0, 0.2, 0.4, 0.5, rep(0.5, 10), 0.9, rep(0.5, 9)))$settled, 3)
+  # A noisy flat curve is levelled from its start (the first point is never
+  # smoothed, so "from step 0 or 1").
+  withr::local_seed(11)
+  for (k in 1:5) {
+    y <- 100 + rnorm(51)
+    lk <- level_of(y)
+    expect_equal(lk$band, 3 * noise_of(y))
+    expect_lte(lk$settled, 1)
+  }
+  # Still falling towards 1000 at the end, by about its noise per quarter. A
+  # band of 5% of the level (50) took it as levelled from step 0; its own
+  # noise does not.
+  falling <- 1000 + 40 * exp(-(0:50) / 25) + rnorm(51)
+  expect_true(is.na(level_of(falling)$settled))
+  # `tolerance` only widens the noise band.
+  expect_equal(level_of(falling, tolerance = 0.05)$band, 0.05 * level_of(falling)$level)
+  expect_equal(level_of(y, tolerance = 1e-6)$band, 3 * noise_of(y))
+  # Rising by 2.5 over the run, with a noise of 1: inside its band from step 5
+  # on, but its mean from there to the last quarter is more than three standard
+  # errors below the level. Without the rise it is levelled from the start.
+  wiggle <- (-1)^(0:50)
+  rising <- -2.5 * (1 - (0:50) / 50) + wiggle
+  expect_true(is.na(level_of(rising)$settled))
+  expect_equal(level_of(wiggle)$settled, 0)
+  # Linearly rising with no noise at all: never levelled.
+  expect_true(is.na(level_of((0:23) / 23)$settled))
+})
+
+test_that("a long curve is judged in pieces exactly as a whole", {
+  withr::local_seed(12)
+  n <- 150001
+  step <- 3 * (0:(n - 1))
+  y <- 10 * exp(-(0:(n - 1)) / 50) + rnorm(n)
+  l <- morvane:::levelling(step, y)
+  last <- seq(n - ceiling(n / 4) + 1, n)
+  expect_equal(l$level, mean(y[last]))
+  expect_equal(l$band, 3 * summary(lm(y[last] ~ step[last]))$sigma)
+  smooth <- as.vector(runmed(y, 5, endrule = "keep"))
+  first <- max(which(abs(smooth - l$level) > l$band)) + 1
+  expect_equal(l$settled, step[first])
+  # Its mean from there to the last quarter is that of the smoothed curve.
+  between <- smooth[first:(last[1] - 1)]
+  expect_lt(abs(mean(between) - l$level), l$band * sqrt(1 / length(between) + 1 / length(last)))
+})
+
+test_that("a burn-in is suggested only from a run four times as long", {
+  cases <- list(
+    list(settled = c(200, 100), steps = 800, value = 200, needed = NA),
+    list(settled = c(200, 100), steps = 799, value = NA, needed = 800),
+    list(settled = c(0, 0), steps = 10, value = 0, needed = NA),
+    list(settled = c(NA, 100), steps = 1000, value = NA, needed = 4000)
+  )
+  for (case in cases) {
+    got <- morvane:::suggested_burnin(case$settled, case$steps)
+    expect_equal(c(got$value, got$needed), c(case$value, case$needed), info = case$steps)
+  }
+})
+
+test_that("on real data: a short run is too short to tell, a long one names a step", {
+  skip_if_not_installed("vegan")
+  skip_if_not_installed("ade4")
+  dune <- as.matrix(get(utils::data("dune", package = "vegan", envir = environment())))
+  printed <- function(b) paste(capture.output(print(b)), collapse = " ")
+  withr::local_seed(1)
+  long <- burnin_trace(dune, "tswapcat", steps = 20000, progress = FALSE)
+  expect_false(is.na(long$burnin$value))
+  expect_gte(long$settings$steps, 4 * long$burnin$value)
+  expect_match(printed(long), sprintf("A `burnin` of at least %s steps", fmt_steps(long$burnin$value)))
+  # The rise of dune's curve takes a few hundred steps, and then creeps on: a
+  # run of 500 steps cannot tell, and says how long to run.
+  for (seed in 1:3) {
+    withr::local_seed(seed)
+    short <- burnin_trace(dune, "tswapcat", steps = 500, progress = FALSE)
+    expect_true(is.na(short$burnin$value))
+    expect_match(printed(short), "too short to tell")
+    expect_match(printed(short), sprintf("Run at least 4 x [0-9,]+ = %s steps", fmt_steps(short$burnin$needed)))
+  }
+  # aravo: the checkerboard count falls from x to its level within a few
+  # hundred trades, with a null sd of some thousand against a level of about
+  # 320,000. Whatever a run names, the curve there is within its band of the
+  # level of a long run.
+  aravo <- as.matrix(get(utils::data("aravo", package = "ade4", envir = environment()))$spe)
+  checkerboards <- function(m) {
+    s <- crossprod((m > 0) * 1)
+    d <- diag(s) - s
+    sum((d * t(d))[upper.tri(d)])
+  }
+  withr::local_seed(2)
+  ref <- burnin_trace(aravo, "curvecat", steps = 20000, by = 100, statistic = checkerboards,
+                      progress = FALSE)
+  null_sd <- sd(ref$trace$checkerboards[ref$trace$step >= 5000])
+  expect_lt(ref$band[["checkerboards"]], 5 * null_sd)
+  for (steps in c(1000, 5000)) {
+    withr::local_seed(3)
+    b <- burnin_trace(aravo, "curvecat", steps = steps, statistic = checkerboards, progress = FALSE)
+    s <- b$settled[["checkerboards"]]
+    if (!is.na(s)) {
+      expect_gt(s, 0)
+      at <- b$trace$checkerboards[b$trace$step >= s]
+      expect_lt(abs(median(at) - ref$level[["checkerboards"]]), 3 * null_sd)
+    }
+  }
+})
+
+test_that("a trace larger than the memory available stops naming `steps` before the chain runs", {
+  calls <- 0
+  stat <- function(m) {
+    calls <<- calls + 1
+    c(1, 2, 3)
+  }
+  for (statistic in list(NULL, stat)) {
+    err <- tryCatch(
+      burnin_trace(matrix(1:6, 2), steps = 2147483647, by = 1, statistic = statistic,
+                   progress = FALSE),
+      error = identity
+    )
+    expect_s3_class(err, "morvane_error_arg")
+    expect_match(conditionMessage(err), "`steps`", fixed = TRUE)
+    expect_identical(err$call[[1]], as.name("burnin_trace"))
+  }
+  # The statistic ran on x, to learn its width, and never on the chain.
+  expect_identical(calls, 1)
+  # Two doubles per recorded point, and one per value of the statistic.
+  if (morvane:::memory_available() < 5 * 8 * 2147483648) {
+    expect_match(conditionMessage(err), "2,147,483,648 points of 5 values")
+  }
 })
 
 test_that("print names the levelling step and plot draws the curves", {
@@ -98,12 +222,12 @@ test_that("print names the levelling step and plot draws the curves", {
   expect_match(paste(out, collapse = " "),
                "one curvecat chain \\(swaps vertical\\) from x, 400 steps, recorded every 8")
   expect_true(any(grepl("fraction of cells that differ from x", out)))
-  if (!anyNA(b$settled)) {
-    expect_true(any(grepl(sprintf("at least %d steps", max(b$settled)), out)))
-  }
   unsettled <- b
   unsettled$settled[] <- NA
-  expect_output(print(unsettled), "Not levelled: run more `steps`")
+  unsettled$burnin <- list(value = NA, needed = 1600)
+  expect_match(paste(capture.output(print(unsettled)), collapse = " "),
+               "Not levelled within 400 steps: the run is too short to tell. Run at least 4 x 400 = 1,600 steps.",
+               fixed = TRUE)
   # Rows of one category each: no trade can change anything.
   expect_warning(
     flat <- burnin_trace(matrix(rep(1:4, 10), 8, 5), steps = 4, by = 1, progress = FALSE),
@@ -137,6 +261,6 @@ test_that("burnin_trace() checks its arguments", {
   expect_error(burnin_trace(x, steps = 0), "`steps` must be a single whole number")
   expect_error(burnin_trace(x, steps = 10, by = 11), "`by` must be a single whole number from 1 to `steps` \\(10\\)")
   expect_error(burnin_trace(x, statistic = "sum"), "`statistic` must be NULL or a function")
-  expect_error(burnin_trace(x, tolerance = -1), "`tolerance` must be a single number of 0 or more")
+  expect_error(burnin_trace(x, tolerance = -1), "`tolerance` must be NULL or a single number of 0 or more")
   expect_error(burnin_trace(list(1), steps = 2), class = "morvane_error_arg")
 })
