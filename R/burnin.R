@@ -115,9 +115,8 @@ burnin_trace <- function(x, algorithm = c("curvecat", "swapcat", "tswapcat"), st
                          progress = getOption("morvane.progress", interactive())) {
   call <- sys.call()
   # `x` first, before anything is made of it or the statistic runs on it.
-  cat_encode(x, call = call)
-  algorithm <- check_choice(algorithm, sequential_algorithms, "algorithm")
-  swaps <- check_choice(swaps, swaps_choices, "swaps")
+  enc <- cat_encode(x, call = call)
+  algorithm <- check_choice(algorithm, sequential_algorithms, "algorithm", call)
   steps <- check_count(steps, "steps", 1, call)
   by <- check_count(by, "by", 1, call)
   if (by > steps) {
@@ -139,7 +138,8 @@ burnin_trace <- function(x, algorithm = c("curvecat", "swapcat", "tswapcat"), st
   stat0 <- NULL
   checked <- NULL
   if (!is.null(statistic)) {
-    stat0 <- statistic_of_x(statistic, x, label)
+    # The statistic sees `x` as it sees the chain's matrices: as a matrix.
+    stat0 <- statistic_of_x(statistic, as_cell_matrix(x, enc), label)
     checked <- checked_statistic(statistic, label, length(stat0))
   }
   n_points <- as.integer(steps %/% by)
@@ -156,11 +156,13 @@ burnin_trace <- function(x, algorithm = c("curvecat", "swapcat", "tswapcat"), st
       fmt_count(.Machine$integer.max), fmt_count(n_points)
     ), call)
   }
-  recorder <- trace_recorder(x, n_points, curves, stat0, checked)
-  on_behalf_of(call, null_matrices(x, n_points, algorithm,
-    burnin = 0, thin = by, swaps = swaps,
-    wt_row = wt_row, wt_col = wt_col, statistic = recorder$record, progress = progress
+  run <- on_behalf_of(call, plan_run(
+    x, n_points, algorithm, 0L, by, swaps, wt_row, wt_col, "values", 1L, progress, call,
+    enc = enc
   ))
+  swaps <- run$swaps
+  recorder <- trace_recorder(x, n_points, curves, stat0, checked)
+  on_behalf_of(call, run_forward(run, recorder$record))
   trace <- recorder$trace(as.integer(by))
   lev_band <- lapply(curves, function(nm) levelling(trace$step, trace[[nm]], tolerance))
   names(lev_band) <- curves
@@ -513,8 +515,8 @@ panel_levelling <- function(x, nm, ...) {
   } else {
     finite_range(y, lev - band, lev + band)
   }
-  at <- value_ticks(ylim)
-  labels <- value_labels(at)
+  at <- axis_ticks(ylim, side = 2, inside = TRUE)
+  labels <- tick_labels(at)
   # The y label goes beyond the widest tick label, so that the two never meet.
   room <- max(graphics::strwidth(labels, units = "inches", cex = graphics::par("cex.axis"))) /
     graphics::par("csi")
@@ -547,17 +549,3 @@ panel_levelling <- function(x, nm, ...) {
   panel_title(if (changed) "Cells that differ from x" else sprintf("Statistic `%s`", nm), caption)
 }
 
-# Ticks of a value axis, as the axis would choose them for `lim`.
-value_ticks <- function(lim) {
-  at <- pretty(lim)
-  at[at >= lim[1] - 1e-9 * diff(lim) & at <= lim[2] + 1e-9 * diff(lim)]
-}
-
-# Tick labels written out with a thousands separator (322,000 rather than
-# 322000 or 3.22e+05), in scientific notation from 1e15 on.
-value_labels <- function(at) {
-  if (max(abs(at)) >= 1e15) {
-    return(format(at, trim = TRUE))
-  }
-  format(at, big.mark = ",", scientific = FALSE, trim = TRUE)
-}

@@ -188,8 +188,8 @@ null_matrices <- function(x, nsim,
 # it: every argument checked once, in this order, against `x`, with the chain's job
 # for the engine and what the run's report needs.
 plan_run <- function(x, nsim, algorithm, burnin, thin, swaps, wt_row, wt_col, output,
-                     chains, progress, call) {
-  enc <- cat_encode(x, call = call)
+                     chains, progress, call, enc = cat_encode(x, call = call)) {
+  force(enc)
   nsim <- check_count(nsim, "nsim", 1, call)
   algorithm <- check_choice(algorithm, algorithm_choices, "algorithm", call)
   sequential <- is_sequential(algorithm)

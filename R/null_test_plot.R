@@ -500,7 +500,7 @@ panel_trace <- function(x, i, col_observed, main = names(x$observed)[i], xlab = 
   whole <- all(is_whole(c(v, obs)[is.finite(c(v, obs))]))
   yticks <- axis_ticks(finite_range(v, obs), whole = whole, side = 2)
   # The observed line's label goes in the right margin, clear of the chains.
-  right <- 0.6 + graphics::strwidth("observed", units = "inches", cex = label_cex) /
+  right <- 1.2 + graphics::strwidth("observed", units = "inches", cex = label_cex) /
     (graphics::par("mai")[1] / graphics::par("mar")[1])
   set_margins(yticks, right = right)
   graphics::plot.new()
