@@ -87,7 +87,7 @@ double runif_floor(double n_unit, double n_row_pairs, int nrow, double n_col_pai
 # ---------------------------------------------------------------------------------
 # Helpers
 
-source("bench/timing.R")
+source("bench/common.R")
 
 # Exact number of uniforms drawn by `expr` from set.seed(BENCH_SEED) (see the header).
 count_draws <- function(expr_fn) {
@@ -108,13 +108,12 @@ count_draws <- function(expr_fn) {
   624 * (refills - 1) + seed1[2]
 }
 
-mv <- function(name, ...) .Call(name, ..., PACKAGE = "morvane")
-c0cat <- function(x) mv("_morvane_c0cat_cpp", x, 1L, "values")
-r0cat <- function(x) mv("_morvane_r0cat_cpp", x, 1L, "values")
-swapcat <- function(x, n) mv("_morvane_swapcat_cpp", x, as.integer(n), "vertical", "values", NULL, NULL)
-tswapcat <- function(x, n) mv("_morvane_tswapcat_cpp", x, as.integer(n), "vertical", "values", NULL, NULL)
-curvecat <- function(x, n) mv("_morvane_curvecat_cpp", x, as.integer(n), "vertical", "values", NULL, NULL)
-curvecat_index <- function(x, n) mv("_morvane_curvecat_cpp", x, as.integer(n), "vertical", "index", NULL, NULL)
+c0cat <- function(x) step_routine("c0cat", x, 1L)
+r0cat <- function(x) step_routine("r0cat", x, 1L)
+swapcat <- function(x, n) step_routine("swapcat", x, n)
+tswapcat <- function(x, n) step_routine("tswapcat", x, n)
+curvecat <- function(x, n) step_routine("curvecat", x, n)
+curvecat_index <- function(x, n) step_routine("curvecat", x, n, output = "index")
 # vegan's own calls, as make.commsim() defines "tswap", "swap" and "curveball":
 # .Call(do_swap, x, nsim, thin, method) returns nsim matrices, each `thin` steps
 # after the previous; "trialswap" steps are single attempts, "swap" steps are
@@ -135,24 +134,6 @@ add_result <- function(benchmark, measure, ratio, limit = NA) {
   target <- if (is.na(limit)) "" else sprintf("<= %.2g", limit)
   results[nrow(results) + 1, ] <<- list(benchmark, measure, ratio, target, ok)
 }
-fmt_time <- function(s) {
-  s <- geo_mean(s)
-  if (s >= 1e-3) sprintf("%.2f ms", s * 1e3) else if (s >= 1e-6) sprintf("%.2f us", s * 1e6)
-  else sprintf("%.1f ns", s * 1e9)
-}
-line <- function(...) cat(sprintf(...), "\n", sep = "")
-
-cat_matrix <- function(n, m, k = 10L) {
-  set.seed(1)
-  matrix(sample(seq_len(k), n * m, replace = TRUE), n, m)
-}
-bin_matrix <- function(n, m, fill = 0.3) {
-  set.seed(2)
-  x <- matrix(rbinom(n * m, 1, fill), n, m)
-  storage.mode(x) <- "integer"
-  x
-}
-
 # ---------------------------------------------------------------------------------
 # Checks of the draw counter against routines whose draw count is fixed.
 
@@ -181,8 +162,8 @@ bench_c0r0 <- function(rounds = 16) {
     r0cat = function() r0cat(x),
     r0cat_floor = function() runif_floor(nr * (nc - 1), 0, 2L, 0, 2L),
     apply_row = function() t(apply(x, 1, sample)),
-    c0cat_index = function() mv("_morvane_c0cat_cpp", x, 1L, "index"),
-    r0cat_index = function() mv("_morvane_r0cat_cpp", x, 1L, "index")
+    c0cat_index = function() step_routine("c0cat", x, 1L, output = "index"),
+    r0cat_index = function() step_routine("r0cat", x, 1L, output = "index")
   )
   t <- as.data.frame(time_interleaved(fns, rounds))
   line("\n[c0r0] 1000 x 1000, 10 categories; geometric mean of %d rounds per call", rounds)

@@ -91,7 +91,7 @@ if (!all(grepl(known_flags, args[flags]))) {
   stop("unknown option ", paste(args[flags][!grepl(known_flags, args[flags])], collapse = " "))
 }
 quick <- "--quick" %in% args
-source("bench/timing.R")
+source("bench/common.R")
 chain_rounds <- even_rounds(flag_value("rounds", if (quick) 2L else 6L))
 if (!quick) chain_rounds <- max(chain_rounds, 6L)
 stat_kind <- flag_value("stat", "rows")
@@ -109,45 +109,6 @@ suppressPackageStartupMessages({
 })
 library(morvane)
 RNGkind("Mersenne-Twister", "Inversion", "Rejection")
-
-# ---------------------------------------------------------------------------------
-# Helpers
-
-line <- function(...) cat(sprintf(...), "\n", sep = "")
-
-# A data frame as a markdown table, every column already formatted as text.
-md_table <- function(df) {
-  cat("| ", paste(names(df), collapse = " | "), " |\n", sep = "")
-  cat("|", paste(rep("---", ncol(df)), collapse = "|"), "|\n", sep = "")
-  for (i in seq_len(nrow(df))) {
-    cat("| ", paste(vapply(df[i, ], as.character, ""), collapse = " | "), " |\n", sep = "")
-  }
-  cat("\n")
-}
-
-f2 <- function(v) sprintf("%.2f", v)
-ms <- function(s) if (s >= 1e-3) sprintf("%.2f ms", s * 1e3) else sprintf("%.0f us", s * 1e6)
-
-bin_matrix <- function(n, m = n, fill = 0.3) {
-  set.seed(2)
-  x <- matrix(rbinom(n * m, 1, fill), n, m)
-  storage.mode(x) <- "integer"
-  x
-}
-cat_matrix <- function(n, m = n, k = 10L) {
-  set.seed(1)
-  matrix(sample(seq_len(k), n * m, replace = TRUE), n, m)
-}
-
-routine <- function(algorithm) paste0("_morvane_", algorithm, "_cpp")
-bare_call <- function(algorithm, x, n_iter) {
-  if (algorithm %in% c("c0cat", "r0cat")) {
-    .Call(routine(algorithm), x, as.integer(n_iter), "values", PACKAGE = "morvane")
-  } else {
-    .Call(routine(algorithm), x, as.integer(n_iter), "vertical", "values", NULL, NULL,
-          PACKAGE = "morvane")
-  }
-}
 
 # The pairs compared, morvane's algorithm and vegan's method making the same kind
 # of step.
@@ -229,8 +190,8 @@ bench_cells <- function(mode, rounds) {
       row <- data.frame(
         size = sprintf("%d x %d", size, size), thin = thin, nsim = nsim,
         pair = sprintf("%s / \"%s\"", algorithm, method),
-        morvane = ms(geo_mean(t[, "morvane"]) / nsim),
-        vegan = ms(geo_mean(t[, "vegan"]) / nsim),
+        morvane = fmt_time(t[, "morvane"] / nsim),
+        vegan = fmt_time(t[, "vegan"] / nsim),
         ratio = f2(ratio),
         stringsAsFactors = FALSE, check.names = FALSE
       )
@@ -271,8 +232,8 @@ bench_cat_cells <- function(rounds) {
       long[[length(long) + 1]] <- data.frame(
         size = sprintf("%d x %d, 10 categories", size, size), thin = thin, nsim = nsim,
         pair = sprintf("%s / copy", algorithm),
-        morvane = ms(geo_mean(t[, "morvane"]) / nsim),
-        vegan = sprintf("(copy %s)", ms(geo_mean(t[, "copy"]))),
+        morvane = fmt_time(t[, "morvane"] / nsim),
+        vegan = sprintf("(copy %s)", fmt_time(t[, "copy"])),
         ratio = sprintf("%s copies", f2(copies)),
         stringsAsFactors = FALSE, check.names = FALSE
       )
@@ -335,7 +296,7 @@ bench_fixed <- function(rounds) {
     for (a in algorithms) {
       local({
         alg <- a
-        fns[[paste0(alg, "_bare")]] <<- function() bare_call(alg, x, 1L)
+        fns[[paste0(alg, "_bare")]] <<- function() step_routine(alg, x, 1L)
         fns[[paste0(alg, "_exported")]] <<- function() exported[[alg]](x)
         fns[[paste0(alg, "_double")]] <<- function() exported[[alg]](xd)
       })
@@ -350,8 +311,8 @@ bench_fixed <- function(rounds) {
         "exported" = f2(rel(paste0(a, "_exported"), "copy")),
         "exported, double input" = f2(rel(paste0(a, "_double"), "copy_double")),
         target = target(a, input),
-        ".Call time" = ms(geo_mean(t[, paste0(a, "_bare")])),
-        "exported time" = ms(geo_mean(t[, paste0(a, "_exported")])),
+        ".Call time" = fmt_time(t[, paste0(a, "_bare")]),
+        "exported time" = fmt_time(t[, paste0(a, "_exported")]),
         stringsAsFactors = FALSE, check.names = FALSE
       )
     }
@@ -361,7 +322,8 @@ bench_fixed <- function(rounds) {
        even_rounds(rounds))
   line("on the same input in the same round (double input: over the copy of the double matrix).")
   line("One copy took %s (integer) and %s (double) on 10 categories, %s and %s on binary.\n",
-       ms(copies[[1]][1]), ms(copies[[1]][2]), ms(copies[[2]][1]), ms(copies[[2]][2]))
+       fmt_time(copies[[1]][1]), fmt_time(copies[[1]][2]), fmt_time(copies[[2]][1]),
+       fmt_time(copies[[2]][2]))
   md_table(do.call(rbind, rows))
 }
 
@@ -443,10 +405,10 @@ bench_overhead <- function(rounds) {
   rows <- list()
   for (algorithm in c("swapcat", "tswapcat", "curvecat")) {
     fns <- list(
-      one_call = function() bare_call(algorithm, x, nsim * thin),
+      one_call = function() step_routine(algorithm, x, nsim * thin),
       calls = function() {
         cur <- x
-        for (k in seq_len(nsim)) cur <- bare_call(algorithm, cur, thin)
+        for (k in seq_len(nsim)) cur <- step_routine(algorithm, cur, thin)
         cur
       },
       chain = function() null_matrices(x, nsim, algorithm, thin = thin, progress = FALSE)

@@ -7,14 +7,14 @@
 #
 # Sections:
 #   codes  the encoding (make_cat_state_from_matrix) and the decoding into a fresh
-#          matrix (decode_cat_state) of src/morvane.h, compiled here into a small
+#          matrix (decode_cat_state) of src/cat_state.h, compiled here into a small
 #          harness from the package root's src/, in ns per cell and as a ratio
 #          against a plain copy of the matrix into a fresh matrix.
 #   calls  swapcat, tswapcat and curvecat at n_iter = 1, through the exported
-#          functions and through their routines (.Call), as a multiple of
-#          `x[] <- x` on the same matrix.
-# Both on 1000 x 1000 integer matrices: a binary one (0/1, fill 0.3) and one of 10
-# categories (1 ... 10, uniform).
+#          functions and through their routines (.Call, step_routine() of
+#          bench/common.R), as a multiple of `x[] <- x` on the same matrix.
+# Both on 1000 x 1000 integer matrices, the fixtures of bench/common.R: a binary one
+# (0/1, fill 0.3) and one of 10 categories (1 ... 10, uniform).
 #
 # Method: the contenders of a table run interleaved over an even number of rounds,
 # in forward order in odd rounds and reverse order in even ones (time_interleaved()
@@ -27,24 +27,19 @@ section <- if (length(args)) args[1] else "all"
 if (!section %in% c("codes", "calls", "all")) {
   stop("argument must be one of codes, calls, all")
 }
-if (!file.exists("src/morvane.h")) stop("run from the package root")
+if (!file.exists("src/cat_state.h")) stop("run from the package root")
 suppressPackageStartupMessages(library(morvane))
-source("bench/timing.R")
+source("bench/common.R")
 
 n <- 1000
 rounds <- 16
 batch <- 10
-set.seed(20)
-matrices <- list(
-  binary = matrix(as.integer(runif(n * n) < 0.3), n, n),
-  `10 categories` = matrix(sample.int(10L, n * n, TRUE), n, n)
-)
+matrices <- list(binary = bin_matrix(n), `10 categories` = cat_matrix(n))
 
 # Geometric mean over rounds of each contender's time per call (seconds) and of its
 # ratio to the first contender.
-interleaved <- function(contenders) {
-  batched <- lapply(contenders, function(f) function() for (b in seq_len(batch)) f())
-  times <- time_interleaved(batched, rounds, gc_each = FALSE) / batch
+per_call_table <- function(contenders) {
+  times <- time_interleaved(contenders, rounds, gc_each = FALSE, batch = batch)
   data.frame(contender = names(contenders),
              us_per_call = apply(times, 2, geo_mean) * 1e6,
              ns_per_cell = apply(times, 2, geo_mean) * 1e9 / (n * n),
@@ -62,7 +57,7 @@ show <- function(title, tab) {
 if (section %in% c("codes", "all")) {
   Sys.setenv(PKG_CPPFLAGS = paste0("-DSTRICT_R_HEADERS -I", normalizePath("src")))
   Rcpp::sourceCpp(code = '
-#include "morvane.h"
+#include "cat_state.h"
 using namespace Rcpp;
 
 // [[Rcpp::export]]
@@ -91,8 +86,8 @@ IntegerMatrix h_decode(SEXP state) {
     state <- h_encoded(x)
     stopifnot(identical(h_decode(state), x))
     show(sprintf("codes, %s 1000 x 1000: ns per cell, ratio to a copy", name),
-         interleaved(list(copy = function() h_copy(x), encode = function() h_encode(x),
-                          decode = function() h_decode(state))))
+         per_call_table(list(copy = function() h_copy(x), encode = function() h_encode(x),
+                              decode = function() h_decode(state))))
   }
 }
 
@@ -101,31 +96,21 @@ if (section %in% c("calls", "all")) {
     x[] <- x
     x
   }
-  routine <- function(name) {
-    switch(name,
-      swapcat = function(x) .Call(morvane:::`_morvane_swapcat_cpp`, x, 1L, "vertical",
-                                  "values", NULL, NULL),
-      tswapcat = function(x) .Call(morvane:::`_morvane_tswapcat_cpp`, x, 1L, "vertical",
-                                   "values", NULL, NULL),
-      curvecat = function(x) .Call(morvane:::`_morvane_curvecat_cpp`, x, 1L, "vertical",
-                                   "values", NULL, NULL))
-  }
   for (name in names(matrices)) {
     x <- matrices[[name]]
     contenders <- list(`x[] <- x` = function() copy(x))
     for (f in c("swapcat", "tswapcat", "curvecat")) {
       exported <- getExportedValue("morvane", f)
-      call <- routine(f)
       contenders[[f]] <- local({
         exported <- exported
         function() exported(x, n_iter = 1)
       })
       contenders[[paste(f, "(.Call)")]] <- local({
-        call <- call
-        function() call(x)
+        algorithm <- f
+        function() step_routine(algorithm, x, 1L)
       })
     }
     show(sprintf("calls at n_iter = 1, %s 1000 x 1000: ratio to x[] <- x", name),
-         interleaved(contenders))
+         per_call_table(contenders))
   }
 }

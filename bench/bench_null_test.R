@@ -5,9 +5,9 @@
 #
 #   Rscript bench/bench_null_test.R [rounds]      (default: 6 rounds; an odd number is rounded up)
 #
-# The same binary 200 x 200 matrix (fill 0.3) and the same statistic (how often a
-# cell holds the same value as the cell below it) throughout; 999 null values,
-# thin 1000, no burn-in.
+# The same binary 200 x 200 matrix (fill 0.3, bin_matrix() of bench/common.R) and
+# the same statistic (how often a cell holds the same value as the cell below it)
+# throughout; 999 null values, thin 1000, no burn-in.
 #
 #   overhead  null_test() against null_matrices(..., statistic = ) with the same
 #             arguments, for curvecat and tswapcat: what the test adds to the chain
@@ -32,13 +32,12 @@ for (p in c("morvane", "vegan")) {
 }
 library(morvane)
 RNGkind("Mersenne-Twister", "Inversion", "Rejection")
-source("bench/timing.R")
+source("bench/common.R")
 rounds <- even_rounds(rounds)
 cat(sprintf("morvane %s; vegan %s; %s; %d rounds\n", packageVersion("morvane"),
             packageVersion("vegan"), R.version.string, rounds))
 
-set.seed(BENCH_SEED)
-x <- matrix(as.integer(runif(200 * 200) < 0.3), 200, 200)
+x <- bin_matrix(200)
 agreement <- function(m) sum(m[-1, ] == m[-nrow(m), ])
 nsim <- 999
 thin <- 1000

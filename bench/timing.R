@@ -1,6 +1,6 @@
-# Timing shared by the scripts in bench/ (each sources it from the repository
-# root): one seed for every timed call, calls of the contenders interleaved, and
-# one summary of what the rounds measured.
+# Timing shared by the scripts in bench/ (bench/common.R sources it, from the
+# repository root): one seed for every timed call, calls of the contenders
+# interleaved, and one summary of what the rounds measured.
 
 BENCH_SEED <- 20240501L
 now <- function() as.numeric(Sys.time())
@@ -30,7 +30,10 @@ even_rounds <- function(rounds) {
 # round, so in a fixed order a collection would hit the same contender every time;
 # such calls run in a fresh random order in every odd round (`shuffle = TRUE`),
 # reversed in the even round after it.
-time_interleaved <- function(fns, rounds, gc_each = TRUE, shuffle = FALSE) {
+#
+# Calls too short to time one by one run `batch` times in a row, and the figure is
+# the time per call of the batch.
+time_interleaved <- function(fns, rounds, gc_each = TRUE, shuffle = FALSE, batch = 1L) {
   rounds <- even_rounds(rounds)
   times <- matrix(NA_real_, rounds, length(fns), dimnames = list(NULL, names(fns)))
   ord <- seq_along(fns)
@@ -49,8 +52,8 @@ time_interleaved <- function(fns, rounds, gc_each = TRUE, shuffle = FALSE) {
       if (gc_each) invisible(gc(verbose = FALSE))
       set.seed(BENCH_SEED)
       t0 <- now()
-      res <- fns[[k]]()
-      times[r, k] <- now() - t0
+      for (b in seq_len(batch)) res <- fns[[k]]()
+      times[r, k] <- (now() - t0) / batch
       rm(res)
     }
   }

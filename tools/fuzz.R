@@ -65,6 +65,7 @@ script_path <- local({
   f <- grep("^--file=", commandArgs(FALSE), value = TRUE)
   if (length(f)) normalizePath(sub("^--file=", "", f[[1]])) else "tools/fuzz.R"
 })
+source(file.path(dirname(script_path), "routines.R"))
 
 load_package <- function() {
   if (nzchar(settings$lib)) .libPaths(c(settings$lib, .libPaths()))
@@ -480,8 +481,7 @@ ALLOWED_WARNINGS <- c("imaginary parts discarded in coercion",
                       "NAs introduced by coercion")
 
 call_routine <- function(routine, args) {
-  do.call(.Call, c(list(paste0("_morvane_", routine, "_cpp")), unname(args),
-                   list(PACKAGE = "morvane")), quote = TRUE)
+  do.call(call_routine_by_name, c(list(routine), unname(args)), quote = TRUE)
 }
 
 invoke <- function(routine, args, seed) {

@@ -4,6 +4,8 @@
 # sanitizers and valgrind); any other run needs the package installed:
 #   Rscript tools/gctorture.R
 invisible(suppressPackageStartupMessages(loadNamespace("morvane")))
+source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE),
+                                                 value = TRUE)[1])), "routines.R"))
 m <- matrix(c(1L, 2L, 3L, 2L, 1L, 3L, 3L, 3L, 1L, 2L, 2L, 1L, 1L, 2L, 3L, 1L, 2L, 3L,
               3L, 1L), 4, 5, dimnames = list(letters[1:4], LETTERS[1:5]))
 md <- m + 0.0
@@ -28,9 +30,8 @@ for (r in c("curvecat", "swapcat", "tswapcat")) {
 }
 run <- function(cl, torture) {
   set.seed(42)
-  args <- c(list(paste0("_morvane_", cl[[1]], "_cpp")), cl[-1], list(PACKAGE = "morvane"))
   gctorture(torture)
-  res <- tryCatch(do.call(.Call, args), error = function(e) conditionMessage(e))
+  res <- tryCatch(do.call(call_routine_by_name, cl), error = function(e) conditionMessage(e))
   gctorture(FALSE)
   list(res, .Random.seed)
 }

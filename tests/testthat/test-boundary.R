@@ -1,14 +1,60 @@
-routines <- c(c0cat = 3L, curvecat = 6L, r0cat = 3L, swapcat = 6L, tswapcat = 6L,
-              chain = 1L)
+# The boundary between R and the native library: the routine table, the conversions
+# of the arguments, the generator state, and the faults found by tools/fuzz.R and the
+# memory checkers, each pinned by the case that showed it.
 
-test_that("the five routines and the chain engine are registered with their argument counts, in table order", {
+# Every .Call() in the package's own functions, as list(name, count of arguments),
+# found by walking their code (nested functions too), so that a routine renamed or
+# given another argument on one side only shows here.
+native_calls <- function(ns = asNamespace("morvane")) {
+  found <- list()
+  walk <- function(e) {
+    if (is.call(e) || is.pairlist(e)) {
+      if (is.call(e) && identical(e[[1]], quote(.Call))) {
+        args <- as.list(e)[-1]
+        routine <- args[[1]]
+        n <- length(args) - 1L - sum(names(args) %in% "PACKAGE")
+        found[[length(found) + 1]] <<- list(name = as.character(routine), n = n)
+      }
+      for (part in as.list(e)) if (!missing(part)) walk(part)
+    }
+  }
+  for (name in ls(ns, all.names = TRUE)) {
+    f <- get(name, envir = ns)
+    if (is.function(f) && !is.primitive(f)) {
+      walk(formals(f))
+      walk(body(f))
+    }
+  }
+  found
+}
+
+test_that("the routines R calls are registered with the arguments R passes, and no other symbol is reachable", {
   info <- getDLLRegisteredRoutines("morvane")$.Call
-  expect_identical(names(info), paste0("_morvane_", names(routines), "_cpp"))
-  expect_identical(vapply(info, function(r) r$numParameters, 0L, USE.NAMES = FALSE),
-                   unname(routines))
-  m <- matrix(1:4, 2)
-  expect_error(.Call("_morvane_c0cat_cpp", m, 1L, PACKAGE = "morvane"), "arguments")
-  expect_error(.Call("_morvane_nothing_cpp", m, PACKAGE = "morvane"))
+  arity <- vapply(info, function(r) r$numParameters, 0L)
+  names(arity) <- vapply(info, function(r) r$name, "")
+  used <- native_calls()
+  called <- vapply(used, function(u) u$name, "")
+  # Every routine of the table is used by the package, and every call names one of them
+  # with as many arguments as it was registered with.
+  expect_setequal(unique(called), names(arity))
+  for (u in used) {
+    expect_identical(u$n, if (u$name %in% names(arity)) arity[[u$name]] else NA_integer_,
+                     label = u$name)
+  }
+  # The counts are enforced: one argument too few or too many is refused before the
+  # routine runs.
+  for (name in names(arity)) {
+    for (k in arity[[name]] + c(-1L, 1L)) {
+      expect_error(do.call(.Call, c(list(name), rep(list(NULL), k), PACKAGE = "morvane")),
+                   sprintf("(%d), expecting %d", k, arity[[name]]), fixed = TRUE,
+                   label = paste(name, k))
+    }
+  }
+  # Dynamic lookup is off: a symbol the library exports but does not register, such as
+  # its init function, cannot be found or called from R.
+  expect_error(getNativeSymbolInfo("R_init_morvane", "morvane"), "R_init_morvane")
+  expect_false(is.loaded("R_init_morvane", PACKAGE = "morvane"))
+  expect_error(.Call("R_init_morvane", NULL, PACKAGE = "morvane"), "R_init_morvane")
 })
 
 test_that("argument conversions report Rcpp's messages, rightmost bad argument first", {
@@ -105,4 +151,77 @@ test_that("the input object is never modified", {
   call_native("c0cat", m); call_native("r0cat", m, 1L, output = "index")
   for (f in c("curvecat", "swapcat", "tswapcat")) call_native(f, m, 50L, "alternating", "index")
   expect_identical(m, copy)
+})
+
+# An object carrying `dim` as given, which `dim<-` would refuse: R never makes one,
+# but corrupt serialized data can.
+with_raw_dim <- function(x, dim) {
+  attr(x, "dzz") <- dim
+  s <- serialize(x, NULL, version = 2)
+  at <- grepRaw("dzz", s, fixed = TRUE)
+  s[at:(at + 2)] <- charToRaw("dim")
+  unserialize(s)
+}
+
+test_that("a dim that does not describe the vector is refused, not read past", {
+  withr::local_seed(1)
+  cases <- list(
+    list("c0cat", with_raw_dim(1:4, c(2L, 3L))),
+    list("r0cat", with_raw_dim(1:6, c(-2L, -3L))),
+    list("c0cat", with_raw_dim(1:6, c(3L, NA))),
+    list("curvecat", with_raw_dim(1:6, c(2L, -3L))),
+    list("swapcat", with_raw_dim(1:6, c(3L, 4L))),
+    list("tswapcat", with_raw_dim(1L, c(3L, 3L)))
+  )
+  for (cs in cases) {
+    expect_error(call_native(cs[[1]], cs[[2]], 1L), "Not a matrix.", fixed = TRUE,
+                 info = cs[[1]])
+  }
+  # Weights of a 3 x 3 matrix whose storage holds 3 of its 9 entries.
+  w <- with_raw_dim(c(1, 1, 1), c(3L, 3L))
+  m <- matrix(c(1L, 2L, 1L, 2L, 1L, 2L, 1L, 2L, 1L), 3)
+  expect_error(call_native("swapcat", m, 5L, "vertical", "values", w, NULL),
+               "Not a matrix.", fixed = TRUE)
+})
+
+test_that("a call left by a coercion warning releases what it holds", {
+  # tryCatch(warning = ) and options(warn = 2) leave by a long jump from inside the
+  # coercion of the weights; the input matrix the call holds must still be let go.
+  # An environment in its attributes shows, through its finalizer, when it is.
+  released <- FALSE
+  m <- matrix(c(1L, 2L, 2L, 1L), 2)
+  local({
+    e <- new.env()
+    reg.finalizer(e, function(e) released <<- TRUE)
+    attr(m, "watch") <<- e
+  })
+  w <- matrix(complex(real = 1, imaginary = 1), 2, 2)
+  for (swaps in c("vertical", "horizontal")) {
+    expect_warning(
+      tryCatch(call_native("swapcat", m, 3L, swaps, "values", w, w),
+               warning = function(w) warning(w)),
+      "imaginary parts discarded")
+  }
+  rm(m)
+  invisible(gc())
+  expect_true(released)
+})
+
+# Matrices of more than 2^31 - 1 cells must be refused before any 32-bit cell
+# arithmetic. An integer matrix of 2^31 cells takes about 8.6 GB, so this check runs
+# only where asked for (MORVANE_SLOW_TESTS=true) and memory allows.
+test_that("a matrix of more than 2147483647 cells is refused on every real path", {
+  skip_if_not(identical(Sys.getenv("MORVANE_SLOW_TESTS"), "true"), "slow check")
+  meminfo <- if (file.exists("/proc/meminfo")) readLines("/proc/meminfo") else character()
+  avail <- as.numeric(sub("\\D+(\\d+).*", "\\1", grep("^MemAvailable", meminfo, value = TRUE)))
+  skip_if(length(avail) == 0 || avail < 14e6, "not enough memory")
+  m <- matrix(0L, 2^16, 2^15)
+  msg <- "Matrix has more than 2147483647 cells."
+  expect_error(call_native("c0cat", m), msg, fixed = TRUE)
+  expect_error(call_native("r0cat", m, 1L, output = "index"), msg, fixed = TRUE)
+  for (f in c("curvecat", "swapcat", "tswapcat")) {
+    expect_error(call_native(f, m, 1L, "alternating"), msg, fixed = TRUE)
+  }
+  # The degenerate paths still hand the input back untouched.
+  expect_identical(call_native("c0cat", m, 0L), m)
 })

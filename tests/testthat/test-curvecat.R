@@ -159,3 +159,26 @@ test_that("long runs keep every row's and column's categories", {
     expect_margins_kept(out, m, label = mode)
   }
 })
+
+# Through the exported function, from the uniforms of the same seed.
+test_that("curvecat trades re-deal a worked pair of rows from their uniforms", {
+  # Rows x = (0, 1, 0, 1) and y = (1, 0, 1, 0) form one group of four positions;
+  # a 2-row matrix always draws the pair (1, 2) or (2, 1), by its first uniform.
+  x <- matrix(c("dry", "wet", "wet", "dry", "dry", "wet", "wet", "dry"), 2,
+    dimnames = list(c("n", "s"), paste0("m", 1:4))
+  )
+  withr::local_seed(13)
+  u <- runif(5)
+  first <- if (floor(2 * u[1]) == 0) 1 else 2
+  # The category of cell [1, 1] is the group's lower code. Shuffle the positions
+  # by u[3:5]; the first drawn row then gets it at the first as many positions
+  # as it held it before.
+  pos <- model_shuffle(4, u[3:5]) + 1L
+  n_low <- sum(x[first, ] == "dry")
+  want <- x
+  want[first, pos] <- ifelse(seq_along(pos) <= n_low, "dry", "wet")
+  want[3 - first, pos] <- ifelse(seq_along(pos) <= n_low, "wet", "dry")
+  withr::local_seed(13)
+  expect_identical(curvecat(x, n_iter = 1), want)
+  expect_true(advanced_by(13, 5))
+})

@@ -266,8 +266,7 @@ test_that("a statistic of several values, extra arguments, and parallel chains",
 
   skip_if_not_installed("future")
   skip_if_not_installed("future.apply")
-  old_plan <- future::plan(future::sequential)
-  withr::defer(future::plan(old_plan))
+  local_plan(future::sequential)
   withr::local_seed(4)
   want <- null_matrices(x, 21, thin = 2, statistic = agreement, chains = 3, progress = FALSE)
   withr::local_seed(4)
@@ -442,8 +441,7 @@ test_that("as.mcmc gives one row per null matrix, counted in steps; as.mcmc.list
 
   skip_if_not_installed("future")
   skip_if_not_installed("future.apply")
-  old_plan <- future::plan(future::sequential)
-  withr::defer(future::plan(old_plan))
+  local_plan(future::sequential)
   withr::local_seed(8)
   # Three short chains that disagree: the verdict says so, by the scale reduction.
   expect_warning(t3 <- null_test(x, both, nsim = 12, thin = 2, chains = 3, progress = FALSE),

@@ -1,3 +1,6 @@
+# The weighted pair draws of the routines (src/pair_sampler.h): the alias table, which
+# entries are read, and the errors the routines give for weights as they come.
+
 # A 4 x 5 matrix where many row and column pairs span a checkerboard.
 board <- outer(1:4, 1:5, function(i, j) (i + j) %% 2L + 1L)
 

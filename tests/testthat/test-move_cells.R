@@ -14,15 +14,13 @@ test_that("moved categories are the value form of the same seed, in every kind",
   for (kind in names(cases)) {
     x <- cases[[kind]]
     for (algorithm in c("c0cat", "curvecat", "swapcat")) {
-      withr::local_seed(7)
-      idx <- api_algorithms[[algorithm]]$fun(x, output = "index")
-      set.seed(7)
-      expect_identical(move_cells(x, idx), api_algorithms[[algorithm]]$fun(x),
+      fun <- api_algorithms[[algorithm]]$fun
+      idx <- withr::with_seed(7, fun(x, output = "index"))
+      expect_identical(move_cells(x, idx), withr::with_seed(7, fun(x)),
                        label = paste(kind, algorithm))
-      set.seed(8)
-      idx3 <- null_matrices(x, 3, algorithm, thin = 51, output = "index")
-      set.seed(8)
-      expect_identical(move_cells(x, idx3), null_matrices(x, 3, algorithm, thin = 51),
+      idx3 <- withr::with_seed(8, null_matrices(x, 3, algorithm, thin = 51, output = "index"))
+      expect_identical(move_cells(x, idx3),
+                       withr::with_seed(8, null_matrices(x, 3, algorithm, thin = 51)),
                        label = paste(kind, algorithm, "array"))
     }
   }

@@ -1,3 +1,6 @@
+# The common road of the exported functions (run.R): calls that cannot change
+# anything, and weights, which the functions check and hand to the routine as given.
+#
 # Calls that cannot change anything draw nothing. The routine then hands back its
 # converted input itself, in the index form too ("input"), or, where it ran and found
 # nothing to do, a fresh copy of the values and the identity index ("fresh"); the
@@ -91,4 +94,42 @@ test_that("calls with nothing to do draw nothing, through the routine and the fu
   }
   # A double matrix is converted first, so the early return hands back the integer copy.
   expect_identical(call_native("swapcat", matrix(c(1, 2, 3, 4), 2), 0L), matrix(1:4, 2))
+})
+
+test_that("weights decide which pairs of lines exchange values", {
+  # Only rows 2 and 3 may exchange values: rows 1 and 4 keep their cells, which
+  # without the weights would move.
+  x <- matrix(rep(c(1L, 2L, 1L, 2L, 2L, 1L, 2L, 1L), length.out = 20), 4) # rows 1 2 1 2 1 and 2 1 2 1 2 in turn
+  w <- matrix(0, 4, 4)
+  w[2, 3] <- 1
+  w[3, 2] <- -7 # below the diagonal: never read
+  home <- matrix(1:20, 4)
+  for (fun in list(curvecat, swapcat, tswapcat)) {
+    withr::local_seed(19)
+    idx <- fun(x, n_iter = 51, swaps = "vertical", wt_row = w, output = "index")
+    expect_identical(idx[c(1, 4), ], home[c(1, 4), ])
+    expect_identical(sort(idx[2:3, ]), sort(home[2:3, ]))
+    withr::local_seed(19)
+    free <- fun(x, n_iter = 51, swaps = "vertical", output = "index")
+    expect_false(identical(free[c(1, 4), ], home[c(1, 4), ]))
+  }
+})
+
+test_that("weighted runs are exactly the routine's for the same seed", {
+  x <- api_inputs()$factor
+  codes <- independent_codes(x)
+  wr <- outer(1:4, 1:4, "+") * 1.5
+  wc <- matrix(c(0L, 3L, 1L, 0L, 2L), 5, 5) # integer weights, some zero
+  for (name in c("curvecat", "swapcat", "tswapcat")) {
+    for (swaps in c("vertical", "horizontal", "alternating")) {
+      use_row <- if (swaps != "horizontal") wr
+      use_col <- if (swaps != "vertical") wc
+      withr::local_seed(23)
+      got <- api_algorithms[[name]]$fun(x, n_iter = 30, swaps = swaps, output = "index",
+                                        wt_row = use_row, wt_col = use_col)
+      withr::local_seed(23)
+      want <- call_native(name, codes, 30, swaps, "index", use_row, use_col)
+      expect_identical(unname(got), want, label = paste(name, swaps))
+    }
+  }
 })

@@ -331,8 +331,7 @@ test_that("chains split the samples, each with its own burn-in and stream, in ch
   skip_if_not_installed("future")
   skip_if_not_installed("future.apply")
   x <- fixture()
-  old_plan <- future::plan(future::sequential)
-  withr::defer(future::plan(old_plan))
+  local_plan(future::sequential)
   withr::local_seed(21)
   kind <- RNGkind()
   got <- null_matrices(x, 7, burnin = 4, thin = 3, swaps = "alternating", chains = 3)
@@ -369,8 +368,7 @@ test_that("parallel chains give the same result under sequential and multisessio
   skip_if_not_installed("future")
   skip_if_not_installed("future.apply")
   x <- fixture()
-  old_plan <- future::plan(future::sequential)
-  withr::defer(future::plan(old_plan))
+  local_plan(future::sequential)
   local_weight <- 2
   stat <- function(m) local_weight * sum(m[-1, ] == m[-nrow(m), ], na.rm = TRUE)
   run <- function() {
@@ -382,7 +380,7 @@ test_that("parallel chains give the same result under sequential and multisessio
     )
   }
   sequential <- run()
-  future::plan(future::multisession, workers = 2)
+  local_plan(future::multisession, workers = 2)
   expect_identical(run(), sequential)
 })
 
@@ -390,12 +388,13 @@ test_that("the index form of every algorithm holds for every small shape", {
   for (nr in 1:3) for (nc in 1:3) for (algorithm in names(api_algorithms)) {
     x <- matrix(c(1L, 2L, 2L, 3L, 1L, 3L, 2L, 1L, 3L)[seq_len(nr * nc)], nr, nc)
     label <- sprintf("%s on %d x %d", algorithm, nr, nc)
-    withr::local_seed(nr * 10 + nc)
-    idx <- suppressWarnings(
+    seed <- nr * 10 + nc
+    idx <- withr::with_seed(seed, suppressWarnings(
       null_matrices(x, 2, algorithm, burnin = 2, thin = 3, output = "index")
-    )
-    set.seed(nr * 10 + nc)
-    val <- suppressWarnings(null_matrices(x, 2, algorithm, burnin = 2, thin = 3))
+    ))
+    val <- withr::with_seed(seed, suppressWarnings(
+      null_matrices(x, 2, algorithm, burnin = 2, thin = 3)
+    ))
     expect_identical(dim(idx), c(nr, nc, 2L), label = label)
     for (k in 1:2) {
       expect_setequal(idx[, , k], seq_len(nr * nc))
@@ -433,12 +432,11 @@ test_that("a statistic using a global variable travels to parallel workers", {
   withr::defer(rm("morvane_threshold", envir = globalenv()))
   stat <- function(m) sum(m == morvane_threshold, na.rm = TRUE)
   environment(stat) <- globalenv()
-  old_plan <- future::plan(future::sequential)
-  withr::defer(future::plan(old_plan))
+  local_plan(future::sequential)
   withr::local_seed(5)
   sequential <- null_matrices(x, 6, thin = 3, chains = 2, statistic = stat)
-  future::plan(future::multisession, workers = 2)
-  set.seed(5)
+  local_plan(future::multisession, workers = 2)
+  withr::local_seed(5)
   expect_identical(null_matrices(x, 6, thin = 3, chains = 2, statistic = stat), sequential)
 })
 
@@ -471,8 +469,7 @@ test_that("parallel chains run whatever the session's normal generator", {
   x <- fixture()
   stat <- function(m) sum(m[1, ] == m[2, ], na.rm = TRUE)
   environment(stat) <- globalenv()
-  old_plan <- future::plan(future::sequential)
-  withr::defer(future::plan(old_plan))
+  local_plan(future::sequential)
   withr::local_seed(3)
   inversion <- null_matrices(x, 4, thin = 2, chains = 2, statistic = stat)
   # The uniform streams do not depend on the normal kind, so the chains are the same.

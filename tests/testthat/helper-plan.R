@@ -1,0 +1,8 @@
+# Sets the future plan for the rest of the calling test (or of `.env`) and puts the
+# plan it found back when that ends. A test that moves on to another plan calls it
+# again: the plans are restored in the reverse order.
+local_plan <- function(strategy, ..., .env = parent.frame()) {
+  old <- future::plan(strategy, ...)
+  withr::defer(future::plan(old), envir = .env)
+  invisible(old)
+}
