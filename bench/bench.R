@@ -22,7 +22,7 @@
 #   rounds and reverse order in even ones, so each runs first (which costs more) in
 #   half the rounds. Ratios and per-step times are computed within each round, from
 #   calls made moments apart, and their geometric mean over rounds is reported
-#   (geo_mean() of bench/timing.R); this machine is shared, so single calls vary. Every timed call starts from the same seed, so a routine
+#   (geo_mean() of bench/common.R); this machine is shared, so single calls vary. Every timed call starts from the same seed, so a routine
 #   does the same work in every round.
 # - The floors are compiled loops (Rcpp::cppFunction, here only, never in the
 #   package) that do nothing but call Rf_runif, with the arguments the routine uses,

@@ -18,7 +18,7 @@
 #
 # Method: the contenders of a table run interleaved over an even number of rounds,
 # in forward order in odd rounds and reverse order in even ones (time_interleaved()
-# of bench/timing.R, one collection per round); each is timed over a batch of
+# of bench/common.R, one collection per round); each is timed over a batch of
 # calls, ratios are taken within a round and their geometric mean over rounds is
 # reported.
 

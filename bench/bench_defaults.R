@@ -79,7 +79,7 @@ for (p in c("morvane", "coda", "vegan", "ade4")) {
 library(morvane)
 library(parallel)
 RNGkind("Mersenne-Twister", "Inversion", "Rejection")
-source("bench/timing.R")
+source("bench/common.R")
 
 cfg <- if (quick) {
   list(seeds = 4L, nsim = 199L, ref_mult = 100, ref_runs = 2L, ref_nsim = 49L,
