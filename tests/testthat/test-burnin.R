@@ -35,7 +35,6 @@ test_that("the curve is the fraction of changed cells along the chain, from 0 at
     expect_identical(b$trace$step, as.integer(case$by * (0:n)))
     want <- c(0, vapply(seq_len(n), function(k) differ(chain[, , k], x), 0))
     expect_equal(b$trace$changed, want, info = case$algorithm)
-    expect_true(all(b$trace$changed >= 0 & b$trace$changed <= 1))
   }
 })
 
@@ -180,11 +179,10 @@ test_that("on real data: a short run is too short to tell, a long one names a st
     withr::local_seed(3)
     b <- burnin_trace(aravo, "curvecat", steps = steps, statistic = checkerboards, progress = FALSE)
     s <- b$settled[["checkerboards"]]
-    if (!is.na(s)) {
-      expect_gt(s, 0)
-      at <- b$trace$checkerboards[b$trace$step >= s]
-      expect_lt(abs(median(at) - ref$level[["checkerboards"]]), 3 * null_sd)
-    }
+    # Not levelled is a fair verdict; a levelling step must be where the level is.
+    at <- if (is.na(s)) NA else b$trace$checkerboards[b$trace$step >= s]
+    expect_true(is.na(s) || (s > 0 && abs(median(at) - ref$level[["checkerboards"]]) < 3 * null_sd),
+                label = sprintf("%d steps, levelled at %s", steps, s))
   }
 })
 
@@ -263,4 +261,17 @@ test_that("burnin_trace() checks its arguments", {
   expect_error(burnin_trace(x, statistic = "sum"), "`statistic` must be NULL or a function")
   expect_error(burnin_trace(x, tolerance = -1), "`tolerance` must be NULL or a single number of 0 or more")
   expect_error(burnin_trace(list(1), steps = 2), class = "morvane_error_arg")
+})
+
+test_that("infinite points of a statistic leave the trace's level, print and plot working", {
+  x <- rbind(c(1, 0, 0, 1), c(0, 1, 1, 0), c(1, 1, 0, 0), c(0, 0, 1, 1))
+  lg <- function(m) log(sum(m[1, 1:2] == 1))
+  withr::local_seed(2)
+  b <- burnin_trace(x, steps = 60, by = 1, statistic = lg, progress = FALSE)
+  expect_true(any(is.infinite(b$trace$lg)))
+  expect_equal(b$level[["lg"]], mean(b$trace$lg[46:61][is.finite(b$trace$lg[46:61])]))
+  expect_match(paste(capture.output(print(b)), collapse = " "), "points of `lg` are NA, NaN or infinite")
+  pdf(NULL)
+  withr::defer(dev.off())
+  expect_silent(plot(b))
 })

@@ -1,0 +1,142 @@
+# What a test shows (R/null_test_methods.R): print(), summary(), coda's chains.
+
+test_that("summary and print work with infinite null values and say so", {
+  x <- rbind(c(1, 0, 0, 1), c(0, 1, 1, 0), c(1, 1, 0, 0), c(0, 0, 1, 1))
+  lg <- function(m) log(sum(m[1, 1:2] == 1))
+  withr::local_seed(1)
+  t <- null_test(x, lg, 99, burnin = 10, progress = FALSE)
+  n_inf <- sum(t$null == -Inf)
+  expect_gt(n_inf, 0)
+  expect_identical(unname(t$n_inf), as.double(n_inf))
+  fin <- t$null[is.finite(t$null)]
+  expect_equal(unname(t$mean), mean(fin))
+  expect_match(printed(t), sprintf("%d of the 99 null values of `lg` are -Inf", n_inf))
+  expect_match(printed(t), sprintf("null mean, sd and SES use only the %d finite ones", 99 - n_inf))
+  skip_if_not_installed("coda")
+  s <- summary(t)
+  expect_equal(unname(s$ess), unname(coda::effectiveSize(coda::mcmc(fin))))
+  expect_match(printed(s), "null mean, sd, SES and ESS use only")
+})
+
+test_that("print and summary show the key numbers and say what they mean", {
+  x <- test_matrix()
+  withr::local_seed(5)
+  t <- null_test(x, agreement, nsim = 99, burnin = 20, thin = 5, alternative = "greater",
+                 construction = "forward", progress = FALSE)
+  out <- capture.output(print(t))
+  expect_match(out[1], "One-sided null-model test: is the observed value higher than by chance")
+  expect_match(printed(t), "Null model: curvecat \\(swaps vertical\\), 99 null matrices, burn-in 20, thin 5")
+  row <- grep("^ *agreement", out, value = TRUE)
+  expect_length(row, 1)
+  for (number in c(agreement(x), signif(t$mean, 4), t$p, "50%", "95%")) {
+    expect_true(any(grepl(number, out, fixed = TRUE)), info = number)
+  }
+  s <- capture.output(print(summary(t)))
+  for (number in c(t$below, t$above, signif(t$sd, 4), signif(t$p_less, 3))) {
+    expect_true(any(grepl(number, s, fixed = TRUE)), info = number)
+  }
+  expect_true(any(grepl("below, equal, above", s)))
+
+  two <- null_test(x, agreement, nsim = 20, algorithm = "r0cat", chains = 1, progress = FALSE)
+  o2 <- capture.output(print(two))
+  expect_match(o2[1], "Two-sided null-model test")
+  expect_match(printed(two), "r0cat \\(rows shuffled\\), 20 independent null matrices")
+  expect_true(any(grepl("2.5%", o2, fixed = TRUE)) && any(grepl("97.5%", o2, fixed = TRUE)))
+
+  # c0cat keeps every column's categories, so a count per column has no spread.
+  flat <- function(m) sum(m[, 1] == "a", na.rm = TRUE)
+  f <- null_test(x, flat, nsim = 10, algorithm = "c0cat", progress = FALSE)
+  expect_identical(unname(f$ses), 0)
+  expect_match(printed(f), "SES is 0 for `flat`: all null values are equal")
+})
+
+test_that("as.mcmc gives one row per null matrix, counted in steps; as.mcmc.list one per chain", {
+  skip_if_not_installed("coda")
+  x <- test_matrix()
+  both <- function(m) c(rows = agreement(m), cols = agreement(t(m)))
+  withr::local_seed(8)
+  t <- suppressWarnings(null_test(x, both, nsim = 25, burnin = 10, thin = 4,
+                                  construction = "forward", progress = FALSE))
+  m <- coda::as.mcmc(t)
+  expect_s3_class(m, "mcmc")
+  expect_identical(dim(m), c(25L, 2L))
+  expect_identical(colnames(m), c("rows", "cols"))
+  expect_equal(coda::mcpar(m), c(14, 14 + 24 * 4, 4))
+  expect_identical(unname(as.matrix(m)), unname(t(t$null)))
+  expect_length(coda::as.mcmc.list(t), 1)
+
+  skip_if_not_installed("future")
+  skip_if_not_installed("future.apply")
+  local_plan(future::sequential)
+  withr::local_seed(8)
+  # Three short chains that disagree: the verdict says so, by the scale reduction.
+  expect_warning(t3 <- null_test(x, both, nsim = 12, thin = 2, chains = 3, progress = FALSE),
+                 "its chains disagree \\(potential scale reduction up to",
+                 class = "morvane_warning_mixing")
+  expect_true(all(t3$mixing$psrf > 1.1))
+  expect_match(printed(summary(t3)), "PSRF")
+  expect_error(coda::as.mcmc(t3), "as.mcmc.list")
+  l <- coda::as.mcmc.list(t3)
+  expect_s3_class(l, "mcmc.list")
+  expect_length(l, 3)
+  expect_identical(lapply(l, dim), rep(list(c(4L, 2L)), 3))
+  expect_identical(unname(as.matrix(l[[2]])), unname(t(t3$null[, 5:8])))
+  withr::local_seed(8)
+  t4 <- ignore_mixing(null_test(x, both, nsim = 14, thin = 2, chains = 3, progress = FALSE))
+  expect_warning(l4 <- coda::as.mcmc.list(t4), "last sample of each chain of 5 was left out")
+  expect_identical(lapply(l4, dim), rep(list(c(4L, 2L)), 3))
+  expect_identical(unname(as.matrix(l4[[3]])), unname(t(t4$null[, 11:14])))
+})
+
+test_that("figures print as a paper gives them", {
+  fmt <- morvane:::fmt
+  cases <- list(
+    list(167975, "167,975"), list(-1234567, "-1,234,567"), list(999999999999999, "999,999,999,999,999"),
+    list(1e15, "1e+15"), list(1e308, "1e+308"), list(-2.5e20, "-2.5e+20"),
+    list(1234567.25, "1,234,567"), list(5.8, "5.8"), list(0.012345, "0.01234"),
+    list(2.99996, "3"), list(1.5e-05, "1.5e-05"), list(-0, "0"), list(0, "0"),
+    list(Inf, "Inf"), list(-Inf, "-Inf"), list(NA, "NA")
+  )
+  for (case in cases) expect_identical(fmt(case[[1]], 4), case[[2]], info = case[[2]])
+  # Digits enough to tell the observed value from its quantiles, and no more.
+  dd <- morvane:::distinguishing_digits
+  expect_equal(dd(1.000012, c(0.9, 1.000034, 1.000012), 4), 6)
+  expect_equal(dd(0.5, c(0.25, 0.75), 4), 4)
+  expect_identical(morvane:::fmt_ses(c(-0.004, 1.23456, -2, NA)), c("0.00", "1.23", "-2.00", "NA"))
+  expect_identical(morvane:::fmt_p(c(1, 0.75, 1 / 1000, 1 / 1001, 0.0496, NA)),
+                   c("1", "0.75", "0.001", "0.000999", "0.0496", "NA"))
+
+  # A statistic of the order of 1e306 prints in scientific notation, in lines
+  # of ordinary length.
+  x <- test_matrix()
+  huge <- function(m) 1e306 * (agreement(m) + 0.5)
+  withr::local_seed(3)
+  t <- null_test(x, huge, nsim = 20, algorithm = "c0cat", progress = FALSE)
+  out <- capture.output(print(t), print(summary(t)))
+  expect_lt(max(nchar(out)), 100)
+  # Its spread too: squares of 1e306 would overflow.
+  expect_equal(unname(t$sd), sd(t$null / 1e306) * 1e306)
+  expect_true(is.finite(t$ses))
+  expect_match(printed(t), sprintf("huge %s", format(huge(x), digits = 4)), fixed = TRUE)
+})
+
+test_that("a p-value at the floor of the test is printed as it is, with a note", {
+  x <- test_matrix()
+  # The count of cells where a null matrix agrees with x is highest on x itself.
+  same <- function(m) sum(m == x, na.rm = TRUE)
+  withr::local_seed(4)
+  t <- null_test(x, same, nsim = 99, algorithm = "c0cat", alternative = "greater",
+                 progress = FALSE)
+  expect_identical(unname(t$p), 1 / 100)
+  expect_match(printed(t), "same 29 ")
+  expect_match(printed(t), "p = 0.01 for `same` is the smallest p-value the test can give with 99 null values (1 / (99 + 1))",
+               fixed = TRUE)
+  withr::local_seed(4)
+  two <- null_test(x, same, nsim = 99, algorithm = "c0cat", progress = FALSE)
+  expect_match(printed(two), "p = 0.02 for `same` is the smallest p-value the test can give with 99 null values (2 / (99 + 1), two-sided)",
+               fixed = TRUE)
+  withr::local_seed(4)
+  less <- null_test(x, same, nsim = 99, algorithm = "c0cat", alternative = "less",
+                    progress = FALSE)
+  expect_no_match(printed(less), "smallest p-value")
+})

@@ -1,0 +1,95 @@
+# The statistic's checks (R/statistic.R): its value on x and on every null matrix.
+
+test_that("NA null values of a statistic are dropped and said so in print", {
+  x <- test_matrix()
+  sometimes <- function(m) if (m[1, 1] == "b") NA_real_ else agreement(m)
+  withr::local_seed(2)
+  expect_warning(
+    t <- null_test(x, sometimes, nsim = 40, algorithm = "c0cat", progress = FALSE),
+    "null values of `sometimes` were NA or NaN and were dropped"
+  )
+  n_na <- sum(is.na(t$null))
+  expect_gt(n_na, 0)
+  expect_identical(unname(t$n_null), 40 - n_na)
+  expect_match(printed(t), sprintf("%d NA or NaN null values of `sometimes` were dropped", n_na))
+})
+
+test_that("a statistic that fails, or returns anything but the same count of numbers, stops", {
+  x <- test_matrix()
+  # A statistic that returns 1 on x (its first call) and then does `then`.
+  after_x <- function(then) {
+    first <- TRUE
+    function(m) {
+      if (first) {
+        first <<- FALSE
+        return(1)
+      }
+      then(m)
+    }
+  }
+  cases <- list(
+    boom = list(after_x(function(m) stop("no luck")),
+                "`boom` failed on a null matrix: no luck"),
+    words = list(after_x(function(m) "one"),
+                 "`words` must return numbers, but on a null matrix it returned the character \"one\""),
+    longer = list(after_x(function(m) c(1, 2)),
+                  "`longer` returned 1 value on `x` but 2 on a null matrix"),
+    on_x = list(function(m) stop("cannot"), "`on_x` failed on `x`: cannot"),
+    text = list(function(m) "one",
+                "`text` must return one or more numbers, but on `x` it returned the character \"one\""),
+    empty = list(function(m) numeric(),
+                 "`empty` must return one or more numbers, but on `x` it returned a double vector of length 0"),
+    fct = list(function(m) factor("a"),
+               "`fct` must return one or more numbers, but on `x` it returned a factor"),
+    # Numbers underneath, but not numbers the test can compare: refused, with
+    # the way out.
+    dated = list(function(m) as.Date("2020-01-01"),
+                 "on `x` it returned an object of class \"Date\". A \"Date\" value is not a number the test can compare; return `as.numeric()`"),
+    dated_later = list(after_x(function(m) as.Date("2020-01-01")),
+                       "on a null matrix it returned an object of class \"Date\". A \"Date\" value is not a number")
+  )
+  for (name in names(cases)) {
+    # Called by name, as a user would, so that the message can name it.
+    env <- list2env(list(x = x, stat = cases[[name]][[1]]))
+    assign(name, cases[[name]][[1]], envir = env)
+    cl <- call("null_test", quote(x), as.name(name), nsim = 3, progress = FALSE)
+    expect_error(eval(cl, env), cases[[name]][[2]], fixed = TRUE,
+                 class = "morvane_error_statistic")
+  }
+  expect_error(null_test(x, function(m) stop("inline"), nsim = 3, progress = FALSE),
+               "`statistic` failed on `x`: inline", fixed = TRUE)
+})
+
+test_that("arguments after `nsim` match only in full, and a misnamed one is named", {
+  x <- test_matrix()
+  # `th`, `p` and `alt` are the statistic's: none of them becomes `thin`,
+  # `progress` or `alternative`.
+  scaled <- function(m, th, p, alt) agreement(m) * th + p + alt
+  withr::local_seed(1)
+  t <- null_test(x, scaled, nsim = 5, th = 2, p = 3, alt = 0.5, algorithm = "c0cat",
+                 progress = FALSE)
+  expect_identical(unname(t$observed), agreement(x) * 2 + 3.5)
+  expect_identical(t$alternative, "two.sided")
+  expect_identical(t$settings$thin, 1L)
+  # A misspelt or shortened argument of the test reaches the statistic, whose
+  # error then names the argument it was likely meant for.
+  cases <- list(
+    list(list(brunin = 10), "did you mean `burnin` (not `brunin`)?"),
+    list(list(alt = "less"), "did you mean `alternative` (not `alt`)?"),
+    list(list(wt = diag(6)), "did you mean `wt_row` or `wt_col` (not `wt`)?"),
+    list(list(thn = 2, chans = 2),
+         "did you mean `thin` (not `thn`), and `chains` (not `chans`)?")
+  )
+  for (case in cases) {
+    err <- tryCatch(do.call(null_test, c(list(x, agreement, 5), case[[1]], progress = FALSE)),
+                    error = identity)
+    expect_s3_class(err, "morvane_error_statistic")
+    expect_match(conditionMessage(err), "unused argument", fixed = TRUE)
+    expect_match(conditionMessage(err), "after `nsim` match only by their full name", fixed = TRUE)
+    expect_match(conditionMessage(err), case[[2]], fixed = TRUE)
+  }
+  # A name far from every argument of the test gets no guess.
+  err <- tryCatch(null_test(x, agreement, 5, colour = "red", progress = FALSE), error = identity)
+  expect_match(conditionMessage(err), "unused argument (colour = \"red\")", fixed = TRUE)
+  expect_no_match(conditionMessage(err), "did you mean")
+})

@@ -1,0 +1,45 @@
+# The verdict on mixing (R/verdict.R).
+
+test_that("a chain that mixes too slowly gets a verdict: a warning naming the thin that would do", {
+  x <- test_matrix()
+  withr::local_seed(6)
+  # Single swap attempts, one per sample: a chain that hardly moves between samples.
+  expect_warning(
+    slow <- null_test(x, agreement, nsim = 300, algorithm = "swapcat", thin = 1,
+                      progress = FALSE),
+    class = "morvane_warning_mixing"
+  )
+  ess <- unname(coda::effectiveSize(coda::mcmc(slow$null[1, ])))
+  expect_lt(ess, 0.25 * 300)
+  expect_equal(unname(slow$mixing$ess), ess)
+  expect_identical(unname(slow$mixing$thin), ceiling(300 / ess))
+  msg <- tryCatch(
+    withr::with_seed(6, null_test(x, agreement, nsim = 300, algorithm = "swapcat", thin = 1,
+                                  progress = FALSE)),
+    morvane_warning_mixing = conditionMessage
+  )
+  expect_match(msg, sprintf("`agreement`: its effective sample size is %d; a `thin` of about %s",
+                            round(ess), format(ceiling(300 / ess), big.mark = ",")), fixed = TRUE)
+  expect_match(printed(slow), "Mixing: too slow for `agreement`")
+  s <- summary(slow)
+  expect_equal(unname(s$ess), ess)
+  expect_match(printed(s), "ESS")
+  # The p-value's standard error, from the effective sample size.
+  p1 <- min(slow$p_less, slow$p_greater)
+  expect_equal(s$precision$se_p, 2 * sqrt(p1 * (1 - p1) / ess))
+  withr::local_seed(6)
+  expect_no_warning(fast <- null_test(x, agreement, nsim = 100, thin = 50, progress = FALSE))
+  expect_match(printed(fast), "Mixing: effective sample size [0-9,]+ of 100 null values, above")
+})
+
+test_that("non-finite null values leave the verdict working, judged on the finite ones", {
+  x <- rbind(c(1, 0, 0, 1), c(0, 1, 1, 0), c(1, 1, 0, 0), c(0, 0, 1, 1))
+  f <- function(m) log(sum(m[1, 1:2] == 1))
+  withr::local_seed(3)
+  t <- suppressWarnings(null_test(x, f, 99, thin = 1, progress = FALSE))
+  finite <- t$null[1, is.finite(t$null[1, ])]
+  expect_gt(sum(!is.finite(t$null)), 0)
+  expect_equal(unname(t$mixing$ess), unname(coda::effectiveSize(coda::mcmc(finite))))
+  expect_equal(unname(t$mixing$left_out), sum(!is.finite(t$null)))
+  expect_no_error(capture.output(summary(t)))
+})
