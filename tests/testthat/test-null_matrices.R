@@ -525,3 +525,25 @@ test_that("a statistic that resets the generator is caught, one that draws is no
                   statistic = function(m) runif(1))
   )
 })
+
+test_that("statistics are written in place, without a copy beside them", {
+  x <- fixture()
+  # One object returned every time: the only memory the run needs is the store.
+  v <- as.double(seq_len(5000))
+  stat <- function(m) v
+  gc(reset = TRUE)
+  before <- gc()[2, 2]
+  s <- null_matrices(x, 500, "swapcat", burnin = 0, thin = 1, statistic = stat,
+                     progress = FALSE)
+  peak <- gc()[2, 6] - before
+  expect_identical(dim(s), c(5000L, 500L))
+  expect_lt(peak, 1.2 * as.numeric(object.size(s)) / 2^20)
+})
+
+test_that("a parallel chain's job carries the codes of x once", {
+  skip_if_not_installed("future")
+  x <- withr::with_seed(1, matrix(sample(letters, 250000, TRUE), 500))
+  run <- morvane:::plan_run(x, 10, "swapcat", 0L, 1L, "vertical", NULL, NULL, "values", 2L,
+                            FALSE, NULL)
+  expect_lt(length(serialize(run$job, NULL)), 1.2 * 4 * length(x))
+})
