@@ -65,12 +65,20 @@ SEXP function_field(SEXP job, const char* name) {
   return f;
 }
 
+// R checks the attributes as it sets them (a dim must fit the length) and stops
+// with an error of its own; under unwind protection that error unwinds the
+// engine's frames before R reports it.
 void set_attributes(SEXP x, SEXP attrs) {
   if (attrs == R_NilValue) return;
+  if (TYPEOF(attrs) != VECSXP) Rcpp::stop("The chain's attributes must be a named list.");
   SEXP names = Rf_getAttrib(attrs, R_NamesSymbol);
-  for (R_xlen_t k = 0; k < Rf_xlength(attrs); ++k) {
-    Rf_setAttrib(x, Rf_install(CHAR(STRING_ELT(names, k))), VECTOR_ELT(attrs, k));
-  }
+  if (TYPEOF(names) != STRSXP) Rcpp::stop("The chain's attributes must be a named list.");
+  Rcpp::unwindProtect([&] {
+    for (R_xlen_t k = 0; k < Rf_xlength(attrs); ++k) {
+      Rf_setAttrib(x, Rf_install(CHAR(STRING_ELT(names, k))), VECTOR_ELT(attrs, k));
+    }
+    return R_NilValue;
+  });
 }
 
 // f(position, code) for every cell of a CatState, positions column-major. Goes by

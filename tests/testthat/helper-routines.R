@@ -26,3 +26,12 @@ advanced_by <- function(seed, n, state = .Random.seed) {
 
 # The value form that an index form describes: input values at the cell numbers.
 take <- function(m, idx) matrix(m[as.vector(idx)], nrow(m))
+
+# A copy of a list with `expr` evaluated among its elements (assigning NULL drops
+# one), for variations of a job.
+within_job <- function(job, expr) {
+  env <- list2env(job, parent = parent.frame())
+  eval(substitute(expr), env)
+  out <- mget(ls(env, all.names = TRUE), envir = env)
+  out[!vapply(out, is.null, TRUE)]
+}

@@ -225,3 +225,32 @@ test_that("a matrix of more than 2147483647 cells is refused on every real path"
   # The degenerate paths still hand the input back untouched.
   expect_identical(call_native("c0cat", m, 0L), m)
 })
+
+test_that("the chain engine refuses a malformed job with an error, never a crash", {
+  x <- matrix(1:4, 2)
+  good <- morvane:::chain_job(list(mat = x), x, "swapcat", "values", "vertical", NULL, 0L, 1L)
+  good$start <- x
+  good$nsim <- 2L
+  good$out <- new.env()
+  good$array_attrs <- list(dim = c(2L, 2L, 2L))
+  engine <- function(job) .Call("_morvane_chain_cpp", job, PACKAGE = "morvane")
+  expect_identical(dim(engine(good)), c(2L, 2L, 2L))
+  broken <- list(
+    unnamed = list(list(1, 2), "named list"),
+    no_algorithm = list(within_job(good, algorithm <- NULL), "single string"),
+    unknown_algorithm = list(within_job(good, algorithm <- "sideways"), "Unknown algorithm"),
+    text_start = list(within_job(good, start <- matrix("a", 2, 2)), "Not compatible"),
+    code_without_value = list(within_job(good, values <- c(10, 20)), "has no value"),
+    short_x = list(within_job(good, x <- 1:3), "'x' must be an integer matrix"),
+    bad_dim = list(within_job(good, array_attrs <- list(dim = c(3L, 3L, 3L))), "dims"),
+    no_out = list(within_job(good, out <- NULL), "'out' must be an environment"),
+    bad_statistic = list(within_job(good, statistic <- "sum"), "must be a function or NULL"),
+    negative_nsim = list(within_job(good, nsim <- -1L), "must not be negative"),
+    bad_swaps = list(within_job(good, swaps <- "diagonal"), "Invalid swaps parameter"),
+    short_index = list(within_job(good, { output <- "index"; start_index <- 1:3 }),
+                       "'start_index' must be integer")
+  )
+  for (name in names(broken)) {
+    expect_error(engine(broken[[name]][[1]]), broken[[name]][[2]], label = name)
+  }
+})
