@@ -61,9 +61,13 @@ settings <- list(
   hang_at = as.numeric(opt("--hang-at", NA))
 )
 
+# This script, whether R runs it as `Rscript FILE` (--file=) or `R -f FILE`.
 script_path <- local({
-  f <- grep("^--file=", commandArgs(FALSE), value = TRUE)
-  if (length(f)) normalizePath(sub("^--file=", "", f[[1]])) else "tools/fuzz.R"
+  args <- commandArgs(FALSE)
+  f <- sub("^--file=", "", grep("^--file=", args, value = TRUE))
+  at <- match("-f", args)
+  if (!length(f) && !is.na(at)) f <- args[at + 1]
+  if (length(f)) normalizePath(f[[1]]) else "tools/fuzz.R"
 })
 source(file.path(dirname(script_path), "routines.R"))
 

@@ -4,8 +4,15 @@
 # sanitizers and valgrind); any other run needs the package installed:
 #   Rscript tools/gctorture.R
 invisible(suppressPackageStartupMessages(loadNamespace("morvane")))
-source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE),
-                                                 value = TRUE)[1])), "routines.R"))
+# This script's folder, whether R runs it as `Rscript FILE` (--file=) or `R -f FILE`.
+script_dir <- local({
+  args <- commandArgs(FALSE)
+  f <- sub("^--file=", "", grep("^--file=", args, value = TRUE))
+  at <- match("-f", args)
+  if (!length(f) && !is.na(at)) f <- args[at + 1]
+  if (length(f)) dirname(normalizePath(f[1])) else "tools"
+})
+source(file.path(script_dir, "routines.R"))
 m <- matrix(c(1L, 2L, 3L, 2L, 1L, 3L, 3L, 3L, 1L, 2L, 2L, 1L, 1L, 2L, 3L, 1L, 2L, 3L,
               3L, 1L), 4, 5, dimnames = list(letters[1:4], LETTERS[1:5]))
 md <- m + 0.0
@@ -28,10 +35,41 @@ for (r in c("curvecat", "swapcat", "tswapcat")) {
   add(r, m, 5L, "vertical", "values", "weights", NULL)
   add(r, m, 0L, "vertical", "index", NULL, NULL)
 }
+# The chain engine, through null_matrices(): samples written into the array, the
+# statistic's reused matrix, a statistic that returns or keeps its argument, and
+# character cells decoded natively.
+chr <- matrix(letters[m], 4)
+kept <- NULL
+keep <- function(s) {
+  kept[[length(kept) + 1]] <<- s
+  1
+}
+chain_calls <- list(
+  function() morvane::null_matrices(m, 3, "curvecat", burnin = 2, thin = 3,
+                                    swaps = "alternating", progress = FALSE),
+  function() morvane::null_matrices(m, 3, "swapcat", burnin = 2, thin = 5, output = "index",
+                                    progress = FALSE),
+  function() morvane::null_matrices(chr, 3, "swapcat", burnin = 0, thin = 5,
+                                    statistic = function(s) sum(s == "a"), progress = FALSE),
+  function() morvane::null_matrices(m, 3, "tswapcat", burnin = 0, thin = 2,
+                                    statistic = function(s) s, progress = FALSE),
+  function() {
+    kept <<- NULL
+    morvane::null_matrices(m, 3, "curvecat", burnin = 0, thin = 2, statistic = keep,
+                           progress = FALSE)
+    kept
+  },
+  function() morvane::null_matrices(chr, 3, "r0cat", progress = FALSE)
+)
+for (f in chain_calls) calls[[length(calls) + 1]] <- list(f)
+
 run <- function(cl, torture) {
   set.seed(42)
   gctorture(torture)
-  res <- tryCatch(do.call(call_routine_by_name, cl), error = function(e) conditionMessage(e))
+  res <- tryCatch(
+    if (is.function(cl[[1]])) suppressWarnings(cl[[1]]()) else do.call(call_routine_by_name, cl),
+    error = function(e) conditionMessage(e)
+  )
   gctorture(FALSE)
   list(res, .Random.seed)
 }
@@ -39,7 +77,8 @@ bad <- 0
 for (cl in calls) {
   if (!identical(run(cl, FALSE), run(cl, TRUE))) {
     bad <- bad + 1
-    cat("gctorture changed the outcome of", cl[[1]], "with", deparse(cl[-(1:2)]), "\n")
+    what <- if (is.function(cl[[1]])) deparse(body(cl[[1]]))[1:2] else c(cl[[1]], deparse(cl[-(1:2)]))
+    cat("gctorture changed the outcome of", what, "\n")
   }
 }
 cat(sprintf("gctorture: %d calls, %d differed\n", length(calls), bad))
