@@ -15,7 +15,7 @@
 # of the long tables goes to stderr.
 #
 # Tables and their targets (printed next to the figures, never asserted):
-#   arrays    null_matrices(b, nsim, algorithm, thin = t, progress = FALSE) against
+#   arrays    null_matrices(b, nsim, algorithm, burnin = 0, thin = t, progress = FALSE) against
 #             simulate(vegan::nullmodel(b, method), nsim, thin = t) on binary
 #             integer matrices of fill 0.3, 50, 200 and 1000 square, thin 100, 1000
 #             and 10000, for swapcat / "tswap" (one attempt per step), tswapcat /
@@ -165,7 +165,7 @@ bench_cells <- function(mode, rounds) {
       method <- pairs$method[j]
       if (mode == "arrays") {
         fns <- list(
-          morvane = function() null_matrices(b, nsim, algorithm, thin = thin, progress = FALSE),
+          morvane = function() null_matrices(b, nsim, algorithm, burnin = 0, thin = thin, progress = FALSE),
           vegan = function() simulate(vegan::nullmodel(b, method), nsim, thin = thin)
         )
       } else {
@@ -176,7 +176,8 @@ bench_cells <- function(mode, rounds) {
         }
         fns <- list(
           morvane = function() {
-            null_matrices(b, nsim, algorithm, thin = thin, statistic = f, progress = FALSE)
+            null_matrices(b, nsim, algorithm, burnin = 0, thin = thin, statistic = f,
+                          progress = FALSE)
           },
           vegan = function() {
             vegan::oecosimu(b, f, method, nsimul = nsim, thin = v_thin, parallel = 1)
@@ -223,7 +224,7 @@ bench_cat_cells <- function(rounds) {
     storage.mode(x) <- input_kind
     for (algorithm in pairs$algorithm) {
       fns <- list(
-        morvane = function() null_matrices(x, nsim, algorithm, thin = thin, progress = FALSE),
+        morvane = function() null_matrices(x, nsim, algorithm, burnin = 0, thin = thin, progress = FALSE),
         copy = function() { y <- x; y[] <- x; y }
       )
       t <- time_interleaved(fns, rounds)
@@ -351,7 +352,8 @@ memory_probe <- function(kind, chains, n, m, nsim, algorithm, thin) {
   invisible(gc(reset = TRUE))
   used0 <- gc()["Vcells", "used"]
   t0 <- Sys.time()
-  res <- null_matrices(x, nsim, algorithm, thin = thin, chains = chains, progress = FALSE)
+  res <- null_matrices(x, nsim, algorithm, burnin = 0, thin = thin, chains = chains,
+                       progress = FALSE)
   elapsed <- as.numeric(Sys.time() - t0, units = "secs")
   peak <- gc()["Vcells", "max used"]
   list(
@@ -411,7 +413,7 @@ bench_overhead <- function(rounds) {
         for (k in seq_len(nsim)) cur <- step_routine(algorithm, cur, thin)
         cur
       },
-      chain = function() null_matrices(x, nsim, algorithm, thin = thin, progress = FALSE)
+      chain = function() null_matrices(x, nsim, algorithm, burnin = 0, thin = thin, progress = FALSE)
     )
     t <- time_interleaved(fns, rounds)
     rows[[length(rows) + 1]] <- data.frame(
