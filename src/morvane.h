@@ -18,6 +18,8 @@
 // exactly: a result is a function of the input, the options and R's seed. The
 // generator state is loaded and saved by the Rcpp::RNGScope of the call wrappers;
 // the algorithms open nested scopes that change nothing about when that happens.
+// The chain engine (chain.h) runs the same steps for a whole chain in one call and
+// loads and saves the state itself, around every call it makes into R.
 //
 // Hot loops see raw pointers only. R objects are touched before and after them.
 
