@@ -91,7 +91,8 @@ void for_each_coded_cell(const CatState& state, F f) {
     for (int j = j0; j < j1; ++j) {
       const std::size_t column = static_cast<std::size_t>(j) * nrow;
       const int* code = codes + j;
-      for (int i = i0; i < i1; ++i) f(column + i, code[static_cast<std::size_t>(i) * ncol]);
+      for (int i = i0; i < i1; ++i)
+        f(column + i, code[static_cast<std::size_t>(i) * ncol]);
     }
   });
 }
@@ -223,7 +224,8 @@ struct ChainSink::Impl {
         const int* c = view.cells;
         for (std::size_t p = 0; p < n_cells; ++p) put(p, c[p]);
       } else {
-        for_each_coded_cell(*view.coded, [&](std::size_t p, int k) { put(p, codes_of[k]); });
+        for_each_coded_cell(*view.coded,
+                            [&](std::size_t p, int k) { put(p, codes_of[k]); });
       }
     };
     if (values == R_NilValue) {
@@ -364,8 +366,7 @@ struct ChainSink::Impl {
   }
 };
 
-ChainSink::ChainSink(SEXP job, const ChainJob& chain, bool sequential)
-    : impl_(new Impl) {
+ChainSink::ChainSink(SEXP job, const ChainJob& chain, bool sequential) : impl_(new Impl) {
   Impl& s = *impl_;
   s.nrow = chain.nrow;
   s.ncol = chain.ncol;
@@ -459,7 +460,8 @@ void ChainSink::emit(int k, const SampleView& view) {
   if (s.statistic == R_NilValue) {
     const int* made = s.index_output ? view.index : view.cells;
     const R_xlen_t offset = static_cast<R_xlen_t>(k) * s.n_cells;
-    if (s.n_cells > 0 && !(made && made == direct_slice(k))) s.write(view, s.result, offset);
+    if (s.n_cells > 0 && !(made && made == direct_slice(k)))
+      s.write(view, s.result, offset);
   } else {
     s.write(view, s.sample, 0);
     SEXP value = PROTECT(s.call_statistic());

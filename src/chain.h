@@ -114,14 +114,10 @@ SEXP run_family_chain(const FamilyRules& rules, Step& step, ChainJob& job) {
   const Direction first = rules.alternating_even;
   const bool second_first = job.second_first && job.mode == SwapMode::alternating;
   InterruptPoll poll;
-  RunContext ctx{nrow,
-                 ncol,
-                 state.n_levels,
-                 rules.needs_codes ? state.codes.get() : cells.get(),
-                 index.get(),
-                 samplers.rows,
-                 samplers.cols,
-                 poll};
+  RunContext ctx{nrow,           ncol,
+                 state.n_levels, rules.needs_codes ? state.codes.get() : cells.get(),
+                 index.get(),    samplers.rows,
+                 samplers.cols,  poll};
   std::vector<int> scratch;
   int64_t moves = 0;
   // One interval is one routine call of n steps. An interval that starts its

@@ -431,11 +431,13 @@ bool trade_lines(GroupMap& gm, int* cx, int* cy, int length, int* ix, int* iy,
     const CurvecatGroup& group = gm.groups[gm.visit[v]];
     uint32_t* e = entries + group.first;
     if (ix) {
-      changed |= track ? deal_group<true, true>(u, group, e, cx, cy, ix, iy, istride, poll)
-                       : deal_group<true, false>(u, group, e, cx, cy, ix, iy, istride, poll);
+      changed |=
+          track ? deal_group<true, true>(u, group, e, cx, cy, ix, iy, istride, poll)
+                : deal_group<true, false>(u, group, e, cx, cy, ix, iy, istride, poll);
     } else {
-      changed |= track ? deal_group<false, true>(u, group, e, cx, cy, ix, iy, istride, poll)
-                       : deal_group<false, false>(u, group, e, cx, cy, ix, iy, istride, poll);
+      changed |=
+          track ? deal_group<false, true>(u, group, e, cx, cy, ix, iy, istride, poll)
+                : deal_group<false, false>(u, group, e, cx, cy, ix, iy, istride, poll);
     }
     u += group.size - 1;
   }
@@ -450,8 +452,8 @@ bool trade_rows(GroupMap& gm, RunContext& ctx, int x, int y, bool track) {
   int* index = ctx.index;
   const std::ptrdiff_t ncol = ctx.ncol;
   return trade_lines(gm, codes + x * ncol, codes + y * ncol, ctx.ncol,
-              index ? index + x : nullptr, index ? index + y : nullptr, ctx.nrow,
-              ctx.poll, track);
+                     index ? index + x : nullptr, index ? index + y : nullptr, ctx.nrow,
+                     ctx.poll, track);
 }
 
 // Horizontal step: columns x and y trade across the rows. The two columns are

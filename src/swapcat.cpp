@@ -9,7 +9,8 @@ struct SwapcatStep {
   bool operator()(RunContext& ctx, Direction dir) {
     const Pair r = draw_pair(ctx.rows);
     const Pair c = draw_pair(ctx.cols);
-    const bool swapped = try_swap(dir, ctx.cells, ctx.nrow, ctx.index, r.x, r.y, c.x, c.y);
+    const bool swapped =
+        try_swap(dir, ctx.cells, ctx.nrow, ctx.index, r.x, r.y, c.x, c.y);
     poll_interrupt(ctx.poll, 1);
     return swapped;
   }

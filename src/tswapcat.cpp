@@ -29,8 +29,7 @@ IntegerMatrix tswapcat_cpp(IntegerMatrix mat, int n_iter, std::string swaps,
                            std::string output, Nullable<NumericMatrix> wt_row,
                            Nullable<NumericMatrix> wt_col) {
   TswapcatStep step;
-  return run_swap_family(kSwapRules, step, mat, n_iter, swaps, output, wt_row,
-                         wt_col);
+  return run_swap_family(kSwapRules, step, mat, n_iter, swaps, output, wt_row, wt_col);
 }
 
 SEXP tswapcat_chain(ChainJob& job) {
