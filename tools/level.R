@@ -82,11 +82,11 @@ long_gap <- 3000L
 invisible(suppressPackageStartupMessages(loadNamespace("morvane")))
 
 # ---------------------------------------------------------------------------------
-# The enumeration of tools/mixing.R: its functions, taken from the file as they are
-# (the file itself runs its whole report when sourced).
+# The enumeration of tools/mixing.R: its functions and the two small classes, taken
+# from the file as they are (the file itself runs its whole report when sourced).
 
 mixing_functions <- c("state_key", "checkerboards", "trades", "reachable", "swap_moves",
-                      "trade_moves")
+                      "trade_moves", "binary4", "three4")
 if (!file.exists("tools/mixing.R")) {
   stop("run from the package's root, where tools/mixing.R is: ", usage, call. = FALSE)
 }
@@ -237,14 +237,7 @@ split_cases <- function(n) {
 # ---------------------------------------------------------------------------------
 # (a) Enumerated classes
 
-binary4 <- matrix(c(1L, 1L, 0L, 0L,
-                    1L, 0L, 1L, 0L,
-                    0L, 1L, 1L, 0L,
-                    0L, 0L, 0L, 1L), 4, byrow = TRUE)
-three4 <- matrix(c(1L, 2L, 3L, 1L,
-                   2L, 3L, 1L, 2L,
-                   3L, 1L, 2L, 3L,
-                   1L, 1L, 2L, 3L), 4, byrow = TRUE)
+# The classes are mixing.R's binary4 (51 matrices) and three4 (136), read above.
 # Pair weights, unequal enough to change which pairs a step draws, all positive so
 # that the weighted chains reach the whole class.
 pair_weights <- function(upper) {
