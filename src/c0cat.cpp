@@ -8,20 +8,23 @@ namespace {
 // Exchanging a column's own entries with the shuffle's swaps leaves at position r
 // the entry that a permutation vector shuffled the same way would point to, so no
 // separate permutation is needed. Columns are contiguous in R's storage.
-void shuffle_columns(int* cells, int nrow, int ncol) {
-  InterruptPoll poll;
-  for (int col = 0; col < ncol; ++col) {
-    poll_interrupt(poll, 1);
-    shuffle_line(cells + static_cast<std::size_t>(col) * nrow, nrow, poll);
+struct ShuffleColumns {
+  template <class Gen>
+  void operator()(int* cells, int nrow, int ncol, Gen& gen) const {
+    InterruptPoll poll;
+    for (int col = 0; col < ncol; ++col) {
+      poll_interrupt(poll, 1);
+      shuffle_line(cells + static_cast<std::size_t>(col) * nrow, nrow, poll, gen);
+    }
   }
-}
+};
 
 }  // namespace
 
 IntegerMatrix c0cat_cpp(IntegerMatrix mat, int n_iter, std::string output) {
-  return run_shuffle(mat, n_iter, output, shuffle_columns);
+  return run_shuffle(mat, n_iter, output, ShuffleColumns());
 }
 
-SEXP c0cat_chain(ChainJob& job) { return run_shuffle_chain(shuffle_columns, job); }
+SEXP c0cat_chain(ChainJob& job) { return run_shuffle_chain(ShuffleColumns(), job); }
 
 }  // namespace morvane

@@ -144,7 +144,73 @@ SEXP allocation_failed(SEXP condition, void* data) {
   return R_NilValue;
 }
 
+SEXP seed_symbol() {
+  static SEXP symbol = Rf_install(".Random.seed");
+  return symbol;
+}
+
+// .Random.seed under Mersenne-Twister: the kind code, whose last two digits are
+// 3 for it, the position and the words.
+constexpr int kMersenneTwister = 3;
+constexpr R_xlen_t kMersenneSeedLength = 2 + MersenneTwister::kWords;
+
 }  // namespace
+
+// Reads .Random.seed into the native generator when it holds a Mersenne-Twister
+// state in the form R leaves it after loading (a position of 1 to 624).
+bool ChainUniforms::read_seed() {
+  SEXP seed = Rf_findVarInFrame(R_GlobalEnv, seed_symbol());
+  if (TYPEOF(seed) != INTSXP || Rf_xlength(seed) != kMersenneSeedLength) return false;
+  const int* v = INTEGER(seed);
+  if (v[0] % 100 != kMersenneTwister || v[1] < 1 || v[1] > MersenneTwister::kWords) {
+    return false;
+  }
+  kind_ = v[0];
+  mt_.position = v[1];
+  std::memcpy(mt_.words, v + 2, sizeof mt_.words);
+  return true;
+}
+
+void ChainUniforms::load() {
+  // R checks and repairs .Random.seed as it loads it (or seeds itself when there
+  // is none) and writes it out in its own form.
+  GetRNGstate();
+  PutRNGstate();
+  native_ = read_seed();
+}
+
+void ChainUniforms::hand_back() {
+  if (!native_) {
+    PutRNGstate();
+    return;
+  }
+  // A fresh vector, as R's own saving makes: R code may hold the one before.
+  SEXP seed = PROTECT(Rf_allocVector(INTSXP, kMersenneSeedLength));
+  int* v = INTEGER(seed);
+  v[0] = kind_;
+  v[1] = mt_.position;
+  std::memcpy(v + 2, mt_.words, sizeof mt_.words);
+  Rf_defineVar(seed_symbol(), seed, R_GlobalEnv);
+  UNPROTECT(1);
+  // R's working copy of the state too, for native code that draws without
+  // loading the state first.
+  GetRNGstate();
+}
+
+void ChainUniforms::take_back() {
+  if (native_) {
+    // Most statistics draw nothing: the state is still the one handed over.
+    SEXP seed = Rf_findVarInFrame(R_GlobalEnv, seed_symbol());
+    if (TYPEOF(seed) == INTSXP && Rf_xlength(seed) == kMersenneSeedLength) {
+      const int* v = INTEGER(seed);
+      if (v[0] == kind_ && v[1] == mt_.position &&
+          std::memcmp(v + 2, mt_.words, sizeof mt_.words) == 0) {
+        return;
+      }
+    }
+  }
+  load();
+}
 
 struct ChainSink::Impl {
   int nrow = 0;
@@ -181,21 +247,22 @@ struct ChainSink::Impl {
 
   SEXP out = R_NilValue;
   bool keep_state = false;
+  ChainUniforms uniforms;
   bool generator_loaded = false;
   InterruptPoll poll;
   std::vector<int> code_values;  // curvecat: the code of each CatState code
 
   ~Impl() {
-    if (generator_loaded) PutRNGstate();
+    if (generator_loaded) uniforms.hand_back();
     if (protecting) UNPROTECT(2);
   }
 
   void put_generator() {
-    PutRNGstate();
+    uniforms.hand_back();
     generator_loaded = false;
   }
   void get_generator() {
-    GetRNGstate();
+    uniforms.take_back();
     generator_loaded = true;
   }
 
@@ -292,7 +359,7 @@ struct ChainSink::Impl {
   bool seed_reset = false;
 
   static bool same_seed(const std::vector<int>& kept) {
-    SEXP seed = Rf_findVarInFrame(R_GlobalEnv, Rf_install(".Random.seed"));
+    SEXP seed = Rf_findVarInFrame(R_GlobalEnv, seed_symbol());
     if (TYPEOF(seed) != INTSXP) return false;
     const int* v = INTEGER(seed);
     const std::size_t n = static_cast<std::size_t>(Rf_xlength(seed));
@@ -300,7 +367,7 @@ struct ChainSink::Impl {
   }
 
   static void keep_seed(std::vector<int>& kept) {
-    SEXP seed = Rf_findVarInFrame(R_GlobalEnv, Rf_install(".Random.seed"));
+    SEXP seed = Rf_findVarInFrame(R_GlobalEnv, seed_symbol());
     if (TYPEOF(seed) != INTSXP) return kept.clear();
     kept.assign(INTEGER(seed), INTEGER(seed) + Rf_xlength(seed));
   }
@@ -442,9 +509,11 @@ ChainSink::~ChainSink() = default;
 
 bool ChainSink::failed() const { return impl_->failed; }
 
-void ChainSink::load_generator() {
-  impl_->get_generator();
+ChainUniforms& ChainSink::load_generator() {
+  impl_->uniforms.load();
+  impl_->generator_loaded = true;
   impl_->last_tick = std::chrono::steady_clock::now();
+  return impl_->uniforms;
 }
 
 int* ChainSink::direct_slice(int k) {

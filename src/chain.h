@@ -11,7 +11,8 @@
 //
 // The generator state is loaded once and saved at the end or on unwind, and is
 // handed back to R around every call into R (the statistic, the progress tick),
-// so that R code there sees and sets the true state.
+// so that R code there sees and sets the true state. In between, the chain draws
+// from ChainUniforms (generator.h).
 #ifndef MORVANE_CHAIN_H
 #define MORVANE_CHAIN_H
 
@@ -23,6 +24,7 @@
 
 #include "cat_state.h"
 #include "draws.h"
+#include "generator.h"
 #include "pair_sampler.h"
 #include "swap_family.h"
 
@@ -75,8 +77,9 @@ class ChainSink {
   void emit(int k, const SampleView& view);
   // The chain's end: its counts and, when asked for, its last state go to R.
   SEXP finish(const SampleView& view, int64_t moves);
-  // The generator state is with the engine from here on.
-  void load_generator();
+  // The generator state is with the engine from here on; the chain draws from
+  // the uniforms returned.
+  ChainUniforms& load_generator();
 
  private:
   struct Impl;
@@ -120,12 +123,13 @@ SEXP run_family_chain(const FamilyRules& rules, Step& step, ChainJob& job) {
                  samplers.cols,  poll};
   std::vector<int> scratch;
   int64_t moves = 0;
+  ChainUniforms* gen = nullptr;
   // One interval is one routine call of n steps. An interval that starts its
   // alternation the other way is two calls: one step that way, then n - 1
   // alternating steps as usual (and so curvecat renumbers before each).
   auto call = [&](int n, Direction from) {
     if (rules.needs_codes) renumber_codes(state, scratch);
-    moves += advance(step, ctx, job.mode, from, n);
+    moves += advance(step, ctx, job.mode, from, n, *gen);
   };
   auto interval = [&](int n) {
     if (!can_step || n < 1) return;
@@ -141,7 +145,7 @@ SEXP run_family_chain(const FamilyRules& rules, Step& step, ChainJob& job) {
   view.coded = rules.needs_codes ? &state : nullptr;
   view.index = index.get();
 
-  job.sink->load_generator();
+  gen = &job.sink->load_generator();
   interval(job.burnin);
   for (int k = 0; k < job.nsim; ++k) {
     interval(job.thin);
@@ -151,7 +155,7 @@ SEXP run_family_chain(const FamilyRules& rules, Step& step, ChainJob& job) {
 }
 
 // A run of c0cat or r0cat: every sample is the start matrix (or the index numbers
-// 1, 2, ...) shuffled afresh by `shuffle(cells, nrow, ncol)`, in the result's
+// 1, 2, ...) shuffled afresh by `shuffle(cells, nrow, ncol, gen)`, in the result's
 // slice itself when it can hold it.
 template <class Shuffle>
 SEXP run_shuffle_chain(Shuffle shuffle, ChainJob& job) {
@@ -161,7 +165,7 @@ SEXP run_shuffle_chain(Shuffle shuffle, ChainJob& job) {
   const bool still = nrow == 0 || ncol == 0;
   std::unique_ptr<int[]> scratch;
   const int* src = INTEGER(job.start);
-  job.sink->load_generator();
+  ChainUniforms& gen = job.sink->load_generator();
   SampleView view;
   for (int k = 0; k < job.nsim; ++k) {
     int* cells = job.sink->direct_slice(k);
@@ -174,7 +178,7 @@ SEXP run_shuffle_chain(Shuffle shuffle, ChainJob& job) {
     } else {
       std::copy(src, src + n_cells, cells);
     }
-    if (!still) shuffle(cells, nrow, ncol);
+    if (!still) shuffle(cells, nrow, ncol, gen);
     (job.index_output ? view.index : view.cells) = cells;
     job.sink->emit(k, view);
   }

@@ -401,8 +401,9 @@ bool deal_group(const double* u, const CurvecatGroup& g, uint32_t* e, int* cx, i
 // One trade between lines x and y. Line x's value at position p is cx[p], its index
 // entry ix[p * istride]; likewise for y. With `track`, says whether any position
 // changed.
+template <class Gen>
 bool trade_lines(GroupMap& gm, int* cx, int* cy, int length, int* ix, int* iy,
-                 std::ptrdiff_t istride, InterruptPoll& poll, bool track) {
+                 std::ptrdiff_t istride, InterruptPoll& poll, bool track, Gen& gen) {
   uint32_t* entries;
   if (gm.dense) {
     place_dense(gm, cx, cy, length, poll);
@@ -422,7 +423,7 @@ bool trade_lines(GroupMap& gm, int* cx, int* cy, int length, int* ix, int* iy,
   double* uniforms = gm.uniforms.data();
   // A line has fewer than 2^31 positions, so its draws fit an int.
   in_polled_pieces(poll, static_cast<int>(n_draws), [&](int from, int to) {
-    for (int d = from; d < to; ++d) uniforms[d] = Rf_runif(0.0, 1.0);
+    for (int d = from; d < to; ++d) uniforms[d] = gen(0.0, 1.0);
   });
   const double* u = uniforms;
   const int n_groups = static_cast<int>(gm.groups.size());
@@ -446,20 +447,22 @@ bool trade_lines(GroupMap& gm, int* cx, int* cy, int length, int* ix, int* iy,
 
 // Vertical step: rows x and y trade across the columns. Codes are stored by row and
 // the index by column.
-bool trade_rows(GroupMap& gm, RunContext& ctx, int x, int y, bool track) {
+template <class Gen>
+bool trade_rows(GroupMap& gm, RunContext& ctx, int x, int y, bool track, Gen& gen) {
   if (ctx.ncol == 0 || x == y) return false;
   int* codes = ctx.cells;
   int* index = ctx.index;
   const std::ptrdiff_t ncol = ctx.ncol;
   return trade_lines(gm, codes + x * ncol, codes + y * ncol, ctx.ncol,
                      index ? index + x : nullptr, index ? index + y : nullptr, ctx.nrow,
-                     ctx.poll, track);
+                     ctx.poll, track, gen);
 }
 
 // Horizontal step: columns x and y trade across the rows. The two columns are
 // copied out, traded as contiguous lines and copied back, which keeps the strided
 // reads and writes of the row-major codes in two short loops of their own.
-bool trade_cols(GroupMap& gm, RunContext& ctx, int x, int y, bool track) {
+template <class Gen>
+bool trade_cols(GroupMap& gm, RunContext& ctx, int x, int y, bool track, Gen& gen) {
   if (ctx.nrow == 0 || x == y) return false;
   const int nrow = ctx.nrow;
   const std::ptrdiff_t ncol = ctx.ncol;
@@ -474,9 +477,9 @@ bool trade_cols(GroupMap& gm, RunContext& ctx, int x, int y, bool track) {
       cy[p] = codes[y + p * ncol];
     }
   });
-  const bool changed =
-      trade_lines(gm, cx, cy, nrow, index ? index + x * std::ptrdiff_t{nrow} : nullptr,
-                  index ? index + y * std::ptrdiff_t{nrow} : nullptr, 1, poll, track);
+  const bool changed = trade_lines(
+      gm, cx, cy, nrow, index ? index + x * std::ptrdiff_t{nrow} : nullptr,
+      index ? index + y * std::ptrdiff_t{nrow} : nullptr, 1, poll, track, gen);
   in_polled_pieces(poll, nrow, [&](int from, int to) {
     for (int p = from; p < to; ++p) {
       codes[x + p * ncol] = cx[p];
@@ -503,7 +506,8 @@ struct CurvecatStep {
   bool ready = false;
   bool track = false;  // say whether a trade changed anything (chains count moves)
 
-  bool operator()(RunContext& ctx, Direction dir) {
+  template <class Gen>
+  bool operator()(RunContext& ctx, Direction dir, Gen& gen) {
     if (!ready) {
       init_group_map(groups, ctx.n_levels, std::max(ctx.nrow, ctx.ncol));
       ready = true;
@@ -511,11 +515,11 @@ struct CurvecatStep {
     // The trade polls along its lines; the step itself counts one unit.
     poll_interrupt(ctx.poll, 1);
     if (dir == Direction::vertical) {
-      const Pair p = draw_pair(ctx.rows);
-      return trade_rows(groups, ctx, p.x, p.y, track);
+      const Pair p = draw_pair(ctx.rows, gen);
+      return trade_rows(groups, ctx, p.x, p.y, track, gen);
     }
-    const Pair p = draw_pair(ctx.cols);
-    return trade_cols(groups, ctx, p.x, p.y, track);
+    const Pair p = draw_pair(ctx.cols, gen);
+    return trade_cols(groups, ctx, p.x, p.y, track, gen);
   }
 };
 

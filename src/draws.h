@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "generator.h"
+
 namespace morvane {
 
 // A uniform draw scaled to a count, truncated to its floor: draws are never
@@ -15,12 +17,15 @@ namespace morvane {
 inline int floor_of_draw(double t) { return t >= 0 ? static_cast<int>(t) : 0; }
 
 // One step of the downward (Fisher-Yates) shuffle: a position in 0 ... i from the
-// uniform u. Rf_runif(0, 1) gives 0 < u < 1, and for such u the rounded product
+// uniform u. A draw on (0, 1) gives 0 < u < 1, and for such u the rounded product
 // (i + 1) * u stays below i + 1 (true of the largest u, 1 - 2^-53, for every i + 1
 // up to 2^31, and rounding is monotone), so its floor is at most i.
 inline int shuffle_target(int i, double u) { return floor_of_draw((i + 1) * u); }
 
-inline int draw_shuffle_target(int i) { return shuffle_target(i, Rf_runif(0.0, 1.0)); }
+template <class Gen>
+inline int draw_shuffle_target(int i, Gen& gen) {
+  return shuffle_target(i, gen(0.0, 1.0));
+}
 
 // Long runs must answer Ctrl-C. Rcpp::checkUserInterrupt throws, so the scopes
 // unwind and R's generator state is saved before R handles the interrupt.

@@ -14,12 +14,14 @@
 // 1 + i + j * nrow and moves in lock-step with the cells, so at the end it tells
 // which input cell each output cell came from.
 //
-// Randomness comes only from Rf_runif, called in an order each algorithm fixes
-// exactly: a result is a function of the input, the options and R's seed. The
-// generator state is loaded and saved by the Rcpp::RNGScope of the call wrappers;
-// the algorithms open nested scopes that change nothing about when that happens.
-// The chain engine (chain.h) runs the same steps for a whole chain in one call and
-// loads and saves the state itself, around every call it makes into R.
+// Randomness comes only from R's generator, drawn as Rf_runif(a, b) in an order each
+// algorithm fixes exactly: a result is a function of the input, the options and R's
+// seed. The steps take the source of their draws as `gen` (generator.h): the
+// routines' is Rf_runif itself, and their generator state is loaded and saved by the
+// Rcpp::RNGScope of the call wrappers; the algorithms open nested scopes that change
+// nothing about when that happens. The chain engine (chain.h) runs the same steps
+// for a whole chain in one call and holds the state itself, handing it back to R
+// around every call it makes into R.
 //
 // Hot loops see raw pointers only. R objects are touched before and after them.
 
@@ -33,6 +35,7 @@
 #include "chain.h"
 #include "coerce.h"
 #include "draws.h"
+#include "generator.h"
 #include "pair_sampler.h"
 #include "swap_family.h"
 
@@ -48,7 +51,7 @@ using Rcpp::NumericMatrix;
 // cell numbers. The shuffle is therefore applied directly to the result: a copy of
 // the input's values, or the initial index numbering. That spares the encoding and
 // decoding passes, which would cost about as much as all the draws together.
-// `shuffle(cells, nrow, ncol)` rearranges the column-major result in place.
+// `shuffle(cells, nrow, ncol, gen)` rearranges the column-major result in place.
 template <class Shuffle>
 IntegerMatrix run_shuffle(IntegerMatrix mat, int n_iter, const std::string& output,
                           Shuffle shuffle) {
@@ -62,17 +65,19 @@ IntegerMatrix run_shuffle(IntegerMatrix mat, int n_iter, const std::string& outp
   check_cell_count(nrow, ncol);
   IntegerMatrix result =
       index_output ? make_index_matrix(nrow, ncol) : copy_of_matrix(mat);
-  shuffle(INTEGER(result), nrow, ncol);
+  RUniform gen;
+  shuffle(INTEGER(result), nrow, ncol, gen);
   return result;
 }
 
 // The downward shuffle of one contiguous line of k entries, polling every
 // kPollPiece steps.
-inline void shuffle_line(int* line, int k, InterruptPoll& poll) {
+template <class Gen>
+inline void shuffle_line(int* line, int k, InterruptPoll& poll, Gen& gen) {
   for (int top = k - 1; top >= 1; top -= kPollPiece) {
     const int bottom = top > kPollPiece ? top - kPollPiece : 0;
     for (int i = top; i > bottom; --i) {
-      const int j = draw_shuffle_target(i);
+      const int j = draw_shuffle_target(i, gen);
       std::swap(line[i], line[j]);
     }
     poll_interrupt(poll, static_cast<uint32_t>(top - bottom));

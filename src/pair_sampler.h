@@ -173,22 +173,23 @@ inline WeightedPairSampler make_pair_sampler_from_matrix(int n, const NumericMat
   return make_pair_sampler(n, weights);
 }
 
-inline Pair draw_pair(const WeightedPairSampler& s) {
+template <class Gen>
+inline Pair draw_pair(const WeightedPairSampler& s, Gen& gen) {
   Pair p;
   if (s.weighted) {
     const int m = s.n_pairs;
-    const double u = Rf_runif(0.0, static_cast<double>(m));
+    const double u = gen(0.0, static_cast<double>(m));
     int k = floor_of_draw(u);
     if (k >= m) k = m - 1;
     const int slot = s.table.prob[k] > u - k ? k : s.table.alias[k];
     p.x = s.first[slot];
     p.y = s.second[slot];
-    const double coin = Rf_runif(0.0, 1.0);
+    const double coin = gen(0.0, 1.0);
     if (coin < 0.5) std::swap(p.x, p.y);
   } else {
     const int n = s.n_items;
-    p.x = floor_of_draw(Rf_runif(0.0, n));
-    p.y = floor_of_draw(Rf_runif(0.0, n - 1));
+    p.x = floor_of_draw(gen(0.0, n));
+    p.y = floor_of_draw(gen(0.0, n - 1));
     if (p.y >= p.x) ++p.y;
   }
   return p;

@@ -12,11 +12,17 @@ constexpr int kBand = 32;
 // A row's cells lie nrow apart in R's storage. A band of rows is copied into a
 // row-major buffer a column segment at a time, its rows are shuffled top to bottom
 // (the draw order) as contiguous lines, and the band is copied back.
-void shuffle_rows(int* cells, int nrow, int ncol) {
+struct ShuffleRows {
+  template <class Gen>
+  void operator()(int* cells, int nrow, int ncol, Gen& gen) const;
+};
+
+template <class Gen>
+void ShuffleRows::operator()(int* cells, int nrow, int ncol, Gen& gen) const {
   InterruptPoll poll;
   if (nrow == 1) {
     // A single row is contiguous already.
-    shuffle_line(cells, ncol, poll);
+    shuffle_line(cells, ncol, poll, gen);
     return;
   }
   const int band = std::min(nrow, kBand);
@@ -31,7 +37,7 @@ void shuffle_rows(int* cells, int nrow, int ncol) {
     }
     for (int r = 0; r < height; ++r) {
       poll_interrupt(poll, 1);
-      shuffle_line(rows + static_cast<std::size_t>(r) * ncol, ncol, poll);
+      shuffle_line(rows + static_cast<std::size_t>(r) * ncol, ncol, poll, gen);
     }
     for (int c = 0; c < ncol; ++c) {
       int* column = cells + static_cast<std::size_t>(c) * nrow + i0;
@@ -44,9 +50,9 @@ void shuffle_rows(int* cells, int nrow, int ncol) {
 }  // namespace
 
 IntegerMatrix r0cat_cpp(IntegerMatrix mat, int n_iter, std::string output) {
-  return run_shuffle(mat, n_iter, output, shuffle_rows);
+  return run_shuffle(mat, n_iter, output, ShuffleRows());
 }
 
-SEXP r0cat_chain(ChainJob& job) { return run_shuffle_chain(shuffle_rows, job); }
+SEXP r0cat_chain(ChainJob& job) { return run_shuffle_chain(ShuffleRows(), job); }
 
 }  // namespace morvane

@@ -10,6 +10,7 @@
 #include "cat_state.h"
 #include "coerce.h"
 #include "draws.h"
+#include "generator.h"
 #include "pair_sampler.h"
 
 namespace morvane {
@@ -145,10 +146,12 @@ inline bool try_swap(Direction dir, int* X, int nrow, int* index, int r1, int r2
 }
 
 // Makes n steps. In "alternating" the steps take turns, iteration 0 in direction
-// `first`; otherwise every step goes the mode's way. `step(ctx, dir)` makes one
-// step and says whether it moved anything. Returns the number of steps that did.
-template <class Step>
-int64_t advance(Step& step, RunContext& ctx, SwapMode mode, Direction first, int n) {
+// `first`; otherwise every step goes the mode's way. `step(ctx, dir, gen)` makes one
+// step, drawing from `gen`, and says whether it moved anything. Returns the number
+// of steps that did.
+template <class Step, class Gen>
+int64_t advance(Step& step, RunContext& ctx, SwapMode mode, Direction first, int n,
+                Gen& gen) {
   const Direction fixed =
       mode == SwapMode::horizontal ? Direction::horizontal : Direction::vertical;
   const Direction second = other_direction(first);
@@ -156,13 +159,13 @@ int64_t advance(Step& step, RunContext& ctx, SwapMode mode, Direction first, int
   for (int it = 0; it < n; ++it) {
     Direction dir = fixed;
     if (mode == SwapMode::alternating) dir = (it % 2 == 0) ? first : second;
-    moves += step(ctx, dir);
+    moves += step(ctx, dir, gen);
   }
   return moves;
 }
 
 // The run procedure of curvecat, swapcat and tswapcat. `step` makes one iteration:
-// step(RunContext&, Direction) with the direction of that iteration.
+// step(RunContext&, Direction, Gen&) with the direction of that iteration.
 template <class Step>
 IntegerMatrix run_swap_family(const FamilyRules& rules, Step& step, IntegerMatrix mat,
                               int n_iter, const std::string& swaps,
@@ -198,7 +201,8 @@ IntegerMatrix run_swap_family(const FamilyRules& rules, Step& step, IntegerMatri
                    samplers.rows,
                    samplers.cols,
                    poll};
-    advance(step, ctx, mode, rules.alternating_even, n_iter);
+    RUniform gen;
+    advance(step, ctx, mode, rules.alternating_even, n_iter, gen);
   }
   if (index_output) return index;
   return rules.needs_codes ? decode_cat_state(state) : values;

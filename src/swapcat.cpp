@@ -6,9 +6,10 @@ namespace morvane {
 namespace {
 
 struct SwapcatStep {
-  bool operator()(RunContext& ctx, Direction dir) {
-    const Pair r = draw_pair(ctx.rows);
-    const Pair c = draw_pair(ctx.cols);
+  template <class Gen>
+  bool operator()(RunContext& ctx, Direction dir, Gen& gen) {
+    const Pair r = draw_pair(ctx.rows, gen);
+    const Pair c = draw_pair(ctx.cols, gen);
     const bool swapped =
         try_swap(dir, ctx.cells, ctx.nrow, ctx.index, r.x, r.y, c.x, c.y);
     poll_interrupt(ctx.poll, 1);

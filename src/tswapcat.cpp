@@ -7,13 +7,14 @@ namespace morvane {
 namespace {
 
 struct TswapcatStep {
-  bool operator()(RunContext& ctx, Direction dir) {
+  template <class Gen>
+  bool operator()(RunContext& ctx, Direction dir, Gen& gen) {
     // The frame's early return leaves nrow >= 2 and ncol >= 2, and its cell check
     // keeps the product within 32 bits.
     const int budget = ctx.nrow * ctx.ncol;
     for (int attempt = 0; attempt < budget; ++attempt) {
-      const Pair r = draw_pair(ctx.rows);
-      const Pair c = draw_pair(ctx.cols);
+      const Pair r = draw_pair(ctx.rows, gen);
+      const Pair c = draw_pair(ctx.cols, gen);
       // A matrix without any checkerboard spends the whole budget every iteration,
       // so the poll sits inside the attempt loop.
       poll_interrupt(ctx.poll, 1);

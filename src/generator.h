@@ -1,0 +1,97 @@
+// Where the steps' uniforms come from.
+//
+// The routines draw every uniform with Rf_runif. A chain holds R's generator
+// state for a whole run, and under R's default generator, Mersenne-Twister, it
+// runs that generator itself on a copy of the state: a call into R costs about
+// three times the rest of a swap attempt. Each value is the one Rf_runif would
+// return from the same state, bit for bit, and the state goes back to
+// .Random.seed before any R code runs and at the end. Under any other generator
+// the chain's draws are Rf_runif's own.
+#ifndef MORVANE_GENERATOR_H
+#define MORVANE_GENERATOR_H
+
+#include <Rcpp.h>
+
+#include <cmath>
+#include <cstdint>
+
+namespace morvane {
+
+// R's generator, as the routines use it.
+struct RUniform {
+  double operator()(double a, double b) const { return Rf_runif(a, b); }
+};
+
+// Mersenne-Twister (Matsumoto and Nishimura 1998) as R runs it, on a state laid
+// out as .Random.seed holds it after the kind code: the position of the next
+// word, then the 624 words.
+struct MersenneTwister {
+  static constexpr int kWords = 624;
+  static constexpr int kShift = 397;
+
+  int position = kWords;
+  uint32_t words[kWords] = {};
+
+  // The uniform in (0, 1) that R's unif_rand returns: the tempered word over
+  // 2^32, with 0 moved inside the interval.
+  double next() {
+    if (position >= kWords) regenerate();
+    uint32_t y = words[position++];
+    y ^= y >> 11;
+    y ^= (y << 7) & 0x9d2c5680u;
+    y ^= (y << 15) & 0xefc60000u;
+    y ^= y >> 18;
+    const double u = static_cast<double>(y) * 2.3283064365386963e-10;
+    if (u <= 0.0) return 0.5 * 2.328306437080797e-10;
+    return u;  // at most (2^32 - 1) / 2^32: always below 1
+  }
+
+  void regenerate() {
+    constexpr uint32_t upper = 0x80000000u, lower = 0x7fffffffu, twist = 0x9908b0dfu;
+    auto mix = [&](uint32_t far, uint32_t a, uint32_t b) {
+      const uint32_t y = (a & upper) | (b & lower);
+      return far ^ (y >> 1) ^ ((y & 1u) ? twist : 0u);
+    };
+    int k = 0;
+    for (; k < kWords - kShift; ++k)
+      words[k] = mix(words[k + kShift], words[k], words[k + 1]);
+    for (; k < kWords - 1; ++k)
+      words[k] = mix(words[k + kShift - kWords], words[k], words[k + 1]);
+    words[kWords - 1] = mix(words[kShift - 1], words[kWords - 1], words[0]);
+    position = 0;
+  }
+};
+
+// A chain's uniforms. Under Mersenne-Twister the state is here and R's copy is
+// stale until hand_back() makes it true again; take_back() reads R's state after
+// R code ran (which may have drawn, reseeded or changed the generator's kind).
+// The members that touch R's state are in chain.cpp.
+class ChainUniforms {
+ public:
+  double operator()(double a, double b) {
+    // Rf_runif(a, b) draws only when a < b and both are finite; otherwise it
+    // returns a or NaN. The native value is its a + (b - a) * u.
+    if (native_ && a < b && std::isfinite(a) && std::isfinite(b)) {
+      return a + (b - a) * mt_.next();
+    }
+    return Rf_runif(a, b);
+  }
+
+  // R's generator state becomes the chain's (R creates or repairs it first).
+  void load();
+  // The chain's state goes to R's generator and to .Random.seed.
+  void hand_back();
+  // After R code ran: the chain continues from R's state as that code left it.
+  void take_back();
+
+ private:
+  bool read_seed();
+
+  bool native_ = false;
+  int kind_ = 0;  // the kind code, .Random.seed[1]
+  MersenneTwister mt_;
+};
+
+}  // namespace morvane
+
+#endif  // MORVANE_GENERATOR_H
