@@ -60,7 +60,9 @@
 #             against a single call of the routine making the same 999 000 steps
 #             with no samples taken (target for the ratio: at most 1.3), and against
 #             999 bare calls of thin steps each, which is what the routine's own
-#             per-call cost allows any chain sampler.
+#             per-call cost allows any chain sampler, and next to the time of
+#             writing a vector of the result's size once (integer(n), zero-filled:
+#             the first touch of fresh pages, which the samples cannot avoid).
 #
 # Method: the contenders of one cell run interleaved in the same process over an
 # even number of rounds, every round running each once, in forward order in odd
@@ -413,7 +415,10 @@ bench_overhead <- function(rounds) {
         for (k in seq_len(nsim)) cur <- step_routine(algorithm, cur, thin)
         cur
       },
-      chain = function() null_matrices(x, nsim, algorithm, burnin = 0, thin = thin, progress = FALSE)
+      chain = function() null_matrices(x, nsim, algorithm, burnin = 0, thin = thin, progress = FALSE),
+      # Writing the result's pages once (a zero-filled vector of its size): the
+      # first touch of fresh memory, which no chain that returns its samples avoids.
+      write = function() integer(nsim * length(x))
     )
     t <- time_interleaved(fns, rounds)
     rows[[length(rows) + 1]] <- data.frame(
@@ -423,6 +428,9 @@ bench_overhead <- function(rounds) {
       "null_matrices (s)" = sprintf("%.3f", geo_mean(t[, "chain"])),
       "null_matrices / one call" = f2(geo_mean(t[, "chain"] / t[, "one_call"])),
       "999 calls / one call" = f2(geo_mean(t[, "calls"] / t[, "one_call"])),
+      "result written once (s)" = sprintf("%.3f", geo_mean(t[, "write"])),
+      "(null_matrices - written once) / one call" =
+        f2((geo_mean(t[, "chain"]) - geo_mean(t[, "write"])) / geo_mean(t[, "one_call"])),
       stringsAsFactors = FALSE, check.names = FALSE
     )
   }
@@ -430,7 +438,8 @@ bench_overhead <- function(rounds) {
   line("%d samples of a 200 x 200 matrix of 5 categories, thin = %d, against one call making", nsim, thin)
   line("the same %d steps; geometric mean over %d interleaved rounds. Target for", nsim * thin,
        even_rounds(rounds))
-  line("null_matrices / one call: at most 1.3.\n")
+  line("null_matrices / one call: at most 1.3. \"result written once\" is a zero-filled vector")
+  line("of the result's size: the first touch of its fresh pages, which a chain's samples pay too.\n")
   md_table(do.call(rbind, rows))
 }
 
