@@ -149,26 +149,38 @@ SEXP seed_symbol() {
   return symbol;
 }
 
-// .Random.seed under Mersenne-Twister: the kind code, whose last two digits are
-// 3 for it, the position and the words.
+// The generators' numbers in the last two digits of .Random.seed's kind code.
 constexpr int kMersenneTwister = 3;
-constexpr R_xlen_t kMersenneSeedLength = 2 + MersenneTwister::kWords;
+constexpr int kLEcuyerCmrg = 7;
 
 }  // namespace
 
-// Reads .Random.seed into the native generator when it holds a Mersenne-Twister
-// state in the form R leaves it after loading (a position of 1 to 624).
-bool ChainUniforms::read_seed() {
+// Reads .Random.seed into a generator run here, when it holds a state of one in
+// the form R leaves it after loading.
+void ChainUniforms::read_seed() {
+  native_ = Native::none;
   SEXP seed = Rf_findVarInFrame(R_GlobalEnv, seed_symbol());
-  if (TYPEOF(seed) != INTSXP || Rf_xlength(seed) != kMersenneSeedLength) return false;
+  if (TYPEOF(seed) != INTSXP || Rf_xlength(seed) < 1) return;
   const int* v = INTEGER(seed);
-  if (v[0] % 100 != kMersenneTwister || v[1] < 1 || v[1] > MersenneTwister::kWords) {
-    return false;
-  }
+  const R_xlen_t length = Rf_xlength(seed);
   kind_ = v[0];
-  mt_.position = v[1];
-  std::memcpy(mt_.words, v + 2, sizeof mt_.words);
-  return true;
+  if (kind_ % 100 == kMersenneTwister && length == 1 + MersenneTwister::kSeedLength &&
+      mt_.read(v + 1)) {
+    native_ = Native::mersenne;
+  } else if (kind_ % 100 == kLEcuyerCmrg && length == 1 + LEcuyerCmrg::kSeedLength &&
+             cmrg_.read(v + 1)) {
+    native_ = Native::cmrg;
+  }
+}
+
+int ChainUniforms::write_seed(int* seed) const {
+  seed[0] = kind_;
+  if (native_ == Native::mersenne) {
+    mt_.write(seed + 1);
+    return 1 + MersenneTwister::kSeedLength;
+  }
+  cmrg_.write(seed + 1);
+  return 1 + LEcuyerCmrg::kSeedLength;
 }
 
 void ChainUniforms::load() {
@@ -176,20 +188,19 @@ void ChainUniforms::load() {
   // is none) and writes it out in its own form.
   GetRNGstate();
   PutRNGstate();
-  native_ = read_seed();
+  read_seed();
 }
 
 void ChainUniforms::hand_back() {
-  if (!native_) {
+  if (native_ == Native::none) {
     PutRNGstate();
     return;
   }
+  int words[kMaxSeed];
+  const int length = write_seed(words);
   // A fresh vector, as R's own saving makes: R code may hold the one before.
-  SEXP seed = PROTECT(Rf_allocVector(INTSXP, kMersenneSeedLength));
-  int* v = INTEGER(seed);
-  v[0] = kind_;
-  v[1] = mt_.position;
-  std::memcpy(v + 2, mt_.words, sizeof mt_.words);
+  SEXP seed = PROTECT(Rf_allocVector(INTSXP, length));
+  std::memcpy(INTEGER(seed), words, length * sizeof(int));
   Rf_defineVar(seed_symbol(), seed, R_GlobalEnv);
   UNPROTECT(1);
   // R's working copy of the state too, for native code that draws without
@@ -198,15 +209,14 @@ void ChainUniforms::hand_back() {
 }
 
 void ChainUniforms::take_back() {
-  if (native_) {
+  if (native_ != Native::none) {
     // Most statistics draw nothing: the state is still the one handed over.
+    int words[kMaxSeed];
+    const int length = write_seed(words);
     SEXP seed = Rf_findVarInFrame(R_GlobalEnv, seed_symbol());
-    if (TYPEOF(seed) == INTSXP && Rf_xlength(seed) == kMersenneSeedLength) {
-      const int* v = INTEGER(seed);
-      if (v[0] == kind_ && v[1] == mt_.position &&
-          std::memcmp(v + 2, mt_.words, sizeof mt_.words) == 0) {
-        return;
-      }
+    if (TYPEOF(seed) == INTSXP && Rf_xlength(seed) == length &&
+        std::memcmp(INTEGER(seed), words, length * sizeof(int)) == 0) {
+      return;
     }
   }
   load();

@@ -1,12 +1,13 @@
 // Where the steps' uniforms come from.
 //
 // The routines draw every uniform with Rf_runif. A chain holds R's generator
-// state for a whole run, and under R's default generator, Mersenne-Twister, it
-// runs that generator itself on a copy of the state: a call into R costs about
-// three times the rest of a swap attempt. Each value is the one Rf_runif would
-// return from the same state, bit for bit, and the state goes back to
-// .Random.seed before any R code runs and at the end. Under any other generator
-// the chain's draws are Rf_runif's own.
+// state for a whole run, and under Mersenne-Twister (R's default) or
+// L'Ecuyer-CMRG (the streams of parallel chains) it runs that generator itself
+// on a copy of the state: a call into R costs about three times the rest of a
+// swap attempt. Each value is the one Rf_runif would return from the same
+// state, bit for bit, and the state goes back to .Random.seed before any R code
+// runs and at the end. Under any other generator the chain's draws are
+// Rf_runif's own.
 #ifndef MORVANE_GENERATOR_H
 #define MORVANE_GENERATOR_H
 
@@ -14,6 +15,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 namespace morvane {
 
@@ -22,15 +24,30 @@ struct RUniform {
   double operator()(double a, double b) const { return Rf_runif(a, b); }
 };
 
-// Mersenne-Twister (Matsumoto and Nishimura 1998) as R runs it, on a state laid
-// out as .Random.seed holds it after the kind code: the position of the next
-// word, then the 624 words.
+// Each generator holds its state as .Random.seed does after the kind code, in
+// `kSeedLength` ints.
+
+// Mersenne-Twister (Matsumoto and Nishimura 1998) as R runs it: the position of
+// the next word, then the 624 words.
 struct MersenneTwister {
   static constexpr int kWords = 624;
   static constexpr int kShift = 397;
+  static constexpr int kSeedLength = 1 + kWords;
 
   int position = kWords;
   uint32_t words[kWords] = {};
+
+  // R leaves the position within 1 ... 624 once it has loaded a state.
+  bool read(const int* seed) {
+    if (seed[0] < 1 || seed[0] > kWords) return false;
+    position = seed[0];
+    std::memcpy(words, seed + 1, sizeof words);
+    return true;
+  }
+  void write(int* seed) const {
+    seed[0] = position;
+    std::memcpy(seed + 1, words, sizeof words);
+  }
 
   // The uniform in (0, 1) that R's unif_rand returns: the tempered word over
   // 2^32, with 0 moved inside the interval.
@@ -62,17 +79,51 @@ struct MersenneTwister {
   }
 };
 
-// A chain's uniforms. Under Mersenne-Twister the state is here and R's copy is
-// stale until hand_back() makes it true again; take_back() reads R's state after
-// R code ran (which may have drawn, reseeded or changed the generator's kind).
-// The members that touch R's state are in chain.cpp.
+// L'Ecuyer's MRG32k3a (L'Ecuyer 1999) as R runs it, "L'Ecuyer-CMRG": two
+// recurrences of three words each.
+struct LEcuyerCmrg {
+  static constexpr int kSeedLength = 6;
+
+  uint32_t words[kSeedLength] = {};
+
+  bool read(const int* seed) {
+    std::memcpy(words, seed, sizeof words);
+    return true;
+  }
+  void write(int* seed) const { std::memcpy(seed, words, sizeof words); }
+
+  double next() {
+    constexpr int64_t m1 = 4294967087, m2 = 4294944443;
+    uint32_t* s = words;
+    int64_t p1 = 1403580 * int64_t{s[1]} - 810728 * int64_t{s[0]};
+    p1 -= (p1 / m1) * m1;
+    if (p1 < 0) p1 += m1;
+    s[0] = s[1];
+    s[1] = s[2];
+    s[2] = static_cast<uint32_t>(p1);
+    int64_t p2 = 527612 * int64_t{s[5]} - 1370589 * int64_t{s[3]};
+    p2 -= (p2 / m2) * m2;
+    if (p2 < 0) p2 += m2;
+    s[3] = s[4];
+    s[4] = s[5];
+    s[5] = static_cast<uint32_t>(p2);
+    // Between 1 / (m1 + 1) and m1 / (m1 + 1): inside (0, 1).
+    return static_cast<double>(p1 > p2 ? p1 - p2 : p1 - p2 + m1) *
+           2.328306549295727688e-10;
+  }
+};
+
+// A chain's uniforms. Under a generator run here the state is here and R's copy
+// is stale until hand_back() makes it true again; take_back() reads R's state
+// after R code ran (which may have drawn, reseeded or changed the generator's
+// kind). The members that touch R's state are in chain.cpp.
 class ChainUniforms {
  public:
   double operator()(double a, double b) {
     // Rf_runif(a, b) draws only when a < b and both are finite; otherwise it
     // returns a or NaN. The native value is its a + (b - a) * u.
-    if (native_ && a < b && std::isfinite(a) && std::isfinite(b)) {
-      return a + (b - a) * mt_.next();
+    if (native_ != Native::none && a < b && std::isfinite(a) && std::isfinite(b)) {
+      return a + (b - a) * (native_ == Native::mersenne ? mt_.next() : cmrg_.next());
     }
     return Rf_runif(a, b);
   }
@@ -85,11 +136,18 @@ class ChainUniforms {
   void take_back();
 
  private:
-  bool read_seed();
+  enum class Native { none, mersenne, cmrg };
+  // The longest .Random.seed of a generator run here.
+  static constexpr int kMaxSeed = 1 + MersenneTwister::kSeedLength;
 
-  bool native_ = false;
+  void read_seed();
+  // Writes the state as .Random.seed holds it; returns its length.
+  int write_seed(int* seed) const;
+
+  Native native_ = Native::none;
   int kind_ = 0;  // the kind code, .Random.seed[1]
   MersenneTwister mt_;
+  LEcuyerCmrg cmrg_;
 };
 
 }  // namespace morvane

@@ -35,3 +35,10 @@ within_job <- function(job, expr) {
   out <- mget(ls(env, all.names = TRUE), envir = env)
   out[!vapply(out, is.null, TRUE)]
 }
+
+# Puts R's generator kinds back as they were when the calling test ends. withr's
+# seed helpers leave a kind they set in place when there was no seed before them.
+local_rng_kinds <- function(frame = parent.frame()) {
+  kinds <- RNGkind()
+  withr::defer(RNGkind(kinds[[1]], kinds[[2]], kinds[[3]]), envir = frame)
+}

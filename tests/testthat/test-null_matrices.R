@@ -95,8 +95,9 @@ test_that("chains draw what R's generator gives, under every kind and from any p
   # A 40 x 40 c0cat sample takes 1560 uniforms, so each chain of three passes
   # several refills of Mersenne-Twister's 624 words. Its state is entered at the
   # start, one word in, at the last word and past the end; with a position R
-  # repairs (0) and one that makes R reseed the words (625). Other kinds are
-  # drawn by R itself.
+  # repairs (0) and one that makes R reseed the words (625). L'Ecuyer-CMRG, the
+  # streams of parallel chains, is run by the engine too; other kinds by R.
+  local_rng_kinds()
   x <- matrix(rep_len(c(1L, 2L, 2L, 3L, 1L, 3L, 2L), 1600), 40)
   set_position <- function(p) {
     assign(".Random.seed", replace(get(".Random.seed", globalenv()), 2, p), globalenv())
@@ -114,8 +115,9 @@ test_that("chains draw what R's generator gives, under every kind and from any p
   cases <- rbind(
     expand.grid(kind = "Mersenne-Twister", state = names(enter),
                 algorithm = c("c0cat", "curvecat", "tswapcat"), stringsAsFactors = FALSE),
-    expand.grid(kind = c("Wichmann-Hill", "Super-Duper",
-                         "Knuth-TAOCP", "Knuth-TAOCP-2002", "L'Ecuyer-CMRG"),
+    expand.grid(kind = "L'Ecuyer-CMRG", state = c("fresh", "past"),
+                algorithm = c("c0cat", "curvecat", "tswapcat"), stringsAsFactors = FALSE),
+    expand.grid(kind = c("Wichmann-Hill", "Super-Duper", "Knuth-TAOCP", "Knuth-TAOCP-2002"),
                 state = "fresh", algorithm = c("c0cat", "tswapcat"), stringsAsFactors = FALSE)
   )
   for (i in seq_len(nrow(cases))) {
@@ -137,6 +139,7 @@ test_that("chains draw what R's generator gives, under every kind and from any p
 })
 
 test_that("a statistic that draws, reseeds or changes the generator's kind moves the chain with it", {
+  local_rng_kinds()
   x <- matrix(rep_len(c(1L, 2L, 2L, 3L, 1L, 3L, 2L), 600), 20)
   # Each statistic leaves R's generator elsewhere: the chain must go on from there.
   # The weights tell the samples apart, where a row's sum would not.
@@ -151,7 +154,7 @@ test_that("a statistic that draws, reseeds or changes the generator's kind moves
       n <- 0
       function(m) {
         n <<- n + 1
-        RNGkind(c("Wichmann-Hill", "Mersenne-Twister")[n %% 2 + 1])
+        RNGkind(c("Wichmann-Hill", "L'Ecuyer-CMRG", "Mersenne-Twister")[n %% 3 + 1])
         stat(m)
       }
     }
