@@ -516,7 +516,7 @@ run_chains <- function(job, sizes, statistic, call) {
   garbage <- 0
   chains <- lapply(seq_len(n_chains), function(i) {
     list(job = job, seed = seeds[[i]], done = 0L, size = sizes[[i]], piece = 1L,
-         moves = 0, future = NULL, started = 0)
+         moves = 0, future = NULL)
   })
   offsets <- c(0L, cumsum(sizes))[seq_len(n_chains)]
   lazy <- future::nbrOfWorkers() <= 1
@@ -526,7 +526,6 @@ run_chains <- function(job, sizes, statistic, call) {
       ch <- chains[[i]]
       if (is.null(ch$future) && ch$done < ch$size) {
         ch$n <- min(ch$piece, ch$size - ch$done)
-        ch$started <- now_seconds()
         ch$future <- chain_piece_future(ch$job, ch$n, statistic, ch$seed, lazy)
         chains[[i]] <- ch
       }
@@ -544,7 +543,6 @@ run_chains <- function(job, sizes, statistic, call) {
       ch <- chains[[i]]
       piece <- future::value(ch$future)
       ch$future <- NULL
-      elapsed <- now_seconds() - ch$started
       if (is.null(statistic)) {
         if (prod(job$dim) > 0) {
           kept[, , offsets[[i]] + ch$done + seq_len(ch$n)] <- piece$value
@@ -552,9 +550,11 @@ run_chains <- function(job, sizes, statistic, call) {
         # A part is garbage once copied. Collected whenever the parts copied since
         # the last collection reach an eighth of the result, they never pile up
         # beside it, and a run of many small pieces pays for few collections.
+        # Below 64 MB (counted at 8 bytes a cell) R's own collections suffice, and
+        # short chains are spared a collection (about 0.1 s) per piece.
         garbage <- garbage + length(piece$value)
         piece$value <- NULL
-        if (garbage >= length(kept) / 8) {
+        if (garbage >= length(kept) / 8 && garbage >= 2^23) {
           invisible(gc(verbose = FALSE))
           garbage <- 0
         }
@@ -570,9 +570,7 @@ run_chains <- function(job, sizes, statistic, call) {
       ch$job$moved <- piece$moved
       # Once the chain has moved, later pieces compare nothing and need no `x`.
       if (piece$moved) ch$job$x <- NULL
-      # No piece holds more than an eighth of its chain, so that the parts in
-      # flight stay small beside the result.
-      ch$piece <- min(next_piece_size(ch$n, elapsed), ceiling(ch$size / 8))
+      ch$piece <- min(next_piece_size(ch$n, piece$seconds), piece_cap(job, ch$size, statistic))
       chains[[i]] <- ch
     }
   }
@@ -585,26 +583,40 @@ run_chains <- function(job, sizes, statistic, call) {
 
 now_seconds <- function() as.numeric(proc.time()[["elapsed"]])
 
-# Pieces grow or shrink towards about a second of work each.
-next_piece_size <- function(n, elapsed) {
+# Pieces grow or shrink towards about a second of work each, judged by the time
+# the worker spent on the piece before (a future's own cost, a tenth of a second
+# or so, would keep short chains in many small pieces).
+next_piece_size <- function(n, seconds) {
   target <- 1
-  grow <- if (elapsed <= 0) 4 else min(4, max(0.25, target / elapsed))
+  grow <- if (seconds <= 0) 64 else min(64, max(0.25, target / seconds))
   max(1L, as.integer(min(.Machine$integer.max, floor(n * grow))))
+}
+
+# In array mode no piece holds more than an eighth of its chain, so that the
+# parts in flight stay small beside the result, unless its samples fit in 16 MB.
+piece_cap <- function(job, size, statistic) {
+  if (!is.null(statistic)) return(size)
+  sample_bytes <- 8 * prod(as.double(job$dim))
+  max(ceiling(size / 8), floor(2^24 / max(sample_bytes, 1)))
 }
 
 # One piece of a chain as a future: `n` samples from the piece's start, drawn from
 # the chain's stream at `seed`; it returns the samples, the chain's counts and
 # where the next piece starts.
 chain_piece_future <- function(job, n, statistic, seed, lazy) {
-  piece <- run_piece
-  future::future(piece(job, n, statistic),
+  # run_piece is reached through the namespace, so that future does not search
+  # the package's own functions for globals (a third of a future's cost); it
+  # still searches `statistic`, whose globals the worker needs.
+  future::future(asNamespace("morvane")$run_piece(job, n, statistic),
     seed = seed, lazy = lazy, packages = "morvane"
   )
 }
 
 run_piece <- function(job, n, statistic) {
+  started <- now_seconds()
   res <- run_engine(job, n, statistic, keep_state = TRUE)
   res$seed <- get(".Random.seed", envir = globalenv())
+  res$seconds <- now_seconds() - started
   res
 }
 

@@ -638,3 +638,23 @@ test_that("a parallel chain's job carries the codes of x once", {
                             FALSE, NULL)
   expect_lt(length(serialize(run$job, NULL)), 1.2 * 4 * length(x))
 })
+
+test_that("a parallel chain's pieces grow to a second of work, an eighth of a large result at most", {
+  # Judged by the worker's own time, a short chain is done in a few pieces
+  # (a future costs about 0.1 s whatever its piece); only samples too large to
+  # leave in flight keep pieces to an eighth of the chain.
+  grows <- data.frame(n = c(1, 64, 100, 100, 10), seconds = c(0.001, 0.5, 4, 0, 0.1),
+                      next_n = c(64, 128, 25, 6400, 100))
+  for (i in seq_len(nrow(grows))) {
+    expect_identical(morvane:::next_piece_size(grows$n[i], grows$seconds[i]),
+                     as.integer(grows$next_n[i]), label = paste("row", i))
+  }
+  caps <- data.frame(nrow = c(1000, 50, 1000), size = c(100, 500, 100),
+                     statistic = c(FALSE, FALSE, TRUE), cap = c(13, 838, 100))
+  for (i in seq_len(nrow(caps))) {
+    job <- list(dim = c(caps$nrow[i], caps$nrow[i]))
+    statistic <- if (caps$statistic[i]) sum
+    expect_equal(morvane:::piece_cap(job, caps$size[i], statistic), caps$cap[i],
+                 label = paste("row", i))
+  }
+})
