@@ -198,11 +198,18 @@ void ChainUniforms::hand_back() {
   }
   int words[kMaxSeed];
   const int length = write_seed(words);
-  // A fresh vector, as R's own saving makes: R code may hold the one before.
-  SEXP seed = PROTECT(Rf_allocVector(INTSXP, length));
-  std::memcpy(INTEGER(seed), words, length * sizeof(int));
-  Rf_defineVar(seed_symbol(), seed, R_GlobalEnv);
-  UNPROTECT(1);
+  // The vector .Random.seed holds is overwritten when nothing else refers to it;
+  // R code that kept it (s <- .Random.seed) keeps it as it was, and the state
+  // goes into a fresh one, as R's own saving does every time.
+  SEXP seed = Rf_findVarInFrame(R_GlobalEnv, seed_symbol());
+  if (TYPEOF(seed) == INTSXP && Rf_xlength(seed) == length && !MAYBE_SHARED(seed)) {
+    std::memcpy(INTEGER(seed), words, length * sizeof(int));
+  } else {
+    seed = PROTECT(Rf_allocVector(INTSXP, length));
+    std::memcpy(INTEGER(seed), words, length * sizeof(int));
+    Rf_defineVar(seed_symbol(), seed, R_GlobalEnv);
+    UNPROTECT(1);
+  }
   // R's working copy of the state too, for native code that draws without
   // loading the state first.
   GetRNGstate();

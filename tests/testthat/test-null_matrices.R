@@ -617,6 +617,41 @@ test_that("a statistic that resets the generator is caught, one that draws is no
   )
 })
 
+test_that("statistic mode allocates nothing per sample; a kept .Random.seed stays as it was", {
+  skip_if_not(capabilities("profmem"))
+  x <- fixture()
+  v <- 1
+  # Vectors of 1000 bytes or more: the sample matrix, a result, .Random.seed.
+  allocations <- function(nsim, statistic) {
+    f <- withr::local_tempfile()
+    Rprofmem(f, threshold = 1000)
+    on.exit(Rprofmem(NULL), add = TRUE)
+    null_matrices(x, nsim, "swapcat", burnin = 0, thin = 5, statistic = statistic,
+                  progress = FALSE)
+    Rprofmem(NULL)
+    length(readLines(f))
+  }
+  withr::local_seed(2)
+  allocations(10, function(m) v)
+  expect_lt(allocations(400, function(m) v) - allocations(10, function(m) v), 40)
+  # Each state handed to the statistic is kept whole, though the next goes into
+  # the same variable.
+  kept <- list()
+  keep <- function(m) {
+    kept[[length(kept) + 1]] <<- .Random.seed
+    v
+  }
+  withr::local_seed(2)
+  null_matrices(x, 30, "swapcat", burnin = 0, thin = 5, statistic = keep, progress = FALSE)
+  withr::local_seed(2)
+  cur <- unname(x)
+  want <- lapply(1:30, function(k) {
+    cur <<- call_native("swapcat", cur, 5)
+    .Random.seed
+  })
+  expect_identical(kept, want)
+})
+
 test_that("statistics are written in place, without a copy beside them", {
   x <- fixture()
   # One object returned every time: the only memory the run needs is the store.
