@@ -331,7 +331,7 @@ run_engine <- function(job, n, statistic = NULL, tick = NULL, keep_state = FALSE
   job$statistic <- statistic
   job$tick <- tick
   job$keep_state <- keep_state
-  if (is.null(job$start)) job$start <- job$x
+  if (is.null(job[["start"]])) job$start <- job$x
   n_cells <- prod(job$dim)
   if (is.null(statistic)) job$array_attrs <- array_attributes(job, n)
   out <- new.env(parent = emptyenv())
@@ -564,7 +564,12 @@ run_chains <- function(job, sizes, statistic, call) {
       ch$done <- ch$done + ch$n
       ch$moves <- ch$moves + piece$moves
       ch$seed <- piece$seed
-      ch$job$start <- piece$state
+      # c0cat and r0cat keep no state: every piece starts from x.
+      if (!is.null(piece$state)) {
+        ch$job$start <- piece$state
+      } else if (is.null(ch$job[["start"]])) {
+        ch$job$start <- ch$job$x
+      }
       ch$job$start_index <- piece$index
       ch$job$burnin <- 0L
       ch$job$moved <- piece$moved

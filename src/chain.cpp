@@ -185,9 +185,13 @@ int ChainUniforms::write_seed(int* seed) const {
 
 void ChainUniforms::load() {
   // R checks and repairs .Random.seed as it loads it (or seeds itself when there
-  // is none) and writes it out in its own form.
-  GetRNGstate();
-  PutRNGstate();
+  // is none) and writes it out in its own form. A .Random.seed that R code left
+  // unusable is an R error, which must unwind the engine's frames.
+  Rcpp::unwindProtect([] {
+    GetRNGstate();
+    PutRNGstate();
+    return R_NilValue;
+  });
   read_seed();
 }
 
@@ -198,11 +202,13 @@ void ChainUniforms::hand_back() {
   }
   int words[kMaxSeed];
   const int length = write_seed(words);
-  // The vector .Random.seed holds is overwritten when nothing else refers to it;
-  // R code that kept it (s <- .Random.seed) keeps it as it was, and the state
-  // goes into a fresh one, as R's own saving does every time.
+  // The vector .Random.seed holds is overwritten when it is a plain one that
+  // nothing else refers to; R code that kept it (s <- .Random.seed) keeps it as
+  // it was, and the state goes into a fresh bare vector, as R's own saving
+  // makes every time.
   SEXP seed = Rf_findVarInFrame(R_GlobalEnv, seed_symbol());
-  if (TYPEOF(seed) == INTSXP && Rf_xlength(seed) == length && !MAYBE_SHARED(seed)) {
+  if (TYPEOF(seed) == INTSXP && !ALTREP(seed) && ATTRIB(seed) == R_NilValue &&
+      Rf_xlength(seed) == length && !MAYBE_SHARED(seed)) {
     std::memcpy(INTEGER(seed), words, length * sizeof(int));
   } else {
     seed = PROTECT(Rf_allocVector(INTSXP, length));

@@ -450,6 +450,18 @@ test_that("chains split the samples, each with its own burn-in and stream, in ch
     want <- c(want, replay_chain(x, c(3, 2, 2)[i], "curvecat", 4, 3, swaps = "alternating"))
   }
   expect_identical(slices(got), want)
+  # c0cat and r0cat draw every sample from x, in pieces as well. (The replay left
+  # R's generator on a stream: the seed is set under the session's kind.)
+  for (algorithm in c("c0cat", "r0cat")) {
+    withr::local_seed(21, .rng_kind = kind[[1]])
+    got <- null_matrices(x, 7, algorithm, chains = 3)
+    want <- list()
+    for (i in 1:3) {
+      assign(".Random.seed", streams[[i]], envir = globalenv())
+      want <- c(want, lapply(seq_len(c(3, 2, 2)[i]), function(k) call_native(algorithm, unname(x))))
+    }
+    expect_identical(slices(got), want, label = algorithm)
+  }
 })
 
 test_that("parallel chains give the same result under sequential and multisession plans", {
@@ -650,6 +662,15 @@ test_that("statistic mode allocates nothing per sample; a kept .Random.seed stay
     .Random.seed
   })
   expect_identical(kept, want)
+  # A .Random.seed with attributes is not written into: R saves a bare vector.
+  mark <- function(m) {
+    s <- .Random.seed
+    attr(s, "note") <- "mine"
+    assign(".Random.seed", s, envir = globalenv())
+    v
+  }
+  null_matrices(x, 3, "swapcat", burnin = 0, thin = 5, statistic = mark, progress = FALSE)
+  expect_null(attributes(.Random.seed))
 })
 
 test_that("statistics are written in place, without a copy beside them", {
