@@ -11,6 +11,11 @@
 #include <chrono>
 #include <cstring>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 #include "morvane.h"
 
 namespace morvane {
@@ -144,6 +149,22 @@ SEXP allocation_failed(SEXP condition, void* data) {
   return R_NilValue;
 }
 
+// Faults in the pages of [from, to) at once where the system can: writing
+// samples into fresh pages one fault at a time took about twice as long here
+// (Linux, MADV_POPULATE_WRITE, which changes no byte). Elsewhere the writes
+// fault the pages in themselves.
+void fault_in(char* from, char* to) {
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+  static const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const uintptr_t a = reinterpret_cast<uintptr_t>(from) & ~(page - 1);
+  const uintptr_t b = (reinterpret_cast<uintptr_t>(to) + page - 1) & ~(page - 1);
+  if (b > a) madvise(reinterpret_cast<void*>(a), b - a, MADV_POPULATE_WRITE);
+#else
+  (void)from;
+  (void)to;
+#endif
+}
+
 SEXP seed_symbol() {
   static SEXP symbol = Rf_install(".Random.seed");
   return symbol;
@@ -247,8 +268,9 @@ struct ChainSink::Impl {
   const int* x = nullptr;    // the matrix a sample is compared with
   bool moved = false;
 
-  Rcpp::RObject result;  // the array, in array mode
-  bool failed = false;   // it could not be allocated
+  Rcpp::RObject result;     // the array, in array mode
+  bool failed = false;      // it could not be allocated
+  std::size_t faulted = 0;  // bytes of it faulted in ahead of the writes
   SEXPTYPE cell_type = INTSXP;
 
   // statistic mode
@@ -287,6 +309,23 @@ struct ChainSink::Impl {
   void get_generator() {
     uniforms.take_back();
     generator_loaded = true;
+  }
+
+  // Before sample k is written: the result's pages up to the end of its slice,
+  // and at least 2 MB beyond the last ones, are faulted in. A character result
+  // was filled by R when it was made.
+  void fault_in_slice(int k) {
+    if (cell_type == STRSXP) return;
+    const std::size_t cell = cell_type == REALSXP ? sizeof(double) : sizeof(int);
+    const std::size_t need = (static_cast<std::size_t>(k) + 1) * n_cells * cell;
+    if (need <= faulted) return;
+    const std::size_t total = static_cast<std::size_t>(nsim) * n_cells * cell;
+    const std::size_t to =
+        std::min(total, std::max(need, faulted + (std::size_t{1} << 21)));
+    char* base = cell_type == REALSXP ? reinterpret_cast<char*>(REAL(result))
+                                      : reinterpret_cast<char*>(INTEGER(result));
+    fault_in(base + faulted, base + to);
+    faulted = to;
   }
 
   SEXP new_sample() {
@@ -543,6 +582,7 @@ int* ChainSink::direct_slice(int k) {
   Impl& s = *impl_;
   if (s.statistic != R_NilValue || s.cell_type != INTSXP) return nullptr;
   if (!s.index_output && s.values != R_NilValue) return nullptr;
+  s.fault_in_slice(k);
   return INTEGER(s.result) + static_cast<std::size_t>(k) * s.n_cells;
 }
 
@@ -552,8 +592,10 @@ void ChainSink::emit(int k, const SampleView& view) {
   if (s.statistic == R_NilValue) {
     const int* made = s.index_output ? view.index : view.cells;
     const R_xlen_t offset = static_cast<R_xlen_t>(k) * s.n_cells;
-    if (s.n_cells > 0 && !(made && made == direct_slice(k)))
+    if (s.n_cells > 0 && !(made && made == direct_slice(k))) {
+      s.fault_in_slice(k);
       s.write(view, s.result, offset);
+    }
   } else {
     s.write(view, s.sample, 0);
     SEXP value = PROTECT(s.call_statistic());
