@@ -92,21 +92,22 @@ struct LEcuyerCmrg {
   }
   void write(int* seed) const { std::memcpy(seed, words, sizeof words); }
 
+  // One recurrence's new word, p reduced into [0, m), shifted in at the end of
+  // its three words.
+  static int64_t push(uint32_t* w, int64_t p, int64_t m) {
+    p -= (p / m) * m;
+    if (p < 0) p += m;
+    w[0] = w[1];
+    w[1] = w[2];
+    w[2] = static_cast<uint32_t>(p);
+    return p;
+  }
+
   double next() {
     constexpr int64_t m1 = 4294967087, m2 = 4294944443;
     uint32_t* s = words;
-    int64_t p1 = 1403580 * int64_t{s[1]} - 810728 * int64_t{s[0]};
-    p1 -= (p1 / m1) * m1;
-    if (p1 < 0) p1 += m1;
-    s[0] = s[1];
-    s[1] = s[2];
-    s[2] = static_cast<uint32_t>(p1);
-    int64_t p2 = 527612 * int64_t{s[5]} - 1370589 * int64_t{s[3]};
-    p2 -= (p2 / m2) * m2;
-    if (p2 < 0) p2 += m2;
-    s[3] = s[4];
-    s[4] = s[5];
-    s[5] = static_cast<uint32_t>(p2);
+    const int64_t p1 = push(s, 1403580 * int64_t{s[1]} - 810728 * int64_t{s[0]}, m1);
+    const int64_t p2 = push(s + 3, 527612 * int64_t{s[5]} - 1370589 * int64_t{s[3]}, m2);
     // Between 1 / (m1 + 1) and m1 / (m1 + 1): inside (0, 1).
     return static_cast<double>(p1 > p2 ? p1 - p2 : p1 - p2 + m1) *
            2.328306549295727688e-10;
