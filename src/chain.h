@@ -129,7 +129,7 @@ SEXP run_family_chain(const FamilyRules& rules, Step& step, ChainJob& job) {
   // alternating steps as usual (and so curvecat renumbers before each).
   auto call = [&](int n, Direction from) {
     if (rules.needs_codes) renumber_codes(state, scratch);
-    moves += advance(step, ctx, job.mode, from, n, *gen);
+    gen->run([&](auto& draw) { moves += advance(step, ctx, job.mode, from, n, draw); });
   };
   auto interval = [&](int n) {
     if (!can_step || n < 1) return;
@@ -178,7 +178,7 @@ SEXP run_shuffle_chain(Shuffle shuffle, ChainJob& job) {
     } else {
       std::copy(src, src + n_cells, cells);
     }
-    if (!still) shuffle(cells, nrow, ncol, gen);
+    if (!still) gen.run([&](auto& draw) { shuffle(cells, nrow, ncol, draw); });
     (job.index_output ? view.index : view.cells) = cells;
     job.sink->emit(k, view);
   }

@@ -17,6 +17,17 @@
 #include <cstdint>
 #include <cstring>
 
+// The few functions of a step's inner loop (the draw, the pair, the swap test)
+// are forced inline: left to its size heuristics the compiler makes them calls,
+// which costs about a fifth of a swap attempt.
+#if defined(__GNUC__)
+#define MORVANE_ALWAYS_INLINE inline __attribute__((always_inline))
+#define MORVANE_NOINLINE __attribute__((noinline))
+#else
+#define MORVANE_ALWAYS_INLINE inline
+#define MORVANE_NOINLINE
+#endif
+
 namespace morvane {
 
 // R's generator, as the routines use it.
@@ -51,7 +62,7 @@ struct MersenneTwister {
 
   // The uniform in (0, 1) that R's unif_rand returns: the tempered word over
   // 2^32, with 0 moved inside the interval.
-  double next() {
+  MORVANE_ALWAYS_INLINE double next() {
     if (position >= kWords) regenerate();
     uint32_t y = words[position++];
     y ^= y >> 11;
@@ -63,7 +74,7 @@ struct MersenneTwister {
     return u;  // at most (2^32 - 1) / 2^32: always below 1
   }
 
-  void regenerate() {
+  MORVANE_NOINLINE void regenerate() {
     constexpr uint32_t upper = 0x80000000u, lower = 0x7fffffffu, twist = 0x9908b0dfu;
     auto mix = [&](uint32_t far, uint32_t a, uint32_t b) {
       const uint32_t y = (a & upper) | (b & lower);
@@ -114,19 +125,46 @@ struct LEcuyerCmrg {
   }
 };
 
+// Rf_runif(a, b) from a generator run here. Rf_runif draws only when a < b and
+// both are finite, and otherwise returns a or NaN; its value is a + (b - a) * u.
+template <class Generator>
+struct NativeUniform {
+  Generator& generator;
+  MORVANE_ALWAYS_INLINE double operator()(double a, double b) {
+    if (a < b && std::isfinite(a) && std::isfinite(b)) return a + (b - a) * generator.next();
+    return Rf_runif(a, b);
+  }
+};
+
 // A chain's uniforms. Under a generator run here the state is here and R's copy
 // is stale until hand_back() makes it true again; take_back() reads R's state
 // after R code ran (which may have drawn, reseeded or changed the generator's
 // kind). The members that touch R's state are in chain.cpp.
 class ChainUniforms {
  public:
-  double operator()(double a, double b) {
-    // Rf_runif(a, b) draws only when a < b and both are finite; otherwise it
-    // returns a or NaN. The native value is its a + (b - a) * u.
-    if (native_ != Native::none && a < b && std::isfinite(a) && std::isfinite(b)) {
-      return a + (b - a) * (native_ == Native::mersenne ? mt_.next() : cmrg_.next());
+  // Runs f(gen) with a source of draws of the generator's own type, so that the
+  // steps inline its draw: the kind is looked at once per run of steps, not once
+  // per draw. No R code runs between two steps (an interrupt unwinds out of f),
+  // so the kind cannot change within f.
+  template <class F>
+  void run(F&& f) {
+    switch (native_) {
+      case Native::mersenne: {
+        NativeUniform<MersenneTwister> gen{mt_};
+        f(gen);
+        return;
+      }
+      case Native::cmrg: {
+        NativeUniform<LEcuyerCmrg> gen{cmrg_};
+        f(gen);
+        return;
+      }
+      case Native::none: {
+        RUniform gen;
+        f(gen);
+        return;
+      }
     }
-    return Rf_runif(a, b);
   }
 
   // R's generator state becomes the chain's (R creates or repairs it first).

@@ -174,7 +174,7 @@ inline WeightedPairSampler make_pair_sampler_from_matrix(int n, const NumericMat
 }
 
 template <class Gen>
-inline Pair draw_pair(const WeightedPairSampler& s, Gen& gen) {
+MORVANE_ALWAYS_INLINE Pair draw_pair(const WeightedPairSampler& s, Gen& gen) {
   Pair p;
   if (s.weighted) {
     const int m = s.n_pairs;
