@@ -62,7 +62,11 @@
 #             999 bare calls of thin steps each, which is what the routine's own
 #             per-call cost allows any chain sampler, and next to the time of
 #             writing a vector of the result's size once (integer(n), zero-filled:
-#             the first touch of fresh pages, which the samples cannot avoid).
+#             the first touch of fresh pages, which the samples cannot avoid). A
+#             sample's cost beyond the steps (999 samples at thin = 1 less one
+#             sample after 999 steps, over 999), in copies of the matrix
+#             (`y <- x; y[] <- x`; target at most 1.2) and in fresh pages of a
+#             sample's size written (that write over nsim).
 #
 # Method: the contenders of one cell run interleaved in the same process over an
 # even number of rounds, every round running each once, in forward order in odd
@@ -418,9 +422,16 @@ bench_overhead <- function(rounds) {
       chain = function() null_matrices(x, nsim, algorithm, burnin = 0, thin = thin, progress = FALSE),
       # Writing the result's pages once (a zero-filled vector of its size): the
       # first touch of fresh memory, which no chain that returns its samples avoids.
-      write = function() integer(nsim * length(x))
+      write = function() integer(nsim * length(x)),
+      # A sample's own cost, with next to no steps around it: nsim samples one step
+      # apart, and one sample after as many steps.
+      samples = function() null_matrices(x, nsim, algorithm, burnin = 0, thin = 1, progress = FALSE),
+      steps = function() null_matrices(x, 1, algorithm, burnin = 0, thin = nsim, progress = FALSE),
+      # One copy of the matrix, as the fixed table times it.
+      copy = function() { y <- x; y[] <- x; y }
     )
     t <- time_interleaved(fns, rounds)
+    beyond <- (geo_mean(t[, "samples"]) - geo_mean(t[, "steps"])) / nsim
     rows[[length(rows) + 1]] <- data.frame(
       algorithm = algorithm,
       "one call (s)" = sprintf("%.3f", geo_mean(t[, "one_call"])),
@@ -431,6 +442,8 @@ bench_overhead <- function(rounds) {
       "result written once (s)" = sprintf("%.3f", geo_mean(t[, "write"])),
       "(null_matrices - written once) / one call" =
         f2((geo_mean(t[, "chain"]) - geo_mean(t[, "write"])) / geo_mean(t[, "one_call"])),
+      "per sample beyond the steps, in copies" = f2(beyond / geo_mean(t[, "copy"])),
+      "in fresh pages written" = f2(beyond / (geo_mean(t[, "write"]) / nsim)),
       stringsAsFactors = FALSE, check.names = FALSE
     )
   }
@@ -439,7 +452,10 @@ bench_overhead <- function(rounds) {
   line("the same %d steps; geometric mean over %d interleaved rounds. Target for", nsim * thin,
        even_rounds(rounds))
   line("null_matrices / one call: at most 1.3. \"result written once\" is a zero-filled vector")
-  line("of the result's size: the first touch of its fresh pages, which a chain's samples pay too.\n")
+  line("of the result's size: the first touch of its fresh pages, which a chain's samples pay too.")
+  line("A sample's cost beyond the steps is %d samples at thin = 1 less one sample after %d", nsim, nsim)
+  line("steps, over %d, in copies of the matrix (`y <- x; y[] <- x`; target at most 1.2) and", nsim)
+  line("in fresh pages of a sample's size written (the write once over %d).\n", nsim)
   md_table(do.call(rbind, rows))
 }
 
