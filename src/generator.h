@@ -39,7 +39,8 @@ struct RUniform {
 // `kSeedLength` ints.
 
 // Mersenne-Twister (Matsumoto and Nishimura 1998) as R runs it: the position of
-// the next word, then the 624 words.
+// the next word, then the 624 words. Each time the words are made, their
+// uniforms are made with them, so that a draw is one load.
 struct MersenneTwister {
   static constexpr int kWords = 624;
   static constexpr int kShift = 397;
@@ -47,12 +48,14 @@ struct MersenneTwister {
 
   int position = kWords;
   uint32_t words[kWords] = {};
+  double uniforms[kWords] = {};
 
   // R leaves the position within 1 ... 624 once it has loaded a state.
   bool read(const int* seed) {
     if (seed[0] < 1 || seed[0] > kWords) return false;
     position = seed[0];
     std::memcpy(words, seed + 1, sizeof words);
+    make_uniforms();
     return true;
   }
   void write(int* seed) const {
@@ -60,32 +63,50 @@ struct MersenneTwister {
     std::memcpy(seed + 1, words, sizeof words);
   }
 
-  // The uniform in (0, 1) that R's unif_rand returns: the tempered word over
-  // 2^32, with 0 moved inside the interval.
   MORVANE_ALWAYS_INLINE double next() {
     if (position >= kWords) regenerate();
-    uint32_t y = words[position++];
+    return uniforms[position++];
+  }
+
+  // The uniform in (0, 1) that R's unif_rand returns for a word: the tempered
+  // word over 2^32, with 0 moved inside the interval.
+  static double uniform_of(uint32_t y) {
     y ^= y >> 11;
     y ^= (y << 7) & 0x9d2c5680u;
     y ^= (y << 15) & 0xefc60000u;
     y ^= y >> 18;
-    const double u = static_cast<double>(y) * 2.3283064365386963e-10;
-    if (u <= 0.0) return 0.5 * 2.328306437080797e-10;
-    return u;  // at most (2^32 - 1) / 2^32: always below 1
+    // y / 2^32 exactly, as 1 + y / 2^32 (made from its bits) less 1: this is
+    // how the compilers vectorize the loop below; a conversion from an unsigned
+    // word they do not.
+    const uint64_t bits = 0x3ff0000000000000u | (uint64_t{y} << 20);
+    double one_plus;
+    std::memcpy(&one_plus, &bits, sizeof one_plus);
+    const double u = one_plus - 1.0;
+    constexpr double lowest = 0.5 * 2.328306437080797e-10;  // R's value for a word of 0
+    return u > lowest ? u : lowest;  // below 1: at most (2^32 - 1) / 2^32
   }
 
+  void make_uniforms() {
+    for (int k = 0; k < kWords; ++k) uniforms[k] = uniform_of(words[k]);
+  }
+
+  static uint32_t mix(uint32_t far, uint32_t a, uint32_t b) {
+    const uint32_t y = (a & 0x80000000u) | (b & 0x7fffffffu);
+    return far ^ (y >> 1) ^ ((0u - (y & 1u)) & 0x9908b0dfu);
+  }
+
+  // The loops' lengths are multiples of 4, so that compilers vectorize them at
+  // -O2 (227 words of the first part are 224 and 3).
   MORVANE_NOINLINE void regenerate() {
-    constexpr uint32_t upper = 0x80000000u, lower = 0x7fffffffu, twist = 0x9908b0dfu;
-    auto mix = [&](uint32_t far, uint32_t a, uint32_t b) {
-      const uint32_t y = (a & upper) | (b & lower);
-      return far ^ (y >> 1) ^ ((y & 1u) ? twist : 0u);
-    };
-    int k = 0;
-    for (; k < kWords - kShift; ++k)
-      words[k] = mix(words[k + kShift], words[k], words[k + 1]);
-    for (; k < kWords - 1; ++k)
-      words[k] = mix(words[k + kShift - kWords], words[k], words[k + 1]);
-    words[kWords - 1] = mix(words[kShift - 1], words[kWords - 1], words[0]);
+    constexpr int first_part = kWords - kShift;  // 227
+    constexpr int first_wide = first_part / 4 * 4;
+    uint32_t* w = words;
+    for (int k = 0; k < first_wide; ++k) w[k] = mix(w[k + kShift], w[k], w[k + 1]);
+    for (int k = first_wide; k < first_part; ++k) w[k] = mix(w[k + kShift], w[k], w[k + 1]);
+    for (int k = first_part; k < kWords - 1; ++k)
+      w[k] = mix(w[k + kShift - kWords], w[k], w[k + 1]);
+    w[kWords - 1] = mix(w[kShift - 1], w[kWords - 1], w[0]);
+    make_uniforms();
     position = 0;
   }
 };

@@ -95,7 +95,8 @@ test_that("chains draw what R's generator gives, under every kind and from any p
   # A 40 x 40 c0cat sample takes 1560 uniforms, so each chain of three passes
   # several refills of Mersenne-Twister's 624 words. Its state is entered at the
   # start, one word in, at the last word and past the end; with a position R
-  # repairs (0) and one that makes R reseed the words (625). L'Ecuyer-CMRG, the
+  # repairs (0) and one that makes R reseed the words (625); and just before two
+  # words set to 0, which R's generator moves inside (0, 1). L'Ecuyer-CMRG, the
   # streams of parallel chains, is run by the engine too; other kinds by R.
   local_rng_kinds()
   x <- matrix(rep_len(c(1L, 2L, 2L, 3L, 1L, 3L, 2L), 1600), 40)
@@ -105,7 +106,11 @@ test_that("chains draw what R's generator gives, under every kind and from any p
   enter <- list(fresh = function() NULL, one = function() runif(1),
                 last = function() runif(623), refill = function() runif(624),
                 past = function() runif(1000), zero = function() set_position(0L),
-                reseed = function() set_position(625L))
+                reseed = function() set_position(625L),
+                zero_words = function() {
+                  runif(5)  # the next word is the sixth, .Random.seed[3 + 5]
+                  assign(".Random.seed", replace(.Random.seed, 3 + c(5, 7), 0L), globalenv())
+                })
   at_state <- function(seed, kind, state, code) {
     withr::with_seed(seed, .rng_kind = kind, {
       invisible(enter[[state]]())
