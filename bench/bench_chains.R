@@ -55,7 +55,8 @@
 #             the call (gc(reset = TRUE), then gc()'s "max used" of Vcells) and the
 #             process's peak resident size, next to the size of the result. Integer
 #             and double input with a result of 381 MB each.
-#   overhead  The cost of taking many samples from one chain: null_matrices() draws
+#   overhead  In a fresh R process (callr) that holds only morvane, the cost of
+#             taking many samples from one chain: null_matrices() draws
 #             999 samples of a 200 x 200 matrix of 5 categories, 1000 steps apart,
 #             against a single call of the routine making the same 999 000 steps
 #             with no samples taken (target for the ratio: at most 1.3), and against
@@ -406,31 +407,43 @@ bench_memory <- function() {
 # ---------------------------------------------------------------------------------
 # overhead
 
+# The overhead table's timings, in a fresh R process that holds only morvane: the
+# 160 MB results make R collect its garbage, and with vegan loaded a full
+# collection costs about 0.2 s (see bench/common.R), which would hit whichever
+# contender allocates when the collector's trigger is reached.
+overhead_probe <- function(algorithm, rounds, nsim, thin) {
+  source("bench/common.R")
+  suppressPackageStartupMessages(library(morvane))
+  RNGkind("Mersenne-Twister", "Inversion", "Rejection")
+  x <- cat_matrix(200, 200, 5L)
+  fns <- list(
+    one_call = function() step_routine(algorithm, x, nsim * thin),
+    calls = function() {
+      cur <- x
+      for (k in seq_len(nsim)) cur <- step_routine(algorithm, cur, thin)
+      cur
+    },
+    chain = function() null_matrices(x, nsim, algorithm, burnin = 0, thin = thin, progress = FALSE),
+    # Writing the result's pages once (a zero-filled vector of its size): the
+    # first touch of fresh memory, which no chain that returns its samples avoids.
+    write = function() integer(nsim * length(x)),
+    # A sample's own cost, with next to no steps around it: nsim samples one step
+    # apart, and one sample after as many steps.
+    samples = function() null_matrices(x, nsim, algorithm, burnin = 0, thin = 1, progress = FALSE),
+    steps = function() null_matrices(x, 1, algorithm, burnin = 0, thin = nsim, progress = FALSE),
+    # One copy of the matrix, as the fixed table times it.
+    copy = function() { y <- x; y[] <- x; y }
+  )
+  time_interleaved(fns, rounds)
+}
+
 bench_overhead <- function(rounds) {
   nsim <- 999L
   thin <- 1000L
-  x <- cat_matrix(200, 200, 5L)
   rows <- list()
   for (algorithm in c("swapcat", "tswapcat", "curvecat")) {
-    fns <- list(
-      one_call = function() step_routine(algorithm, x, nsim * thin),
-      calls = function() {
-        cur <- x
-        for (k in seq_len(nsim)) cur <- step_routine(algorithm, cur, thin)
-        cur
-      },
-      chain = function() null_matrices(x, nsim, algorithm, burnin = 0, thin = thin, progress = FALSE),
-      # Writing the result's pages once (a zero-filled vector of its size): the
-      # first touch of fresh memory, which no chain that returns its samples avoids.
-      write = function() integer(nsim * length(x)),
-      # A sample's own cost, with next to no steps around it: nsim samples one step
-      # apart, and one sample after as many steps.
-      samples = function() null_matrices(x, nsim, algorithm, burnin = 0, thin = 1, progress = FALSE),
-      steps = function() null_matrices(x, 1, algorithm, burnin = 0, thin = nsim, progress = FALSE),
-      # One copy of the matrix, as the fixed table times it.
-      copy = function() { y <- x; y[] <- x; y }
-    )
-    t <- time_interleaved(fns, rounds)
+    t <- callr::r(overhead_probe, args = list(algorithm = algorithm, rounds = rounds,
+                                              nsim = nsim, thin = thin))
     beyond <- (geo_mean(t[, "samples"]) - geo_mean(t[, "steps"])) / nsim
     rows[[length(rows) + 1]] <- data.frame(
       algorithm = algorithm,
@@ -449,10 +462,12 @@ bench_overhead <- function(rounds) {
   }
   line("\n### Per-sample overhead of one chain\n")
   line("%d samples of a 200 x 200 matrix of 5 categories, thin = %d, against one call making", nsim, thin)
-  line("the same %d steps; geometric mean over %d interleaved rounds. Target for", nsim * thin,
+  line("the same %d steps; geometric mean over %d interleaved rounds, in a fresh R process", nsim * thin,
        even_rounds(rounds))
-  line("null_matrices / one call: at most 1.3. \"result written once\" is a zero-filled vector")
-  line("of the result's size: the first touch of its fresh pages, which a chain's samples pay too.")
+  line("holding only morvane (where vegan is loaded, a collection the result triggers adds")
+  line("about 0.2 s to any contender). Target for null_matrices / one call: at most 1.3.")
+  line("\"result written once\" is a zero-filled vector of the result's size: the first touch")
+  line("of its fresh pages, which a chain's samples pay too.")
   line("A sample's cost beyond the steps is %d samples at thin = 1 less one sample after %d", nsim, nsim)
   line("steps, over %d, in copies of the matrix (`y <- x; y[] <- x`; target at most 1.2) and", nsim)
   line("in fresh pages of a sample's size written (the write once over %d).\n", nsim)
