@@ -75,9 +75,9 @@ struct MersenneTwister {
     y ^= (y << 7) & 0x9d2c5680u;
     y ^= (y << 15) & 0xefc60000u;
     y ^= y >> 18;
-    // y / 2^32 exactly, as 1 + y / 2^32 (made from its bits) less 1: this is
-    // how the compilers vectorize the loop below; a conversion from an unsigned
-    // word they do not.
+    // y / 2^32 exactly: the double 1 + y / 2^32, made from its bits, less 1.
+    // Written so, make_uniforms() vectorizes; a conversion of an unsigned word
+    // does not.
     const uint64_t bits = 0x3ff0000000000000u | (uint64_t{y} << 20);
     double one_plus;
     std::memcpy(&one_plus, &bits, sizeof one_plus);

@@ -14,38 +14,35 @@ constexpr int kBand = 32;
 // (the draw order) as contiguous lines, and the band is copied back.
 struct ShuffleRows {
   template <class Gen>
-  void operator()(int* cells, int nrow, int ncol, Gen& gen) const;
+  void operator()(int* cells, int nrow, int ncol, Gen& gen) const {
+    InterruptPoll poll;
+    if (nrow == 1) {
+      // A single row is contiguous already.
+      shuffle_line(cells, ncol, poll, gen);
+      return;
+    }
+    const int band = std::min(nrow, kBand);
+    std::vector<int> band_buf(static_cast<std::size_t>(band) * ncol);
+    int* rows = band_buf.data();
+    for (int i0 = 0; i0 < nrow; i0 += band) {
+      const int height = std::min(band, nrow - i0);
+      for (int c = 0; c < ncol; ++c) {
+        const int* column = cells + static_cast<std::size_t>(c) * nrow + i0;
+        for (int r = 0; r < height; ++r)
+          rows[static_cast<std::size_t>(r) * ncol + c] = column[r];
+      }
+      for (int r = 0; r < height; ++r) {
+        poll_interrupt(poll, 1);
+        shuffle_line(rows + static_cast<std::size_t>(r) * ncol, ncol, poll, gen);
+      }
+      for (int c = 0; c < ncol; ++c) {
+        int* column = cells + static_cast<std::size_t>(c) * nrow + i0;
+        for (int r = 0; r < height; ++r)
+          column[r] = rows[static_cast<std::size_t>(r) * ncol + c];
+      }
+    }
+  }
 };
-
-template <class Gen>
-void ShuffleRows::operator()(int* cells, int nrow, int ncol, Gen& gen) const {
-  InterruptPoll poll;
-  if (nrow == 1) {
-    // A single row is contiguous already.
-    shuffle_line(cells, ncol, poll, gen);
-    return;
-  }
-  const int band = std::min(nrow, kBand);
-  std::vector<int> band_buf(static_cast<std::size_t>(band) * ncol);
-  int* rows = band_buf.data();
-  for (int i0 = 0; i0 < nrow; i0 += band) {
-    const int height = std::min(band, nrow - i0);
-    for (int c = 0; c < ncol; ++c) {
-      const int* column = cells + static_cast<std::size_t>(c) * nrow + i0;
-      for (int r = 0; r < height; ++r)
-        rows[static_cast<std::size_t>(r) * ncol + c] = column[r];
-    }
-    for (int r = 0; r < height; ++r) {
-      poll_interrupt(poll, 1);
-      shuffle_line(rows + static_cast<std::size_t>(r) * ncol, ncol, poll, gen);
-    }
-    for (int c = 0; c < ncol; ++c) {
-      int* column = cells + static_cast<std::size_t>(c) * nrow + i0;
-      for (int r = 0; r < height; ++r)
-        column[r] = rows[static_cast<std::size_t>(r) * ncol + c];
-    }
-  }
-}
 
 }  // namespace
 

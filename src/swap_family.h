@@ -119,8 +119,8 @@ inline ModeSamplers mode_samplers(const FamilyRules& rules, SwapMode mode, int n
 // values (a checkerboard reads the same with its columns or its rows exchanged);
 // they differ in how the index entries move: along the rows (horizontal) or along
 // the columns (vertical).
-MORVANE_ALWAYS_INLINE bool try_swap(Direction dir, int* X, int nrow, int* index, int r1, int r2, int c1,
-                     int c2) {
+MORVANE_ALWAYS_INLINE bool try_swap(Direction dir, int* X, int nrow, int* index, int r1,
+                                     int r2, int c1, int c2) {
   if (r1 == r2 || c1 == c2) return false;
   int* col1 = X + static_cast<std::ptrdiff_t>(c1) * nrow;
   int* col2 = X + static_cast<std::ptrdiff_t>(c2) * nrow;
