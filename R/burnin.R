@@ -10,7 +10,12 @@
 #' `burnin` in [null_matrices()] and [null_test()]; `plot()` shows the curves.
 #'
 #' @section The levelling heuristic:
-#' The final level of a curve is the mean of its last quarter of recorded
+#' A curve is judged at about 50 recorded steps, evenly spaced over the run:
+#' every recorded point with the default `by`, every `k`-th with a smaller
+#' one. A curve recorded at every step has far more points, more of which
+#' stray out of any band by chance, so judging them all would make the
+#' verdict depend on how densely the chain is recorded; the plot shows them
+#' all. The final level of a curve is the mean of its last quarter of judged
 #' points, and its noise the standard error of those points around a straight
 #' line fitted through them, which a curve still rising or falling does not
 #' inflate. The curve counts as levelled from the smallest recorded step after
@@ -116,7 +121,7 @@ burnin_trace <- function(x, algorithm = c("curvecat", "swapcat", "tswapcat"), st
   call <- sys.call()
   # `x` first, before anything is made of it or the statistic runs on it.
   enc <- cat_encode(x, call = call)
-  algorithm <- check_choice(algorithm, sequential_algorithms, "algorithm", call)
+  algorithm <- check_algorithm(algorithm, sequential_algorithms, call)
   steps <- check_count(steps, "steps", 1, call)
   by <- check_count(by, "by", 1, call)
   if (by > steps) {
@@ -164,7 +169,10 @@ burnin_trace <- function(x, algorithm = c("curvecat", "swapcat", "tswapcat"), st
   recorder <- trace_recorder(x, n_points, curves, stat0, checked)
   on_behalf_of(call, run_forward(run, recorder$record))
   trace <- recorder$trace(as.integer(by))
-  lev_band <- lapply(curves, function(nm) levelling(trace$step, trace[[nm]], tolerance))
+  judged <- judged_rows(nrow(trace))
+  lev_band <- lapply(curves, function(nm) {
+    levelling(trace$step[judged], trace[[nm]][judged], tolerance)
+  })
   names(lev_band) <- curves
   settled <- vapply(lev_band, `[[`, 0, "settled")
   steps_run <- as.integer(n_points * by)
@@ -266,159 +274,81 @@ cells_of <- function(m) {
   if (is.factor(m)) as.character(m) else as.vector(m)
 }
 
+# The recorded points a curve is judged on: about `judged_points` of them,
+# evenly spaced over the run (every point with the default `by`). A curve
+# recorded at every step has hundreds of times more points, more of which
+# stray out of any band by chance, and neighbours that tell little apart: how
+# densely a chain is recorded must not change the verdict.
+judged_points <- 50
+
+judged_rows <- function(n_rows) {
+  seq.int(1L, n_rows, by = max(1L, as.integer(round((n_rows - 1) / judged_points))))
+}
+
 # The final level of a curve, the band around it and the first step after
-# which the curve stays inside the band (see the help page). A trace can hold
-# many millions of points: the curve is read in pieces, so that judging it
-# makes no copy of its own length beside the result.
+# which the curve stays inside the band (see the help page). The curve is
+# judged standardised, so that neither its units nor its size matter (values
+# of 1e160 overflow in squares), and the level and band are given back in
+# its units.
 levelling <- function(step, y, tolerance = NULL) {
   n <- length(y)
   # The last quarter: at least two points, never the first.
   from <- max(2, n - max(2, ceiling(n / 4)) + 1)
   # NA, NaN and infinite points have no distance to a level: they are outside
   # the band, and left out of the level and the noise.
-  tail_sum <- finite_sum(y, from, n)
-  if (tail_sum[["count"]] == 0) {
+  finite <- is.finite(y)
+  in_tail <- seq_len(n) >= from & finite
+  if (!any(in_tail)) {
     return(list(level = NA_real_, band = NA_real_, settled = NA_real_))
   }
-  level <- tail_sum[["sum"]] / tail_sum[["count"]]
-  noise <- curve_noise(step, y, from, n)
+  centre <- mean(y[finite])
+  scale <- scaled_sd(y[finite])
+  if (scale == 0) scale <- 1
+  z <- (y - centre) / scale
+  level <- mean(z[in_tail])
+  noise <- curve_noise(as.double(step[from:n]), z[from:n])
   band <- 3 * noise
-  if (!is.null(tolerance)) band <- max(band, tolerance * abs(level))
-  # A curve that ends flat has no noise; the sum of its points may still be off
-  # its level in the last bits.
+  if (!is.null(tolerance)) band <- max(band, tolerance * abs(centre + scale * level) / scale)
+  found <- function(settled) list(level = centre + scale * level, band = scale * band, settled = settled)
+  # A curve that ends flat has no noise; the mean of its points may still be
+  # off its level in the last bits.
   slack <- 64 * .Machine$double.eps * abs(level)
-  first <- last_outside(y, level, band + slack) + 1
+  smooth <- smoothed(z)
+  outside <- which(!(is.finite(smooth) & abs(smooth - level) <= band + slack))
+  first <- if (length(outside)) max(outside) + 1 else 1
   if (first >= from) {
-    return(list(level = level, band = band, settled = NA_real_))
+    return(found(NA_real_))
   }
   # A curve that approaches its level slowly enters a band of three times its
   # noise long before it gets there. It is still creeping if the mean of its
   # smoothed points from `first` to the last quarter differs from the level by
   # more than three standard errors of the difference.
-  between <- smoothed_sum(y, first, from - 1)
-  if (between[["count"]] > 0) {
-    se <- noise * sqrt(1 / between[["count"]] + 1 / tail_sum[["count"]])
-    if (abs(between[["sum"]] / between[["count"]] - level) > 3 * se + slack) {
-      return(list(level = level, band = band, settled = NA_real_))
+  between <- smooth[first:(from - 1)]
+  between <- between[is.finite(between)]
+  if (length(between)) {
+    se <- noise * sqrt(1 / length(between) + 1 / sum(in_tail))
+    if (abs(mean(between) - level) > 3 * se + slack) {
+      return(found(NA_real_))
     }
   }
-  list(level = level, band = band, settled = step[first])
+  found(step[first])
 }
 
-# The pieces from..to of a long vector, at most `size` points each, as pairs of
-# first and last indices.
-pieces <- function(from, to, size = 65536) {
-  if (from > to) {
-    return(list())
-  }
-  starts <- seq(from, to, by = size)
-  lapply(starts, function(a) c(a, min(a + size - 1, to)))
-}
-
-# Called after piece `i`: R collects its garbage only when the heap reaches a
-# trigger that, beside a trace of many millions of points, lies far above what
-# is in use, so the pieces' garbage is collected every 16 pieces (some 30 MB)
-# instead of piling up to the trigger.
-tidy_pieces <- function(i) if (i %% 16 == 0) invisible(gc(verbose = FALSE))
-
-# The sum and the count of the finite points of y[from:to].
-finite_sum <- function(y, from, to) {
-  out <- c(sum = 0, count = 0)
-  ps <- pieces(from, to)
-  for (i in seq_along(ps)) {
-    v <- y[ps[[i]][1]:ps[[i]][2]]
-    v <- v[is.finite(v)]
-    out <- out + c(sum(v), length(v))
-    tidy_pieces(i)
-  }
-  out
-}
-
-# The noise of a curve over y[from:to]: the standard error of its finite
-# points around a straight line fitted through them, so that a curve still
-# rising or falling does not pass its trend off as noise and widen its own band.
-curve_noise <- function(step, y, from, to) {
-  finite <- function(p) {
-    v <- y[p[1]:p[2]]
-    s <- step[p[1]:p[2]]
-    keep <- is.finite(v)
-    if (all(keep)) list(s = s, v = v) else list(s = s[keep], v = v[keep])
-  }
-  ps <- pieces(from, to)
-  sums <- c(m = 0, s = 0, v = 0)
-  for (i in seq_along(ps)) {
-    f <- finite(ps[[i]])
-    sums <- sums + c(length(f$v), sum(f$s), sum(f$v))
-    tidy_pieces(i)
-  }
-  if (sums[["m"]] <= 2) {
+# The noise of a curve: the standard error of its finite points around a
+# straight line fitted through them, so that a curve still rising or falling
+# does not pass its trend off as noise and widen its own band.
+curve_noise <- function(step, y) {
+  keep <- is.finite(y)
+  s <- step[keep]
+  v <- y[keep]
+  if (length(v) <= 2) {
     return(0)
   }
-  ms <- sums[["s"]] / sums[["m"]]
-  mv <- sums[["v"]] / sums[["m"]]
-  cross <- c(ss = 0, sv = 0, vv = 0)
-  for (i in seq_along(ps)) {
-    f <- finite(ps[[i]])
-    ds <- f$s - ms
-    dv <- f$v - mv
-    # crossprod() sums the products without a vector of them.
-    cross <- cross + c(crossprod(ds)[1], crossprod(ds, dv)[1], crossprod(dv)[1])
-    tidy_pieces(i)
-  }
-  rss <- cross[["vv"]] - if (cross[["ss"]] > 0) cross[["sv"]]^2 / cross[["ss"]] else 0
-  sqrt(max(0, rss) / (sums[["m"]] - 2))
-}
-
-# The index of the last point whose smoothed value is not within `band` of
-# `level` (or that is not finite), 0 when there is none.
-last_outside <- function(y, level, band) {
-  smooth <- length(y) >= 7 && all_finite(y)
-  out <- 0
-  ps <- pieces(1, length(y))
-  for (i in seq_along(ps)) {
-    v <- smoothed_piece(y, ps[[i]], smooth)
-    # A smoothed curve is finite throughout.
-    outside <- if (smooth) which(abs(v - level) > band) else which(!(is.finite(v) & abs(v - level) <= band))
-    if (length(outside)) out <- ps[[i]][1] - 1 + max(outside)
-    tidy_pieces(i)
-  }
-  out
-}
-
-# The sum and the count of the finite points of the smoothed curve over from..to.
-smoothed_sum <- function(y, from, to) {
-  smooth <- length(y) >= 7 && all_finite(y)
-  out <- c(sum = 0, count = 0)
-  ps <- pieces(from, to)
-  for (i in seq_along(ps)) {
-    v <- smoothed_piece(y, ps[[i]], smooth)
-    v <- v[is.finite(v)]
-    out <- out + c(sum(v), length(v))
-    tidy_pieces(i)
-  }
-  out
-}
-
-# The piece p of smoothed(y), or of y itself when it is not smoothed.
-smoothed_piece <- function(y, p, smooth) {
-  if (!smooth) {
-    return(y[p[1]:p[2]])
-  }
-  # A running median needs two neighbours on either side of the piece, and
-  # runmed() at least seven points.
-  b <- min(length(y), p[2] + 2)
-  a <- max(1, min(p[1] - 2, b - 6))
-  v <- stats::runmed(y[a:b], 5, endrule = "keep")
-  v[(p[1] - a + 1):(p[2] - a + 1)]
-}
-
-all_finite <- function(y) {
-  ps <- pieces(1, length(y))
-  for (i in seq_along(ps)) {
-    if (!all(is.finite(y[ps[[i]][1]:ps[[i]][2]]))) return(FALSE)
-    tidy_pieces(i)
-  }
-  TRUE
+  ds <- s - mean(s)
+  dv <- v - mean(v)
+  ss <- sum(ds^2)
+  rss <- sum(dv^2) - if (ss > 0) sum(ds * dv)^2 / ss else 0
+  sqrt(max(0, rss) / (length(v) - 2))
 }
 
 # A running median of five points, so that one noisy point does not decide
@@ -505,10 +435,11 @@ plot.morvane_burnin <- function(x, ...) {
 # One curve of a trace with its level, band and levelling step.
 panel_levelling <- function(x, nm, ...) {
   tr <- x$trace
-  y <- tr[[nm]]
   changed <- nm == "changed"
-  lev <- x$level[[nm]]
-  band <- x$band[[nm]]
+  unit <- if (changed) 1 else plot_unit(tr[[nm]])
+  y <- tr[[nm]] / unit
+  lev <- x$level[[nm]] / unit
+  band <- x$band[[nm]] / unit
   settled <- x$settled[[nm]]
   ylim <- if (changed) {
     c(0, min(1, max(0.05, y, lev + band, na.rm = TRUE) * 1.1))
@@ -526,7 +457,8 @@ panel_levelling <- function(x, nm, ...) {
   step_axis()
   graphics::axis(2, at = at, labels = labels)
   graphics::title(xlab = "step of the chain", line = 2.3)
-  graphics::title(ylab = if (changed) "fraction of cells" else "value", line = room + 1.2)
+  graphics::title(ylab = if (changed) "fraction of cells" else unit_label("value", unit),
+                  line = room + 1.2)
   if (!is.na(lev)) {
     usr <- graphics::par("usr")
     graphics::rect(usr[1], max(lev - band, usr[3]), usr[2], min(lev + band, usr[4]),

@@ -30,6 +30,12 @@ cat_encode <- function(x, arg = "x", call = sys.call(-1)) {
   if (is.factor(x)) {
     return(encode_factor_matrix(x))
   }
+  if (inherits(x, "integer64")) {
+    abort_arg(sprintf(
+      "`%s` must hold integer, double, logical, character or factor values, not bit64's integer64 values, whose doubles hold the bits of other numbers; convert them first, with as.integer() or as.character().",
+      arg
+    ), call)
+  }
   kind <- typeof(x)
   if (!kind %in% c("integer", "double", "logical", "character")) {
     abort_arg(sprintf(
@@ -117,7 +123,7 @@ encode_data_frame <- function(x, arg, call) {
     ), call)
   }
   kind <- if (nc == 0) "integer" else kinds[[1]]
-  frame <- attributes(x)
+  frame <- attributes(drop_row_order(x))
   rebuild <- function(columns) {
     attributes(columns) <- frame
     columns
@@ -157,6 +163,17 @@ encode_data_frame <- function(x, arg, call) {
   list(mat = codes, values = values, decode = function(m) {
     rebuild(lapply(seq_len(nc), function(j) values[m[, j]]))
   })
+}
+
+# Attributes that describe how the rows of a data frame are ordered or where
+# its values stand: data.table's key ("sorted") and its indexes ("index"),
+# which its subsetting trusts. Once cells have moved they are wrong, and
+# `y[a == 1]` would find rows by the old order.
+row_order_attributes <- c("sorted", "index")
+
+drop_row_order <- function(x) {
+  for (a in row_order_attributes) attr(x, a) <- NULL
+  x
 }
 
 column_kind <- function(col) {

@@ -49,16 +49,15 @@ check_count <- function(value, arg, min, call = sys.call(-1)) {
   as.integer(value)
 }
 
-# match.arg() with the argument's name in the message.
+# One of `choices`, named in full: the default (all of them) gives the first.
+# An abbreviation is refused rather than matched, since a short name can pick
+# another choice than the one meant (vegan's "swap" is not swapcat).
 check_choice <- function(value, choices, arg, call = sys.call(-1)) {
   if (identical(value, choices)) {
     return(choices[1])
   }
-  if (is.character(value) && length(value) == 1 && !is.na(value) && nzchar(value)) {
-    found <- tryCatch(match.arg(value, choices), error = function(e) NULL)
-    if (!is.null(found)) {
-      return(found)
-    }
+  if (is.character(value) && length(value) == 1 && !is.na(value) && value %in% choices) {
+    return(value)
   }
   abort_arg(sprintf(
     "`%s` must be one of %s, not %s.",

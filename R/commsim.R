@@ -90,7 +90,7 @@ commsim_cat <- function(algorithm = c("curvecat", "swapcat", "tswapcat", "c0cat"
       "installed. Install it with install.packages(\"vegan\")."
     ))
   }
-  algorithm <- check_choice(algorithm, algorithm_choices, "algorithm")
+  algorithm <- check_algorithm(algorithm, call = sys.call())
   swaps <- check_choice(swaps, swaps_choices, "swaps")
   sequential <- is_sequential(algorithm)
   call <- sys.call()

@@ -75,8 +75,13 @@ test_figures <- function(observed, null, alternative, na_cells = 0) {
       less = out$p_less[i],
       two.sided = min(1, 2 * min(out$p_less[i], out$p_greater[i]))
     )
-    out$ses[i] <- if (out$no_spread[i]) {
+    # A null without spread puts an observed value that differs from it
+    # infinitely many standard deviations away: an SES of 0 would read as "no
+    # effect" beside a p-value at its floor.
+    out$ses[i] <- if (out$no_spread[i] && ties(obs, v[1])) {
       0
+    } else if (out$no_spread[i] && is.finite(obs)) {
+      sign(obs - v[1]) * Inf
     } else if (is.finite(obs) && isTRUE(out$sd[i] > 0)) {
       (obs - out$mean[i]) / out$sd[i]
     } else {
@@ -91,6 +96,17 @@ test_figures <- function(observed, null, alternative, na_cells = 0) {
 scaled_sd <- function(v) {
   scale <- max(abs(v))
   if (scale == 0) 0 else stats::sd(v / scale) * scale
+}
+
+# Values centred on their mean and in units of their standard deviation, so
+# that what is computed from them (coda's effective sample size, a curve's
+# level) does not depend on the statistic's units: values of 1e160 would
+# overflow in squares, values of 1e-309 underflow. Values without spread are
+# only centred.
+standardise <- function(v) {
+  s <- scaled_sd(v)
+  centred <- v - mean(v)
+  if (s > 0) centred / s else centred
 }
 
 # Type 7 quantiles, which interpolate between neighbouring values; between

@@ -87,6 +87,7 @@ move_cells <- function(y, index) {
   out <- y
   if (is.data.frame(y)) {
     out[] <- lapply(seq_len(nc), function(j) moved[(j - 1) * nr + seq_len(nr)])
+    out <- drop_row_order(out)
   } else {
     out[] <- moved
   }

@@ -68,12 +68,12 @@
 #' @param burnin The number of steps made and thrown away before the first
 #'   sample of a chain, a whole number of 0 or more. Sequential algorithms only.
 #'   By default it grows with the matrix: `b * nrow(x) * ncol(x)` for swapcat
-#'   and tswapcat, `b * (nrow(x) + ncol(x))` for curvecat, with the factors `b`
-#'   of `morvane:::step_factors$burnin`, at most 2147483647.
+#'   and tswapcat, `b * (nrow(x) + ncol(x))` for curvecat, with `b` = 200 for
+#'   swapcat, 2 for tswapcat and 20 for curvecat, at most 2147483647.
 #' @param thin The number of steps between two samples, and between the end of
 #'   the burn-in and the first sample, a whole number of 1 or more. Sequential
 #'   algorithms only. By default it grows with the matrix as `burnin` does, with
-#'   the factors of `morvane:::step_factors$thin`, chosen by measurement (see
+#'   the factors 20 (swapcat), 0.2 (tswapcat) and 5 (curvecat), chosen by measurement (see
 #'   *Default steps* in [null_test()]).
 #' @param swaps,wt_row,wt_col The options of the sequential algorithms, as in
 #'   [curvecat()], [swapcat()] and [tswapcat()]; ignored by `"c0cat"` and
@@ -191,7 +191,7 @@ plan_run <- function(x, nsim, algorithm, burnin, thin, swaps, wt_row, wt_col, ou
                      chains, progress, call, enc = cat_encode(x, call = call)) {
   force(enc)
   nsim <- check_count(nsim, "nsim", 1, call)
-  algorithm <- check_choice(algorithm, algorithm_choices, "algorithm", call)
+  algorithm <- check_algorithm(algorithm, call = call)
   sequential <- is_sequential(algorithm)
   burnin <- check_count(burnin, "burnin", 0, call)
   thin <- check_count(thin, "thin", 1, call)
@@ -357,7 +357,7 @@ warn_seed_reset <- function() {
 # the first value's length (`expected`, or -1 for the first): stops with the
 # package's message, or hands back the value without its class.
 check_value <- function(value, k, expected) {
-  if (is.factor(value) || inherits(value, c("Date", "POSIXt", "difftime"))) {
+  if (is.factor(value) || inherits(value, c("Date", "POSIXt", "difftime", "integer64"))) {
     stop_statistic(sprintf(
       "%s for null matrix %d (its numbers mean nothing without the class)", describe(value), k
     ))
@@ -806,24 +806,22 @@ check_store <- function(job, nsim, statistic, call) {
 # thinning, and at which a chain from `x` is, after its burn-in, where the null
 # mean is (swapcat's and curvecat's burn-in doubled from there, for a margin).
 # swapcat needs the most steps because most of its attempts change nothing;
-# tswapcat's retries make every step a swap.
-step_factors <- list(
-  thin = c(swapcat = 20, tswapcat = 0.2, curvecat = 5),
-  burnin = c(swapcat = 200, tswapcat = 2, curvecat = 20)
-)
-
+# tswapcat's retries make every step a swap. The factors are algorithm_facts'
+# thin_factor and burnin_factor.
 default_steps <- function(x, algorithm, what) {
   d <- dim(x)
   if (length(d) != 2) {
     return(1L)
   }
-  algorithm <- algorithm_choices[pmatch(algorithm[1], algorithm_choices)]
-  if (is.na(algorithm) || !is_sequential(algorithm)) {
+  # A default given an algorithm that is not one of the choices in full is never
+  # used: the checks of the run refuse the algorithm first.
+  algorithm <- algorithm[1]
+  if (!is.character(algorithm) || !algorithm %in% sequential_algorithms) {
     return(if (what == "thin") 1L else 0L)
   }
+  factor <- algorithm_facts[algorithm, paste0(what, "_factor")]
   size <- if (algorithm == "curvecat") sum(as.double(d)) else prod(as.double(d))
-  as.integer(min(max(1, ceiling(step_factors[[what]][[algorithm]] * size)),
-                 .Machine$integer.max))
+  as.integer(min(max(1, ceiling(factor * size)), .Machine$integer.max))
 }
 
 default_thin <- function(x, algorithm) default_steps(x, algorithm, "thin")

@@ -30,9 +30,11 @@
 #' The standardised effect size (SES) is `(observed - mean) / sd` of the null
 #' values: how many null standard deviations the observed value lies from the
 #' null mean. When all null values are equal (by the rule above) the null has
-#' no spread and the SES would be infinite or undefined; it is then set to 0,
-#' and `print()` says so. Read it together with the p-value: with a skewed or
-#' lumpy null distribution the SES does not translate into a p-value.
+#' no spread: the SES is then 0 when the observed value equals them, and
+#' `Inf` or `-Inf` when it differs from them (it lies infinitely many null
+#' standard deviations away); `print()` and `summary()` say so. Read it
+#' together with the p-value: with a skewed or lumpy null distribution the
+#' SES does not translate into a p-value.
 #'
 #' @section Missing null values:
 #' A statistic may be `NA` or `NaN` on some null matrices (a correlation of a
@@ -115,8 +117,8 @@
 #' @section Default steps:
 #' `thin` defaults to a number of steps that grows with the matrix:
 #' `a * nrow(x) * ncol(x)` for swapcat and tswapcat, and
-#' `a * (nrow(x) + ncol(x))` for curvecat, with the factors `a` of
-#' `morvane:::step_factors`, chosen by measurement (bench/bench_defaults.R)
+#' `a * (nrow(x) + ncol(x))` for curvecat, with `a` = 20 for swapcat, 0.2
+#' for tswapcat and 5 for curvecat, chosen by measurement
 #' so that on real matrices the ESS of a default test is at least half of
 #' `nsim` and its SES agrees with that of a much longer run; `burnin`
 #' (forward chain only) likewise. Both are capped at 2147483647.
@@ -357,9 +359,7 @@ on_behalf_of <- function(call, expr) {
 
 # The first direction of `swaps = "alternating"`: curvecat begins with a row
 # trade, the swap algorithms with a horizontal swap.
-first_direction <- function(algorithm) {
-  if (algorithm == "curvecat") "vertical" else "horizontal"
-}
+first_direction <- function(algorithm) algorithm_facts[algorithm, "first_direction"]
 
 # The direction the steps of a chain took. Every call of a routine starts its
 # own alternation, so with one step per sample (`thin = 1`) and a burn-in of at

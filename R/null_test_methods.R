@@ -41,12 +41,16 @@
 #'   the quantiles (`q2.5`, `q50`, ...), `p`, `p_less`, `p_greater`, `below`,
 #'   `equal`, `above`, `n_null`, `n_na`, `n_inf` and `alternative`. `as.mcmc()` returns
 #'   a [coda::mcmc()] object with one row per null matrix and one column per
-#'   statistic, its iterations counted in steps of the algorithm (so a chain
-#'   starts at `burnin + thin`); a test with several chains has no single
-#'   chain, and `as.mcmc()` asks for `as.mcmc.list()`, which returns a
-#'   [coda::mcmc.list()] with one such object per chain. coda needs chains of
-#'   one length: when `nsim` is not a multiple of `chains`, the last sample of
-#'   each longer chain is left out, with a warning.
+#'   statistic, its iterations counted in steps of the algorithm, as the
+#'   trace plot shows them (a forward chain starts at `burnin + thin`; a
+#'   serial path whose values all lie after `x` at `thin`, one whose values all
+#'   lie before it at `-position * thin`). A test with several chains, or a
+#'   serial path with values on both sides of `x`, has no single chain, and
+#'   `as.mcmc()` asks for `as.mcmc.list()`, which returns a
+#'   [coda::mcmc.list()] with one such object per chain; the two halves of a
+#'   serial path are two chains from `x`, the one before it read from `x`
+#'   backwards. coda needs chains of one length: the last samples of each
+#'   longer chain are left out, with a warning.
 #'
 #' @references
 #' Besag, J. and Clifford, P. (1989). Generalized Monte Carlo significance
@@ -62,7 +66,8 @@
 #' x <- matrix(c(1, 1, 2, 3, 3, 2, 1, 3, 1, 2, 2, 3, 3, 2, 1, 3,
 #'               2, 1, 1, 3, 2, 3, 3, 1, 3, 1, 1, 2, 2, 3, 3, 1), 4, byrow = TRUE)
 #' set.seed(1)
-#' test <- null_test(x, agreement, nsim = 199, burnin = 50, thin = 5, chains = 1)
+#' test <- null_test(x, agreement, nsim = 199, burnin = 50, thin = 5,
+#'                   construction = "forward")
 #' print(test, digits = 3)
 #' summary(test)
 #' as.data.frame(test)
@@ -211,26 +216,33 @@ unname_rows <- function(m) {
 #' @rdname morvane_test
 #' @exportS3Method coda::as.mcmc
 as.mcmc.morvane_test <- function(x, ...) {
-  if (x$settings$chains > 1) {
-    abort("chains", sprintf(
-      "This test has %d chains; `as.mcmc.list()` gives them as one coda::mcmc.list.",
-      x$settings$chains
-    ))
+  chains <- test_chains(x)
+  if (length(chains) > 1) {
+    s <- x$settings
+    abort("chains", if (construction(s) == "serial") {
+      sprintf(
+        "The null values of this test lie on a path through `x`, %s before it and %s after, and one coda series cannot show the gap at `x`. `as.mcmc.list()` gives the two halves as two chains from `x`; `t(test$null)` has the values in path order.",
+        fmt_count(s$position), fmt_count(s$nsim - s$position)
+      )
+    } else {
+      sprintf("This test has %d chains; `as.mcmc.list()` gives them as one coda::mcmc.list.",
+              s$chains)
+    })
   }
-  test_chains(x)[[1]]
+  chains[[1]]
 }
 
 #' @rdname morvane_test
 #' @exportS3Method coda::as.mcmc.list
 as.mcmc.list.morvane_test <- function(x, ...) {
   chains <- test_chains(x)
-  sizes <- x$settings$chain_sizes
+  sizes <- vapply(chains, coda::niter, 0)
   if (any(sizes != min(sizes))) {
-    # coda wants chains of one length: the last sample of the longer chains
-    # goes, rather than the list failing.
+    # coda wants chains of one length: the last samples of the longer chains
+    # go, rather than the list failing.
     warn("chains", sprintf(
-      "coda needs chains of the same length: the last sample of each chain of %d was left out, to %d.",
-      max(sizes), min(sizes)
+      "coda needs chains of the same length: the last samples of each chain of %s were left out, to %s.",
+      paste(fmt_count(unique(sizes[sizes != min(sizes)])), collapse = " or "), fmt_count(min(sizes))
     ))
     chains <- lapply(chains, function(ch) {
       stats::window(ch, end = stats::start(ch) + (min(sizes) - 1) * coda::thin(ch))
@@ -239,14 +251,24 @@ as.mcmc.list.morvane_test <- function(x, ...) {
   coda::mcmc.list(chains)
 }
 
-# The null values of each chain as a coda::mcmc object, counted in steps.
+# The null values of each chain as a coda::mcmc object, counted in steps (in
+# doubles: they pass 2^31 - 1 on large matrices). A serial path with values on
+# both sides of `x` is two chains from `x`: the half before it read from `x`
+# backwards, its steps those of the reversed chain; a path with values on one
+# side only is one series, at the steps the trace plot shows.
 test_chains <- function(x) {
   s <- x$settings
-  # A serial path starts `position` blocks before x.
-  first <- if (identical(s$construction, "serial")) -s$position * s$thin else s$burnin + s$thin
-  lapply(chain_ranges(s), function(r) {
-    coda::mcmc(t(x$null[, r, drop = FALSE]), start = first, thin = s$thin)
-  })
+  thin <- as.double(s$thin)
+  series <- function(cols, start) coda::mcmc(t(x$null[, cols, drop = FALSE]), start = start, thin = thin)
+  if (construction(s) == "serial") {
+    r <- s$position
+    if (r == s$nsim) {
+      return(list(series(seq_len(r), -r * thin)))
+    }
+    after <- series(r + seq_len(s$nsim - r), thin)
+    return(if (r == 0) list(after) else list(series(rev(seq_len(r)), thin), after))
+  }
+  lapply(chain_ranges(s), function(cols) series(cols, s$burnin + thin))
 }
 
 # The two lines above a test's table: what was tested, against what.
@@ -324,11 +346,18 @@ test_notes <- function(x, ess = FALSE) {
       names(x$observed)[i], x$observed[[i]]
     ))
   }
-  flat <- names(x$observed)[!is.na(x$no_spread) & x$no_spread]
-  if (length(flat)) {
+  flat <- !is.na(x$no_spread) & x$no_spread & !is.na(x$ses)
+  same <- flat & x$ses == 0
+  if (any(same)) {
     notes <- c(notes, sprintf(
-      "SES is 0 for %s: all null values are equal, the null has no spread.",
-      paste0("`", flat, "`", collapse = ", ")
+      "SES is 0 for %s: all null values are equal to the observed value, the null has no spread.",
+      paste0("`", names(x$observed)[same], "`", collapse = ", ")
+    ))
+  }
+  for (i in which(flat & !same)) {
+    notes <- c(notes, sprintf(
+      "SES is %s for `%s`: all null values are equal (the null has no spread), and the observed value differs from them.",
+      fmt_ses(x$ses[i]), names(x$observed)[i]
     ))
   }
   dropped <- x$n_na > 0 & x$n_null > 0

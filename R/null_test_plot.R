@@ -101,14 +101,45 @@ plot.morvane_test <- function(x, type = c("null", "trace"), which = NULL, per_pa
   # One kind of panel for the whole figure, so that panels side by side read
   # alike: bars only when every statistic drawn is a whole number.
   kind <- figure_kind(x, which)
+  dots <- list(...)
   for (i in which) {
+    unit <- plot_unit(c(x$null[i, ], x$observed[[i]]))
+    shown <- in_units(x, unit)
+    # The unit goes into the axis title of the values, unless the user gives one.
     if (type == "null") {
-      panel_null(x, i, kind, col_observed, ...)
+      args <- utils::modifyList(list(xlab = unit_label("null values", unit)), dots)
+      do.call(panel_null, c(list(shown, i, kind, col_observed), args))
     } else {
-      panel_trace(x, i, col_observed, ...)
+      args <- utils::modifyList(list(ylab = unit_label("null value", unit)), dots)
+      do.call(panel_trace, c(list(shown, i, col_observed), args))
     }
   }
   invisible(x)
+}
+
+# A power of ten that brings values of extreme size to ordinary ones for the
+# figures: R's axes and density() overflow on values of 1e160 and underflow
+# on values of 1e-309. 1 while the largest finite value lies between 1e-100
+# and 1e100.
+plot_unit <- function(v) {
+  a <- abs(v[is.finite(v) & v != 0])
+  if (!length(a) || (max(a) < 1e100 && max(a) > 1e-100)) {
+    return(1)
+  }
+  10^floor(log10(max(a)))
+}
+
+# The figures of a test in multiples of `unit`.
+in_units <- function(x, unit) {
+  if (unit == 1) {
+    return(x)
+  }
+  for (f in c("observed", "null", "quantiles", "mean", "sd")) x[[f]] <- x[[f]] / unit
+  x
+}
+
+unit_label <- function(label, unit) {
+  if (unit == 1) label else sprintf("%s (x %s)", label, format(unit, digits = 1, scientific = TRUE))
 }
 
 col_null <- "grey78"
@@ -461,9 +492,10 @@ trace_steps <- function(s) {
   if (construction(s) == "serial") {
     j <- seq_len(s$nsim)
     r <- s$position
-    return(ifelse(j <= r, j - r - 1, j - r) * s$thin)
+    return(ifelse(j <= r, j - r - 1, j - r) * as.double(s$thin))
   }
-  unlist(lapply(s$chain_sizes, function(k) s$burnin + s$thin * seq_len(k)))
+  # In doubles: thin * nsim passes 2^31 - 1 on large matrices.
+  unlist(lapply(s$chain_sizes, function(k) s$burnin + as.double(s$thin) * seq_len(k)))
 }
 
 trace_caption <- function(x, v) {
@@ -485,7 +517,8 @@ trace_caption <- function(x, v) {
 }
 
 # One statistic along its chains, or along the serial path through `x`.
-panel_trace <- function(x, i, col_observed, main = names(x$observed)[i], xlab = NULL, ...) {
+panel_trace <- function(x, i, col_observed, main = names(x$observed)[i], xlab = NULL,
+                        ylab = "null value", ...) {
   s <- x$settings
   v <- x$null[i, ]
   obs <- x$observed[[i]]
@@ -534,7 +567,7 @@ panel_trace <- function(x, i, col_observed, main = names(x$observed)[i], xlab = 
     graphics::lines(at, y, col = cols[k], lwd = 0.8)
     mark_infinite(steps[idx], v[idx], cols[k])
   }
-  draw_axes(xticks, yticks, xlab, "null value")
+  draw_axes(xticks, yticks, xlab, ylab)
   if (is.finite(obs)) {
     graphics::abline(h = obs, col = col_observed, lwd = 2)
     graphics::text(usr[2], obs, "observed", pos = 4, offset = 0.3, cex = label_cex,

@@ -1,15 +1,6 @@
 # The five routines as R sees them, and the common road of every function that
 # calls them: the exported algorithms, null_matrices() and commsim_cat().
 
-algorithm_choices <- c("curvecat", "swapcat", "tswapcat", "c0cat", "r0cat")
-# Each step of these changes the matrix a little, so their samples form a chain;
-# the others draw every result afresh from their input.
-sequential_algorithms <- c("curvecat", "swapcat", "tswapcat")
-swaps_choices <- c("vertical", "horizontal", "alternating")
-output_choices <- c("values", "index")
-
-is_sequential <- function(algorithm) algorithm %in% sequential_algorithms
-
 # One call of the algorithm's routine on an integer matrix of codes: `n_iter`
 # steps, in the form `output` ("values" or "index"). `wt` holds the checked
 # weights (`row`, `col`) of the sequential algorithms.
@@ -20,21 +11,6 @@ call_routine <- function(algorithm, mat, n_iter, output, swaps = "vertical", wt 
     curvecat = .Call(`_morvane_curvecat_cpp`, mat, n_iter, swaps, output, wt$row, wt$col),
     swapcat = .Call(`_morvane_swapcat_cpp`, mat, n_iter, swaps, output, wt$row, wt$col),
     tswapcat = .Call(`_morvane_tswapcat_cpp`, mat, n_iter, swaps, output, wt$row, wt$col)
-  )
-}
-
-# Whether a call of the algorithm on a matrix of dimensions `d` can change
-# nothing: no step at all, or too few rows or columns for its moves (a swap
-# needs two of each, a curvecat row trade two rows, a shuffle one cell). The
-# routine then hands its input back untouched, in the value form even when the
-# index form was asked for, and draws no random number; the R side skips the
-# call and uses the input itself, or the index of no move.
-moves_nothing <- function(algorithm, d, n_iter = 1L) {
-  n_iter < 1 || switch(algorithm,
-    c0cat = ,
-    r0cat = d[1] == 0 || d[2] == 0,
-    curvecat = d[1] <= 1,
-    d[1] <= 1 || d[2] <= 1
   )
 }
 

@@ -7,6 +7,7 @@ statistic_of_x <- function(statistic, x, label, ...) {
   value <- tryCatch(statistic(x, ...), error = function(e) {
     stop_null_statistic(sprintf("`%s` failed on `x`: %s", label, conditionMessage(e)))
   })
+  value <- missing_as_number(value)
   if (!is_numbers(value) || length(value) == 0) {
     stop_null_statistic(sprintf(
       "`%s` must return one or more numbers, but on `x` it returned %s.%s",
@@ -18,8 +19,19 @@ statistic_of_x <- function(statistic, x, label, ...) {
 
 # Numbers as the figures take them. A factor's codes, a date's day count or a
 # time's seconds are numbers underneath, but is.numeric() is FALSE for them
-# and they are refused rather than silently turned into plain numbers.
-is_numbers <- function(value) is.numeric(value) && !is.factor(value)
+# and they are refused rather than silently turned into plain numbers; so are
+# bit64's integer64 values, for which is.numeric() is TRUE although their
+# doubles hold the bits of other numbers.
+is_numbers <- function(value) is.numeric(value) && !is.factor(value) && !inherits(value, "integer64")
+
+# A plain NA is logical: a statistic that returns it where it has no value
+# means a missing number, as NA_real_ is.
+missing_as_number <- function(value) {
+  if (is.logical(value) && !is.object(value) && length(value) && all(is.na(value))) {
+    storage.mode(value) <- "double"
+  }
+  value
+}
 
 not_numbers_hint <- function(value) {
   if (!is.object(value) || !typeof(value) %in% c("integer", "double")) {
@@ -60,6 +72,7 @@ checked_statistic <- function(statistic, label, width, ...) {
         "`%s` failed on a null matrix: %s", label, conditionMessage(e)
       ))
     })
+    value <- missing_as_number(value)
     if (!is_numbers(value)) {
       stop_null_statistic(sprintf(
         "`%s` must return numbers, but on a null matrix it returned %s.%s",

@@ -18,7 +18,7 @@ mixing_verdict <- function(x) {
   psrf <- if (s$sequential && s$chains > 1) chain_psrf(x)
   unsettled <- !is.null(psrf) & !is.na(psrf) & psrf > 1.1
   if (is.null(psrf)) unsettled <- rep(FALSE, length(ess))
-  thin <- ifelse(low, pmin(ceiling(s$thin * nsim / pmax(ess, 1)), .Machine$integer.max), NA)
+  thin <- ifelse(low, pmin(ceiling(as.double(s$thin) * nsim / pmax(ess, 1)), .Machine$integer.max), NA)
   list(
     ess = ess, fraction = mixing_fraction, low = low, thin = thin, psrf = psrf,
     unsettled = unsettled, left_out = stats::setNames(ncol(x$null) - finite, names(x$observed))
@@ -32,10 +32,13 @@ chain_psrf <- function(x) {
   n <- min(s$chain_sizes)
   ranges <- chain_ranges(s)
   psrf <- vapply(seq_along(x$observed), function(i) {
-    chains <- lapply(ranges, function(r) x$null[i, r[seq_len(n)]])
-    if (n < 4 || !all(is.finite(unlist(chains))) || all(vapply(chains, stats::var, 0) == 0)) {
+    pooled <- unlist(lapply(ranges, function(r) x$null[i, r[seq_len(n)]]))
+    if (n < 4 || !all(is.finite(pooled)) || scaled_sd(pooled) == 0) {
       return(NA_real_)
     }
+    # One centre and scale for all the chains: the reduction compares them.
+    pooled <- standardise(pooled)
+    chains <- split(pooled, rep(seq_along(ranges), each = n))
     d <- tryCatch(
       coda::gelman.diag(coda::mcmc.list(lapply(chains, coda::mcmc)), autoburnin = FALSE),
       error = function(e) NULL
@@ -101,7 +104,8 @@ mixing_line <- function(x) {
 }
 
 # Effective sample size of every statistic, summed over the chains, from the
-# finite values (coda's spectral estimate needs finite numbers); NA for a
+# finite values (coda's spectral estimate needs finite numbers, and sees them
+# standardised, so that the units do not matter); NA for a
 # statistic without spread, whose chain has no autocorrelation to speak of.
 chain_ess <- function(x) {
   ranges <- chain_ranges(x$settings)
@@ -112,10 +116,10 @@ chain_ess <- function(x) {
     sum(vapply(ranges, function(r) {
       v <- x$null[i, r]
       v <- v[is.finite(v)]
-      if (length(v) < 3 || stats::var(v) == 0) {
+      if (length(v) < 3 || scaled_sd(v) == 0) {
         return(0)
       }
-      unname(coda::effectiveSize(coda::mcmc(v)))
+      unname(coda::effectiveSize(coda::mcmc(standardise(v))))
     }, 0))
   }, 0)
   stats::setNames(ess, names(x$observed))

@@ -1,5 +1,5 @@
 # Do the defaults of `thin` and `burnin` mix? The measurements behind
-# `step_factors` in R/null_matrices.R.
+# `thin_factor` and `burnin_factor` of algorithm_facts in R/algorithms.R.
 #
 # Run from the repository root, after installing the package (R CMD INSTALL .):
 #
@@ -91,7 +91,9 @@ cfg <- if (quick) {
 z_limit <- 3
 ess_limit <- 0.5
 algorithms <- c("curvecat", "swapcat", "tswapcat")
-factors <- morvane:::step_factors
+facts <- morvane:::algorithm_facts[algorithms, ]
+factors <- list(thin = setNames(facts$thin_factor, algorithms),
+                burnin = setNames(facts$burnin_factor, algorithms))
 
 cat(sprintf("morvane %s; coda %s; %s; %d cores of %d; %s%s\n", packageVersion("morvane"),
             packageVersion("coda"), R.version.string, cores, detectCores(),

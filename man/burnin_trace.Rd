@@ -87,7 +87,12 @@ same margins is, and samples taken from there on no longer remember \code{x}.
 }
 \section{The levelling heuristic}{
 
-The final level of a curve is the mean of its last quarter of recorded
+A curve is judged at about 50 recorded steps, evenly spaced over the run:
+every recorded point with the default \code{by}, every \code{k}-th with a smaller
+one. A curve recorded at every step has far more points, more of which
+stray out of any band by chance, so judging them all would make the
+verdict depend on how densely the chain is recorded; the plot shows them
+all. The final level of a curve is the mean of its last quarter of judged
 points, and its noise the standard error of those points around a straight
 line fitted through them, which a curve still rising or falling does not
 inflate. The curve counts as levelled from the smallest recorded step after

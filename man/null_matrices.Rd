@@ -34,13 +34,13 @@ distinct value is a category; \code{NA} is a category of its own.}
 \item{burnin}{The number of steps made and thrown away before the first
 sample of a chain, a whole number of 0 or more. Sequential algorithms only.
 By default it grows with the matrix: \code{b * nrow(x) * ncol(x)} for swapcat
-and tswapcat, \code{b * (nrow(x) + ncol(x))} for curvecat, with the factors \code{b}
-of \code{morvane:::step_factors$burnin}, at most 2147483647.}
+and tswapcat, \code{b * (nrow(x) + ncol(x))} for curvecat, with \code{b} = 200 for
+swapcat, 2 for tswapcat and 20 for curvecat, at most 2147483647.}
 
 \item{thin}{The number of steps between two samples, and between the end of
 the burn-in and the first sample, a whole number of 1 or more. Sequential
 algorithms only. By default it grows with the matrix as \code{burnin} does, with
-the factors of \code{morvane:::step_factors$thin}, chosen by measurement (see
+the factors 20 (swapcat), 0.2 (tswapcat) and 5 (curvecat), chosen by measurement (see
 \emph{Default steps} in \code{\link[=null_test]{null_test()}}).}
 
 \item{swaps, wt_row, wt_col}{The options of the sequential algorithms, as in

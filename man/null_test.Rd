@@ -51,13 +51,13 @@ r0cat, whose null matrices are independent.}
 \item{burnin}{The number of steps made and thrown away before the first
 sample of a chain, a whole number of 0 or more. Sequential algorithms only.
 By default it grows with the matrix: \code{b * nrow(x) * ncol(x)} for swapcat
-and tswapcat, \code{b * (nrow(x) + ncol(x))} for curvecat, with the factors \code{b}
-of \code{morvane:::step_factors$burnin}, at most 2147483647.}
+and tswapcat, \code{b * (nrow(x) + ncol(x))} for curvecat, with \code{b} = 200 for
+swapcat, 2 for tswapcat and 20 for curvecat, at most 2147483647.}
 
 \item{thin}{The number of steps between two samples, and between the end of
 the burn-in and the first sample, a whole number of 1 or more. Sequential
 algorithms only. By default it grows with the matrix as \code{burnin} does, with
-the factors of \code{morvane:::step_factors$thin}, chosen by measurement (see
+the factors 20 (swapcat), 0.2 (tswapcat) and 5 (curvecat), chosen by measurement (see
 \emph{Default steps} in \code{\link[=null_test]{null_test()}}).}
 
 \item{swaps, wt_row, wt_col}{The options of the sequential algorithms, as in
@@ -139,9 +139,11 @@ does not make small values ties of each other.
 The standardised effect size (SES) is \code{(observed - mean) / sd} of the null
 values: how many null standard deviations the observed value lies from the
 null mean. When all null values are equal (by the rule above) the null has
-no spread and the SES would be infinite or undefined; it is then set to 0,
-and \code{print()} says so. Read it together with the p-value: with a skewed or
-lumpy null distribution the SES does not translate into a p-value.
+no spread: the SES is then 0 when the observed value equals them, and
+\code{Inf} or \code{-Inf} when it differs from them (it lies infinitely many null
+standard deviations away); \code{print()} and \code{summary()} say so. Read it
+together with the p-value: with a skewed or lumpy null distribution the
+SES does not translate into a p-value.
 }
 
 \section{Missing null values}{
@@ -234,8 +236,8 @@ and the question does not arise.
 
 \code{thin} defaults to a number of steps that grows with the matrix:
 \code{a * nrow(x) * ncol(x)} for swapcat and tswapcat, and
-\code{a * (nrow(x) + ncol(x))} for curvecat, with the factors \code{a} of
-\code{morvane:::step_factors}, chosen by measurement (bench/bench_defaults.R)
+\code{a * (nrow(x) + ncol(x))} for curvecat, with \code{a} = 20 for swapcat, 0.2
+for tswapcat and 5 for curvecat, chosen by measurement
 so that on real matrices the ESS of a default test is at least half of
 \code{nsim} and its SES agrees with that of a much longer run; \code{burnin}
 (forward chain only) likewise. Both are capped at 2147483647.

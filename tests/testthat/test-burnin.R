@@ -111,9 +111,9 @@ test_that("the band is three times the curve's noise, and a curve still moving i
   expect_true(is.na(level_of((0:23) / 23)$settled))
 })
 
-test_that("a long curve is judged in pieces exactly as a whole", {
+test_that("the level, band and levelling step follow the rule, in any units", {
   withr::local_seed(12)
-  n <- 150001
+  n <- 1501
   step <- 3 * (0:(n - 1))
   y <- 10 * exp(-(0:(n - 1)) / 50) + rnorm(n)
   l <- morvane:::levelling(step, y)
@@ -126,6 +126,29 @@ test_that("a long curve is judged in pieces exactly as a whole", {
   # Its mean from there to the last quarter is that of the smoothed curve.
   between <- smooth[first:(last[1] - 1)]
   expect_lt(abs(mean(between) - l$level), l$band * sqrt(1 / length(between) + 1 / length(last)))
+  # Values of 1e160 square to Inf, values of 1e-309 underflow: the same curve
+  # in such units levels at the same step, with its level and band in them.
+  for (unit in c(1e160, 1e-309)) {
+    u <- morvane:::levelling(step, y * unit)
+    expect_identical(u$settled, l$settled)
+    expect_equal(c(u$level, u$band) / unit, c(l$level, l$band), tolerance = 1e-6)
+  }
+})
+
+test_that("the verdict does not depend on how densely the chain is recorded", {
+  # swapcat's chain is the same however it is recorded, so a run recorded at
+  # every step and one recorded every 400 steps are judged on the same points.
+  withr::local_seed(1)
+  w <- matrix(sample(1:3, 400, TRUE), 20)
+  runs <- lapply(c(1, 40, 400), function(by) {
+    withr::with_seed(2, burnin_trace(w, "swapcat", steps = 20000, by = by, progress = FALSE))
+  })
+  expect_identical(nrow(runs[[1]]$trace), 20001L)
+  for (r in runs[-1]) {
+    expect_identical(r$settled, runs[[1]]$settled)
+    expect_identical(r$burnin, runs[[1]]$burnin)
+  }
+  expect_false(is.na(runs[[1]]$burnin$value))
 })
 
 test_that("a burn-in is suggested only from a run four times as long", {
@@ -274,4 +297,16 @@ test_that("infinite points of a statistic leave the trace's level, print and plo
   pdf(NULL)
   withr::defer(dev.off())
   expect_silent(plot(b))
+})
+
+test_that("a statistic of any size is traced, levelled and drawn", {
+  x <- test_matrix()
+  runs <- lapply(c(1, 1e160, 1e-309), function(unit) {
+    f <- function(m) agreement(m) * unit
+    withr::with_seed(9, burnin_trace(x, steps = 2000, statistic = f, progress = FALSE))
+  })
+  for (r in runs[-1]) expect_identical(r$settled, runs[[1]]$settled)
+  grDevices::pdf(NULL)
+  withr::defer(grDevices::dev.off())
+  for (r in runs) expect_no_error(plot(r))
 })

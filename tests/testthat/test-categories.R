@@ -160,3 +160,42 @@ test_that("the index form of a data frame has its names, but no automatic row na
     }
   }
 })
+
+test_that("bit64's integer64 values are refused, not read as the doubles that hold them", {
+  # What bit64::as.integer64(c(1, 2, 1, 2)) is: doubles whose bits are the
+  # integers, 1 and 2 read as 4.9e-324 and 9.9e-324.
+  i64 <- structure(c(4.9e-324, 9.9e-324, 4.9e-324, 9.9e-324), dim = c(2L, 2L), class = "integer64")
+  msg <- "`x` must hold integer, double, logical, character or factor values, not bit64's integer64 values"
+  expect_error(swapcat(i64, 10), msg, fixed = TRUE, class = "morvane_error_arg")
+  expect_error(null_test(i64, function(m) 1, 9), msg, fixed = TRUE)
+  frame <- structure(list(a = structure(c(4.9e-324, 9.9e-324), class = "integer64")),
+                     class = "data.frame", row.names = 1:2)
+  expect_error(c0cat(frame),
+               "column `a` is an object of class \"integer64\"")
+})
+
+test_that("data.table's key and indexes do not follow the moved cells", {
+  # A keyed data.table, and one with the index that `dt[a == 1]` builds: both
+  # describe the order of the input's rows, and `y[a == 1]` trusts them.
+  df <- data.frame(a = c(1L, 1L, 2L, 2L, 3L), b = c(2L, 1L, 1L, 2L, 2L))
+  keyed <- structure(df, sorted = "a", index = structure(integer(), `__a` = 1:5))
+  withr::local_seed(4)
+  idx <- c0cat(as.matrix(df), output = "index")
+  for (y in list(c0cat(keyed), r0cat(keyed), move_cells(keyed, idx))) {
+    expect_null(attr(y, "sorted"))
+    expect_null(attr(y, "index"))
+    expect_identical(class(y), "data.frame")
+  }
+  skip_if_not_installed("data.table")
+  dt <- data.table::as.data.table(df)
+  data.table::setkey(dt, a)
+  withr::local_seed(3)
+  for (y in list(c0cat(dt), move_cells(dt, c0cat(as.matrix(dt), output = "index")))) {
+    expect_s3_class(y, "data.table")
+    # Evaluated where a user works, so that data.table's own `[` (and its use
+    # of the key and indexes) answers.
+    env <- new.env(parent = globalenv())
+    env$y <- y
+    expect_identical(nrow(evalq(y[a == 1L], env)), sum(y$a == 1L))
+  }
+})

@@ -55,13 +55,11 @@ test_that("bad arguments stop with messages that name them", {
   }
 })
 
-test_that("match.arg() abbreviations and the weights a mode does not read", {
+test_that("choices match in full only, and the weights a mode does not read", {
   x <- matrix(c(1L, 2L, 2L, 1L), 2)
-  withr::local_seed(3)
-  a <- swapcat(x, n_iter = 1, swaps = "hor", output = "ind")
-  withr::local_seed(3)
-  b <- swapcat(x, n_iter = 1, swaps = "horizontal", output = "index")
-  expect_identical(a, b)
+  expect_error(swapcat(x, n_iter = 1, swaps = "hor"),
+               "`swaps` must be one of \"vertical\", \"horizontal\", \"alternating\", not the character \"hor\".",
+               fixed = TRUE, class = "morvane_error_arg")
   w <- matrix(1, 2, 2)
   for (fun in list(curvecat, swapcat, tswapcat)) {
     expect_warning(fun(x, n_iter = 1, swaps = "vertical", wt_col = w),
@@ -76,4 +74,47 @@ test_that("match.arg() abbreviations and the weights a mode does not read", {
   # Entries on and below the diagonal are never read, so they may be anything.
   lower_junk <- matrix(c(-5, NA, 1, Inf), 2)
   expect_silent(swapcat(x, n_iter = 1, wt_row = lower_junk))
+})
+
+test_that("vegan's method names are refused with the algorithm that does the same", {
+  x <- matrix(c(1L, 2L, 2L, 1L, 3L, 1L), 2)
+  stat <- function(m) sum(m[1, ] == 1)
+  # vegan's "swap" is the sequential swap that retries (tswapcat) and its
+  # "tswap" the trial swap (swapcat): partial matching had them the wrong way round.
+  meant <- c(swap = "tswapcat", tswap = "swapcat", curveball = "curvecat",
+             c0_samp = "c0cat", r0_samp = "r0cat")
+  for (vegan in names(meant)) {
+    msg <- sprintf("`algorithm = \"%s\"` is vegan's name for a method; morvane's algorithm for it is \"%s\". Use `algorithm = \"%s\"`.",
+                   vegan, meant[[vegan]], meant[[vegan]])
+    expect_error(null_matrices(x, 2, vegan), msg, fixed = TRUE, class = "morvane_error_arg")
+    expect_error(null_test(x, stat, 9, algorithm = vegan), msg, fixed = TRUE)
+    if (requireNamespace("vegan", quietly = TRUE)) {
+      expect_error(commsim_cat(vegan), msg, fixed = TRUE)
+    }
+  }
+  expect_error(burnin_trace(x, "c0_samp"),
+               "algorithm for it is \"c0cat\". It is not one of the choices here: \"curvecat\", \"swapcat\", \"tswapcat\".",
+               fixed = TRUE)
+})
+
+test_that("every choice matches in full only, in every function that takes it", {
+  x <- matrix(c(1L, 2L, 2L, 1L, 3L, 1L), 2)
+  stat <- function(m) sum(m[1, ] == 1)
+  refused <- function(expr, arg, value) {
+    expect_error(expr, sprintf("`%s` must be one of .*, not the character \"%s\"[.]$", arg, value),
+                 class = "morvane_error_arg")
+  }
+  refused(null_matrices(x, 2, "curve"), "algorithm", "curve")
+  refused(null_matrices(x, 2, swaps = "alt"), "swaps", "alt")
+  refused(null_matrices(x, 2, output = "ind"), "output", "ind")
+  refused(null_test(x, stat, 9, algorithm = "c0"), "algorithm", "c0")
+  refused(null_test(x, stat, 9, construction = "ser"), "construction", "ser")
+  refused(null_test(x, stat, 9, alternative = "g"), "alternative", "g")
+  refused(null_test(x, stat, 9, swaps = "h"), "swaps", "h")
+  refused(burnin_trace(x, "sw"), "algorithm", "sw")
+  refused(curvecat(x, 1, output = "i"), "output", "i")
+  if (requireNamespace("vegan", quietly = TRUE)) {
+    refused(commsim_cat("tswap2"), "algorithm", "tswap2")
+    refused(commsim_cat("swapcat", swaps = "vert"), "swaps", "vert")
+  }
 })

@@ -67,9 +67,10 @@ test_that("mean, sd, SES and the quantiles of the alternative", {
   expect_named(figures(c(s = 5), null, "two.sided")$quantiles[1, ], c("2.5%", "50%", "97.5%"))
 })
 
-test_that("a null without spread has SES 0, also when its values differ by rounding only", {
+test_that("a null without spread has SES 0 at the observed value, +-Inf off it, also when its values differ by rounding only", {
   f <- figures(c(s = 5), rep(4, 6), "greater")
-  expect_identical(unname(f$ses), 0)
+  expect_identical(unname(f$ses), Inf)
+  expect_identical(unname(figures(c(s = 3), rep(4, 6), "less")$ses), -Inf)
   expect_true(f$no_spread[["s"]])
   expect_equal(unname(f$p_greater), 1 / 7)
   expect_equal(unname(f$p_less), 1)

@@ -83,7 +83,7 @@ test_that("as.mcmc gives one row per null matrix, counted in steps; as.mcmc.list
   expect_identical(unname(as.matrix(l[[2]])), unname(t(t3$null[, 5:8])))
   withr::local_seed(8)
   t4 <- ignore_mixing(null_test(x, both, nsim = 14, thin = 2, chains = 3, progress = FALSE))
-  expect_warning(l4 <- coda::as.mcmc.list(t4), "last sample of each chain of 5 was left out")
+  expect_warning(l4 <- coda::as.mcmc.list(t4), "last samples of each chain of 5 were left out")
   expect_identical(lapply(l4, dim), rep(list(c(4L, 2L)), 3))
   expect_identical(unname(as.matrix(l4[[3]])), unname(t(t4$null[, 11:14])))
 })
@@ -139,4 +139,51 @@ test_that("a p-value at the floor of the test is printed as it is, with a note",
   less <- null_test(x, same, nsim = 99, algorithm = "c0cat", alternative = "less",
                     progress = FALSE)
   expect_no_match(printed(less), "smallest p-value")
+})
+
+test_that("a null without spread that the observed value lies off has an infinite SES", {
+  skip_if_not_installed("ade4")
+  data("doubs", package = "ade4", envir = environment())
+  f <- as.matrix(doubs$fish)
+  # Species pairs that never share a site: 4 on the data, none on any null matrix.
+  excl <- function(m) {
+    Y <- (m != 0) * 1
+    S <- crossprod(Y)
+    sum(S[upper.tri(S)] == 0)
+  }
+  withr::local_seed(1001)
+  t <- null_test(f, excl, nsim = 999, progress = FALSE)
+  expect_identical(unname(c(t$observed, t$no_spread, t$ses)), c(4, TRUE, Inf))
+  expect_equal(unname(t$p), 0.002)
+  expect_match(printed(t), "SES is Inf for `excl`: all null values are equal (the null has no spread), and the observed value differs from them.", fixed = TRUE)
+  expect_match(printed(summary(t)), "SES is Inf for `excl`", fixed = TRUE)
+  expect_identical(as.data.frame(t)$ses, Inf)
+})
+
+test_that("as.mcmc() counts a serial path's steps as the trace does, in doubles", {
+  skip_if_not_installed("coda")
+  x <- test_matrix()
+  withr::local_seed(8)
+  t <- ignore_mixing(null_test(x, agreement, nsim = 9, thin = 4, progress = FALSE))
+  r <- t$settings$position
+  expect_true(r > 0 && r < 9)
+  # Values on both sides of x: no single series, two chains from x.
+  expect_error(coda::as.mcmc(t), "one coda series cannot show the gap at `x`",
+               class = "morvane_error_chains")
+  expect_warning(l <- coda::as.mcmc.list(t), "coda needs chains of the same length")
+  n <- min(r, 9 - r)
+  expect_identical(lapply(l, coda::mcpar), rep(list(c(4, 4 * n, 4)), 2))
+  expect_identical(as.vector(l[[1]]), t$null[1, rev(seq_len(r))][seq_len(n)])
+  expect_identical(as.vector(l[[2]]), t$null[1, r + seq_len(n)])
+  # One side only: one series, at the steps the trace plots it; thin * nsim
+  # beyond 2^31 - 1 still counts.
+  for (position in c(0L, 9L)) {
+    one <- t
+    one$settings$position <- position
+    one$settings$thin <- 500000000L
+    m <- coda::as.mcmc(one)
+    steps <- morvane:::trace_steps(one$settings)
+    expect_equal(as.vector(time(m)), steps)
+    expect_false(anyNA(steps))
+  }
 })

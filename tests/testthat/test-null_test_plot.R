@@ -194,3 +194,23 @@ test_that("a test made by null_test() plots as it is", {
   expect_silent(plot(t))
   expect_silent(plot(t, type = "trace"))
 })
+
+test_that("figures of values of any size draw, in a power of ten named on the axis", {
+  v <- rbind(50 + 4 * sin(seq_len(60) * 2.3) + seq_len(60) / 100)
+  for (unit in c(1e160, 1e-309)) {
+    t <- made_test(c(s = 56 * unit), v * unit)
+    expect_identical(morvane:::plot_unit(c(t$null, t$observed)), 10^floor(log10(56 * unit)))
+    local_device()
+    expect_no_error(plot(t))
+    expect_no_error(plot(t, type = "trace"))
+    lay <- morvane:::panel_null(morvane:::in_units(t, 1e1 * unit), 1, "density", "red")
+    expect_true(all(is.finite(lay$xticks)))
+  }
+  expect_identical(morvane:::unit_label("null values", 1e-309), "null values (x 1e-309)")
+  expect_identical(morvane:::plot_unit(c(3, 1e-200, 1e90)), 1)
+  # A trace whose steps pass 2^31 - 1.
+  long <- made_test(c(s = 56), v, settings = list(thin = 100000000L, burnin = 5L))
+  expect_false(anyNA(morvane:::trace_steps(long$settings)))
+  local_device()
+  expect_no_error(plot(long, type = "trace"))
+})

@@ -93,3 +93,29 @@ test_that("arguments after `nsim` match only in full, and a misnamed one is name
   expect_match(conditionMessage(err), "unused argument (colour = \"red\")", fixed = TRUE)
   expect_no_match(conditionMessage(err), "did you mean")
 })
+
+test_that("a plain NA is a missing value, and integer64 values are refused", {
+  x <- test_matrix()
+  # NA is logical; a statistic that has no value returns it as often as NA_real_.
+  sometimes <- function(m) if (m[1, 1] == "b") NA else agreement(m)
+  withr::local_seed(2)
+  expect_warning(t <- null_test(x, sometimes, nsim = 40, algorithm = "c0cat", progress = FALSE),
+                 "null values of `sometimes` were NA or NaN and were dropped")
+  withr::local_seed(2)
+  ref <- suppressWarnings(null_test(x, function(m) if (m[1, 1] == "b") NA_real_ else agreement(m),
+                                    nsim = 40, algorithm = "c0cat", progress = FALSE))
+  expect_identical(unname(t$null), unname(ref$null))
+  never <- function(m) NA
+  said <- capture_warnings(n <- null_test(x, never, nsim = 5, algorithm = "c0cat",
+                                          progress = FALSE))
+  expect_true(any(grepl("The observed value of `never` is NA", said, fixed = TRUE)))
+  expect_true(is.na(n$p))
+  # bit64's integer64: doubles holding the bits of integers, so 9 reads as 4.4e-323.
+  big <- function(m) structure(4.4e-323, class = "integer64")
+  expect_error(null_test(x, big, nsim = 5, progress = FALSE),
+               "on `x` it returned an object of class \"integer64\". A \"integer64\" value is not a number the test can compare",
+               fixed = TRUE, class = "morvane_error_statistic")
+  expect_error(null_matrices(x, 3, "c0cat", statistic = big),
+               "not an object of class \"integer64\" for null matrix 1 (its numbers mean nothing without the class)",
+               fixed = TRUE, class = "morvane_error_statistic")
+})

@@ -43,3 +43,28 @@ test_that("non-finite null values leave the verdict working, judged on the finit
   expect_equal(unname(t$mixing$left_out), sum(!is.finite(t$null)))
   expect_no_error(capture.output(summary(t)))
 })
+
+test_that("the verdict does not depend on the statistic's units", {
+  x <- test_matrix()
+  # coda's estimate overflows on values of 1e154 and more, and on values of
+  # 1e-10 it found no autocorrelation to speak of: ESS 0 and a false alarm.
+  runs <- lapply(c(1, 1e160, 1e-10, 1e-309), function(unit) {
+    f <- function(m) agreement(m) * unit
+    withr::with_seed(5, null_test(x, f, nsim = 99, thin = 10, progress = FALSE))
+  })
+  for (r in runs[-1]) {
+    expect_equal(r$mixing$ess, runs[[1]]$mixing$ess, tolerance = 1e-6)
+    expect_equal(c(r$p, r$ses), c(runs[[1]]$p, runs[[1]]$ses))
+  }
+  expect_gt(unname(runs[[1]]$mixing$ess), 25)
+  skip_if_not_installed("future")
+  skip_if_not_installed("future.apply")
+  local_plan(future::sequential)
+  psrf <- vapply(c(1, 1e160, 1e-309), function(unit) {
+    f <- function(m) agreement(m) * unit
+    t <- withr::with_seed(5, ignore_mixing(null_test(x, f, nsim = 40, thin = 2, chains = 2,
+                                                     progress = FALSE)))
+    unname(t$mixing$psrf)
+  }, 0)
+  expect_equal(psrf, rep(psrf[1], 3), tolerance = 1e-6)
+})

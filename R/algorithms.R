@@ -1,0 +1,64 @@
+# The facts of the five algorithms, in one table that every R rule about them
+# reads: which are sequential, which steps are their own reversal, the first
+# direction of "alternating", the unit of a step, the default step factors and
+# vegan's nearest method. tests/testthat/test-algorithms.R holds the table against
+# what the routines do.
+
+algorithm_facts <- data.frame(
+  row.names = c("curvecat", "swapcat", "tswapcat", "c0cat", "r0cat"),
+  # Each step changes the matrix a little, so the samples form a chain; the
+  # others draw every result afresh from their input.
+  sequential = c(TRUE, TRUE, TRUE, FALSE, FALSE),
+  # The chance of a step from a to b equals that from b to a, so the serial
+  # construction is exact. tswapcat's retries break it.
+  reversible = c(TRUE, TRUE, FALSE, FALSE, FALSE),
+  first_direction = c("vertical", "horizontal", "horizontal", NA, NA),
+  unit = c("trade", "swap attempt", "retried swap", "shuffle", "shuffle"),
+  # Default steps per line (curvecat) or per cell (the swaps); see default_steps().
+  thin_factor = c(5, 20, 0.2, NA, NA),
+  burnin_factor = c(20, 200, 2, NA, NA),
+  # vegan's method that does the same with 0/1 data; the names cross over.
+  vegan = c("curveball", "tswap", "swap", "c0_samp", "r0_samp"),
+  stringsAsFactors = FALSE
+)
+
+algorithm_choices <- rownames(algorithm_facts)
+sequential_algorithms <- algorithm_choices[algorithm_facts$sequential]
+swaps_choices <- c("vertical", "horizontal", "alternating")
+output_choices <- c("values", "index")
+
+is_sequential <- function(algorithm) algorithm_facts[algorithm, "sequential"]
+
+# Whether a call of the algorithm on a matrix of dimensions `d` can change
+# nothing: no step at all, or too few rows or columns for its moves (a swap
+# needs two of each, a curvecat row trade two rows, a shuffle one cell). The
+# routine then hands its input back untouched, in the value form even when the
+# index form was asked for, and draws no random number; the R side skips the
+# call and uses the input itself, or the index of no move.
+moves_nothing <- function(algorithm, d, n_iter = 1L) {
+  n_iter < 1 || switch(algorithm,
+    c0cat = ,
+    r0cat = d[1] == 0 || d[2] == 0,
+    curvecat = d[1] <= 1,
+    d[1] <= 1 || d[2] <= 1
+  )
+}
+
+# An `algorithm` argument: one of `choices` in full. vegan's method names are
+# refused with the name of the algorithm that does what the method does, since
+# "swap" and "tswap" would otherwise pick the opposite models.
+check_algorithm <- function(value, choices = algorithm_choices, call = sys.call(-1)) {
+  if (is.character(value) && length(value) == 1 && value %in% algorithm_facts$vegan) {
+    meant <- rownames(algorithm_facts)[algorithm_facts$vegan == value]
+    use <- if (meant %in% choices) {
+      sprintf("Use `algorithm = \"%s\"`.", meant)
+    } else {
+      sprintf("It is not one of the choices here: %s.", paste0("\"", choices, "\"", collapse = ", "))
+    }
+    abort_arg(sprintf(
+      "`algorithm = \"%s\"` is vegan's name for a method; morvane's algorithm for it is \"%s\". %s",
+      value, meant, use
+    ), call)
+  }
+  check_choice(value, choices, "algorithm", call)
+}
