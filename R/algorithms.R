@@ -62,3 +62,35 @@ check_algorithm <- function(value, choices = algorithm_choices, call = sys.call(
   }
   check_choice(value, choices, "algorithm", call)
 }
+
+# The defaults of `thin` and `burnin` grow with the matrix, as the single calls'
+# `n_iter` do. A swap or a trade changes a few cells, so the steps a chain needs to
+# forget its last sample grow with the cells (a swapcat attempt touches 4 of them
+# and most attempts fail) or with the lines (a curvecat trade deals out two whole
+# lines). The factors come from bench/bench_defaults.R: on vegan's dune, ade4's
+# doubs$fish and aravo$spe and a 200 x 200 binary matrix, each is the smallest
+# factor of 1, 2 or 5 times a power of ten at which 999 null values have an ESS of
+# at least half of them and an SES that agrees with a run at 100 times the
+# thinning, and at which a chain from `x` is, after its burn-in, where the null
+# mean is (swapcat's and curvecat's burn-in doubled from there, for a margin).
+# swapcat needs the most steps because most of its attempts change nothing;
+# tswapcat's retries make every step a swap. The factors are algorithm_facts'
+# thin_factor and burnin_factor.
+default_steps <- function(x, algorithm, what) {
+  d <- dim(x)
+  if (length(d) != 2) {
+    return(1L)
+  }
+  # A default given an algorithm that is not one of the choices in full is never
+  # used: the checks of the run refuse the algorithm first.
+  algorithm <- algorithm[1]
+  if (!is.character(algorithm) || !algorithm %in% sequential_algorithms) {
+    return(if (what == "thin") 1L else 0L)
+  }
+  factor <- algorithm_facts[algorithm, paste0(what, "_factor")]
+  size <- if (algorithm == "curvecat") sum(as.double(d)) else prod(as.double(d))
+  as.integer(min(max(1, ceiling(factor * size)), .Machine$integer.max))
+}
+
+default_thin <- function(x, algorithm) default_steps(x, algorithm, "thin")
+default_burnin <- function(x, algorithm) default_steps(x, algorithm, "burnin")

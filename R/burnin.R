@@ -161,13 +161,12 @@ burnin_trace <- function(x, algorithm = c("curvecat", "swapcat", "tswapcat"), st
       fmt_count(.Machine$integer.max), fmt_count(n_points)
     ), call)
   }
-  run <- on_behalf_of(call, plan_run(
-    x, n_points, algorithm, 0L, by, swaps, wt_row, wt_col, "values", 1L, progress, call,
-    enc = enc
+  rec <- on_behalf_of(call, run_record(
+    x, algorithm, n_points, 0L, by, swaps, wt_row, wt_col, "values", 1L, progress,
+    call = call, enc = enc
   ))
-  swaps <- run$swaps
   recorder <- trace_recorder(x, n_points, curves, stat0, checked)
-  on_behalf_of(call, run_forward(run, recorder$record))
+  on_behalf_of(call, run_forward(rec, recorder$record))
   trace <- recorder$trace(as.integer(by))
   judged <- judged_rows(nrow(trace))
   lev_band <- lapply(curves, function(nm) {
@@ -183,8 +182,8 @@ burnin_trace <- function(x, algorithm = c("curvecat", "swapcat", "tswapcat"), st
     settled = settled,
     burnin = suggested_burnin(settled, steps_run),
     settings = list(algorithm = algorithm, steps = steps_run,
-                    by = as.integer(by), swaps = swaps, tolerance = tolerance,
-                    weights = weights_used(algorithm, swaps, 0L, by, wt_row, wt_col)),
+                    by = as.integer(by), swaps = rec$swaps, tolerance = tolerance,
+                    weights = weights_used(rec)),
     call = call
   ), class = "morvane_burnin")
 }

@@ -94,36 +94,21 @@ commsim_cat <- function(algorithm = c("curvecat", "swapcat", "tswapcat", "c0cat"
   swaps <- check_choice(swaps, swaps_choices, "swaps")
   sequential <- is_sequential(algorithm)
   call <- sys.call()
-  wt <- NULL
-  if (sequential) {
-    # The data are not known yet: check the weights' kind and values, and warn
-    # about a weight the mode does not read, against a stand-in of their size.
-    # Their sizes and names are checked against the data when vegan calls `fun`.
-    stand_in <- matrix(0L, NROW(wt_row), NROW(wt_col))
-    wt <- check_pair_weights(stand_in, swaps, wt_row, wt_col, call)
-    wt <- list(
-      row = if (swaps != "horizontal") wt$row,
-      col = if (swaps != "vertical") wt$col
-    )
-  }
+  # The data are not known yet: check the weights' kind and values, and warn
+  # about a weight the mode does not read, against a stand-in of their size;
+  # the weights kept are those the mode reads. Their sizes and names are
+  # checked against the data when vegan calls `fun`, by the run's record.
+  stand_in <- matrix(0L, NROW(wt_row), NROW(wt_col))
+  wt <- check_pair_weights(stand_in, algorithm, swaps, wt_row, wt_col, call)
   # vegan hands over the state on every call (a burn-in runs on a copy, and one
   # commsim object can serve several null models), so each call runs the chain
-  # engine from the matrix it is given and keeps nothing.
-  samples <- function(x, n, thin) {
+  # engine from the matrix it is given and keeps nothing. The samples carry no
+  # names: vegan gives them its own.
+  fun <- function(x, n, nr, nc, thin = 1L, ...) {
     x <- as_codes(x)
-    job <- chain_job(list(mat = x), x, algorithm, "values", swaps, wt, 0L, thin)
-    job$names_x <- NULL
-    run_engine(job, n, call = call)$value
-  }
-  fun <- if (sequential) {
-    function(x, n, nr, nc, thin, ...) {
-      thin <- check_count(thin, "thin", 1, call)
-      check_weights(wt$row, nr, "wt_row", "row", rownames(x), call)
-      check_weights(wt$col, nc, "wt_col", "column", colnames(x), call)
-      samples(x, n, thin)
-    }
-  } else {
-    function(x, n, nr, nc, ...) samples(x, n, 1L)
+    rec <- run_record(x, algorithm, n, 0L, if (sequential) thin else 1L, swaps, wt$row,
+                      wt$col, call = call)
+    run_engine(rec, n, attrs = list(dim = c(dim(x), n)))$value
   }
   vegan::commsim(
     method = algorithm, fun = fun, binary = FALSE, isSeq = sequential,

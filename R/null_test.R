@@ -248,18 +248,17 @@ null_test <- function(x, statistic, nsim = 999, ...,
   alternative <- check_choice(alternative, alternative_choices, "alternative", call)
   # Every argument of the run is checked once, `x` first, before the statistic
   # first runs on `x`.
-  run <- on_behalf_of(call, plan_run(
-    x, nsim, algorithm, burnin, thin, swaps, wt_row, wt_col, "values", chains, progress, call
+  rec <- on_behalf_of(call, run_record(
+    x, algorithm, nsim, burnin, thin, swaps, wt_row, wt_col, "values", chains, progress,
+    construction, call = call
   ))
-  algorithm <- run$algorithm
-  sequential <- run$sequential
-  if (!sequential) check_unused_weights(x, algorithm, wt_row, wt_col, call)
-  construction <- check_construction(construction, algorithm, run$chains, call)
+  algorithm <- rec$algorithm
+  construction <- rec$construction
 
   given <- names(match.call(expand.dots = FALSE)$...)
   observed <- withCallingHandlers(
     # The statistic sees `x` as it sees the null matrices: as a matrix.
-    statistic_of_x(statistic, as_cell_matrix(x, run$enc), label, ...),
+    statistic_of_x(statistic, as_cell_matrix(x, rec$enc), label, ...),
     morvane_error_statistic = function(e) {
       hint <- argument_hint(conditionMessage(e), given)
       if (length(hint)) stop_null_statistic(paste0(sub("[.]?$", ".", conditionMessage(e)), " ", hint))
@@ -269,25 +268,22 @@ null_test <- function(x, statistic, nsim = 999, ...,
   observed <- stats::setNames(as.double(observed), stat_names)
 
   stat <- checked_statistic(statistic, label, length(observed), ...)
-  res <- if (construction == "serial") run_serial(run, stat) else run_forward(run, stat)
+  res <- if (construction == "serial") run_serial(rec, stat) else run_forward(rec, stat)
   null <- matrix(as.double(res$value), nrow = length(observed),
                  dimnames = list(stat_names, NULL))
 
-  burnin <- if (construction == "serial") 0L else run$burnin
-  thin <- run$thin
-  swaps <- run$swaps
   settings <- list(
     algorithm = algorithm,
     construction = construction,
     position = res$position,
     nsim = ncol(null),
-    burnin = burnin,
-    thin = thin,
-    swaps = swaps,
-    weights = weights_used(algorithm, swaps, burnin, thin, wt_row, wt_col),
-    chains = run$chains,
-    chain_sizes = run$sizes,
-    sequential = sequential
+    burnin = rec$burnin,
+    thin = rec$thin,
+    swaps = rec$swaps,
+    weights = weights_used(rec),
+    chains = rec$chains,
+    chain_sizes = rec$sizes,
+    sequential = rec$sequential
   )
   test <- structure(
     c(
@@ -304,40 +300,11 @@ null_test <- function(x, statistic, nsim = 999, ...,
 }
 
 
-construction_choices <- c("serial", "forward")
-
 # The columns of the null values that each chain made, in chain order (a serial
 # path is one chain).
 chain_ranges <- function(settings) {
   ends <- cumsum(settings$chain_sizes)
   lapply(seq_along(ends), function(k) seq_len(settings$chain_sizes[k]) + ends[k] - settings$chain_sizes[k])
-}
-
-# How the null values are drawn. The serial construction needs steps whose
-# reversal is the step itself, which curvecat's and swapcat's are and tswapcat's,
-# with their retries, are not; c0cat and r0cat draw every null matrix afresh.
-check_construction <- function(construction, algorithm, chains, call) {
-  if (!is_sequential(algorithm)) {
-    return("independent")
-  }
-  if (is.null(construction)) {
-    construction <- if (algorithm == "tswapcat" || isTRUE(chains > 1)) "forward" else "serial"
-  }
-  construction <- check_choice(construction, construction_choices, "construction", call)
-  if (construction == "serial" && algorithm == "tswapcat") {
-    abort_arg(paste0(
-      "`construction = \"serial\"` needs a chain whose steps are their own reversal, as ",
-      "curvecat's and swapcat's are; tswapcat's retries are not, so its null values come ",
-      "from the forward chain (`construction = \"forward\"`)."
-    ), call)
-  }
-  if (construction == "serial" && isTRUE(chains > 1)) {
-    abort_arg(paste0(
-      "`chains > 1` runs forward chains from `x`, while the serial construction draws one ",
-      "path through `x`. Use `chains = 1`, or `construction = \"forward\"`."
-    ), call)
-  }
-  construction
 }
 
 # An exported function's run of null_matrices(): its argument errors and its
@@ -368,35 +335,22 @@ swaps_run <- function(algorithm, swaps, burnin, thin) {
   if (swaps == "alternating" && thin == 1 && burnin <= 1) first_direction(algorithm) else swaps
 }
 
-# Which of the given weights the chain read. curvecat reads `wt_row` for its
-# row trades and `wt_col` for its column trades, so what counts is the
-# direction that ran; an alternating swap draws its rows from `wt_row` and its
-# columns from `wt_col` whichever way it goes.
-weights_used <- function(algorithm, swaps, burnin, thin, wt_row, wt_col) {
-  if (!is_sequential(algorithm)) {
+# Which of the weights the chain read. curvecat reads `wt_row` for its row
+# trades and `wt_col` for its column trades, so what counts is the direction
+# that ran; an alternating swap draws its rows from `wt_row` and its columns
+# from `wt_col` whichever way it goes. The record holds only the weights its
+# mode reads.
+weights_used <- function(rec) {
+  if (!rec$sequential) {
     return(c(row = FALSE, col = FALSE))
   }
-  mode <- if (algorithm == "curvecat") swaps_run(algorithm, swaps, burnin, thin) else swaps
-  c(row = !is.null(wt_row) && mode != "horizontal",
-    col = !is.null(wt_col) && mode != "vertical")
-}
-
-# c0cat and r0cat draw no pairs of lines, so weights have no role there; they
-# are checked as for the sequential algorithms, so that a wrong one does not
-# pass unnoticed, and said to be ignored, once.
-check_unused_weights <- function(x, algorithm, wt_row, wt_col, call) {
-  if (is.null(wt_row) && is.null(wt_col)) {
-    return(invisible())
+  mode <- if (rec$algorithm == "curvecat") {
+    swaps_run(rec$algorithm, rec$swaps, rec$burnin, rec$thin)
+  } else {
+    rec$swaps
   }
-  names_x <- line_names(x)
-  check_weights(wt_row, nrow(x), "wt_row", "row", names_x[[1]], call)
-  check_weights(wt_col, ncol(x), "wt_col", "column", names_x[[2]], call)
-  given <- c("wt_row", "wt_col")[c(!is.null(wt_row), !is.null(wt_col))]
-  warn("unused", sprintf(
-    "%s %s not used by %s, which draws no pairs of lines; %s ignored.",
-    paste0("`", given, "`", collapse = " and "), if (length(given) > 1) "are" else "is",
-    algorithm, if (length(given) > 1) "they were" else "it was"
-  ), call)
+  c(row = !is.null(rec$wt$row) && mode != "horizontal",
+    col = !is.null(rec$wt$col) && mode != "vertical")
 }
 
 # The arguments of null_test() a misnamed one was likely meant for. Every

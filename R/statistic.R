@@ -1,5 +1,6 @@
-# The statistic of a test or a trace: its value on `x`, checked, and the checks of
-# its value on every null matrix; shared by null_test() and burnin_trace().
+# The statistic of a run: its value on `x`, and the one check of its value,
+# whether null_test() and burnin_trace() check it in R or the chain engine hands
+# null_matrices() a value it cannot store as it is.
 
 # The statistic of the observed matrix: one or more numbers, or an error
 # naming the statistic.
@@ -7,12 +8,38 @@ statistic_of_x <- function(statistic, x, label, ...) {
   value <- tryCatch(statistic(x, ...), error = function(e) {
     stop_null_statistic(sprintf("`%s` failed on `x`: %s", label, conditionMessage(e)))
   })
+  statistic_value(value, label, on_x = TRUE)
+}
+
+# The one check of a statistic's value, wherever it runs: on `x` (`on_x`), on a
+# null matrix in R, or when the chain engine hands a value it cannot store as it
+# is (see check_value()). A value must be numbers (`numbers`; any atomic vector
+# otherwise, as null_matrices() keeps any), `width` of them once the first value
+# has set how many (`first`: the value on `x`, or the first null matrix's).
+# Returns the plain value: a plain NA counts as a missing
+# number, and an atomic value loses its class.
+statistic_value <- function(value, label, width = NA, on_x = FALSE, numbers = TRUE,
+                            first = "`x`") {
   value <- missing_as_number(value)
-  if (!is_numbers(value) || length(value) == 0) {
+  where <- if (on_x) "on `x`" else "on a null matrix"
+  ok <- if (numbers) is_numbers(value) else is.atomic(value) && !is.null(value) && !is_classed_number(value)
+  if (!ok || (on_x && length(value) == 0)) {
     stop_null_statistic(sprintf(
-      "`%s` must return one or more numbers, but on `x` it returned %s.%s",
-      label, describe(value), not_numbers_hint(value)
+      "`%s` must return %s, but %s it returned %s.%s",
+      label, if (numbers) "one or more numbers" else "an atomic vector", where,
+      describe(value), not_numbers_hint(value)
     ))
+  }
+  if (!is.na(width) && length(value) != width) {
+    stop_null_statistic(sprintf(
+      "`%s` returned %d value%s on %s but %d on a null matrix; it must return the same number every time.",
+      label, width, if (width == 1) "" else "s", first, length(value)
+    ))
+  }
+  if (is.object(value)) {
+    nm <- names(value)
+    value <- as.vector(unclass(value))
+    names(value) <- nm
   }
   value
 }
@@ -22,7 +49,11 @@ statistic_of_x <- function(statistic, x, label, ...) {
 # and they are refused rather than silently turned into plain numbers; so are
 # bit64's integer64 values, for which is.numeric() is TRUE although their
 # doubles hold the bits of other numbers.
-is_numbers <- function(value) is.numeric(value) && !is.factor(value) && !inherits(value, "integer64")
+is_numbers <- function(value) is.numeric(value) && !is_classed_number(value)
+
+is_classed_number <- function(value) {
+  is.factor(value) || inherits(value, c("Date", "POSIXt", "difftime", "integer64"))
+}
 
 # A plain NA is logical: a statistic that returns it where it has no value
 # means a missing number, as NA_real_ is.
@@ -38,7 +69,7 @@ not_numbers_hint <- function(value) {
     return("")
   }
   sprintf(
-    " A %s is not a number the test can compare; return `as.numeric()` of it if its numbers are meant.",
+    " The numbers of a %s mean nothing without its class; return `as.numeric()` of it if they are meant.",
     if (is.factor(value)) "factor" else sprintf("\"%s\" value", class(value)[1])
   )
 }
@@ -61,10 +92,11 @@ statistic_names <- function(observed, label) {
   ifelse(is.na(nm) | !nzchar(nm), auto, nm)
 }
 
-# The statistic as null_matrices() calls it on every null matrix: any failure,
-# any value that is not `width` numbers, stops the whole run with a message
-# that names the statistic, so that no partial result is ever returned. A
-# calling handler costs less than tryCatch() on every one of many calls.
+# The statistic as null_test() and burnin_trace() have the chain call it on every
+# null matrix: a failure, or a value that is not `width` numbers, stops the whole
+# run with a message that names the statistic, so that no partial result is
+# ever returned. A calling handler costs less than tryCatch() on every one of
+# many calls.
 checked_statistic <- function(statistic, label, width, ...) {
   function(m) {
     value <- withCallingHandlers(statistic(m, ...), error = function(e) {
@@ -72,20 +104,7 @@ checked_statistic <- function(statistic, label, width, ...) {
         "`%s` failed on a null matrix: %s", label, conditionMessage(e)
       ))
     })
-    value <- missing_as_number(value)
-    if (!is_numbers(value)) {
-      stop_null_statistic(sprintf(
-        "`%s` must return numbers, but on a null matrix it returned %s.%s",
-        label, describe(value), not_numbers_hint(value)
-      ))
-    }
-    if (length(value) != width) {
-      stop_null_statistic(sprintf(
-        "`%s` returned %d value%s on `x` but %d on a null matrix; it must return the same number every time.",
-        label, width, if (width == 1) "" else "s", length(value)
-      ))
-    }
-    as.double(value)
+    as.double(statistic_value(value, label, width))
   }
 }
 

@@ -1,10 +1,11 @@
-# The verdict on mixing. A chain's null values are autocorrelated, and a slow chain has few independent
-# ones among many: its SES, quantiles and p-value then rest on far fewer values
-# than `nsim`. The verdict judges every statistic of a chain by its effective
-# sample size (coda's spectral estimate, summed over the chains, from the finite
-# values) and, with several forward chains, by the potential scale reduction of
-# coda's gelman.diag(). c0cat and r0cat draw every null matrix afresh: their
-# effective sample size is the number of values.
+# The verdict on mixing. A chain's null values are autocorrelated, and a slow
+# chain has few independent ones among many: its SES, quantiles and p-value then
+# rest on far fewer values than `nsim`. The verdict judges every statistic of a
+# chain by its effective sample size (coda's spectral estimate on the
+# standardised finite values, summed over the chains) and, with several forward
+# chains, by the potential scale reduction of coda's gelman.diag(). c0cat and
+# r0cat draw every null matrix afresh: their effective sample size is the
+# number of values.
 
 # A statistic mixes too slowly below this fraction of `nsim` effective values.
 mixing_fraction <- 0.25

@@ -34,9 +34,10 @@ test_that("the routines R calls are registered with the arguments R passes, and 
   names(arity) <- vapply(info, function(r) r$name, "")
   used <- native_calls()
   called <- vapply(used, function(u) u$name, "")
-  # Every routine of the table is used by the package, and every call names one of them
-  # with as many arguments as it was registered with.
-  expect_setequal(unique(called), names(arity))
+  # The package's functions run everything through the chain engine, which also
+  # runs every routine; every call names a routine of the table with as many
+  # arguments as it was registered with.
+  expect_identical(unique(called), "_morvane_chain_cpp")
   for (u in used) {
     expect_identical(u$n, if (u$name %in% names(arity)) arity[[u$name]] else NA_integer_,
                      label = u$name)
@@ -228,11 +229,7 @@ test_that("a matrix of more than 2147483647 cells is refused on every real path"
 
 test_that("the chain engine refuses a malformed job with an error, never a crash", {
   x <- matrix(1:4, 2)
-  good <- morvane:::chain_job(list(mat = x), x, "swapcat", "values", "vertical", NULL, 0L, 1L)
-  good$start <- x
-  good$nsim <- 2L
-  good$out <- new.env()
-  good$array_attrs <- list(dim = c(2L, 2L, 2L))
+  good <- morvane:::engine_job(morvane:::run_record(x, "swapcat", 2), 2L)
   engine <- function(job) .Call("_morvane_chain_cpp", job, PACKAGE = "morvane")
   expect_identical(dim(engine(good)), c(2L, 2L, 2L))
   broken <- list(

@@ -202,11 +202,10 @@ test_that("the engine can start every interval's alternation with the other dire
     cur <- interval(x, 3)
     want <- lapply(1:3, function(k) cur <<- interval(cur, 4))
     after <- .Random.seed
-    job <- morvane:::chain_job(list(mat = x), x, algorithm, "values", "alternating",
-                               NULL, 3L, 4L)
-    job$start_direction <- "second"
+    rec <- morvane:::run_record(x, algorithm, 3, 3L, 4L, "alternating")
     withr::local_seed(8)
-    got <- morvane:::run_engine(job, 3)$value
+    # A reversed run of "alternating" at an even `thin` starts with the other direction.
+    got <- morvane:::run_engine(rec, 3, reversed = TRUE)$value
     expect_identical(slices(got), want, label = algorithm)
     expect_identical(.Random.seed, after, label = algorithm)
   }
@@ -384,7 +383,8 @@ test_that("statistic gives the statistic of every null matrix", {
     seq_len(calls)
   }
   expect_error(null_matrices(x, 3, "c0cat", statistic = growing),
-               "2 values for null matrix 2 after 1", class = "morvane_error_statistic")
+               "`statistic` returned 1 value on the first null matrix but 2 on a null matrix",
+               fixed = TRUE, class = "morvane_error_statistic")
   expect_error(null_matrices(x, 3, "c0cat", statistic = function(m) list(1)),
                class = "morvane_error_statistic")
 })
@@ -695,9 +695,8 @@ test_that("statistics are written in place, without a copy beside them", {
 test_that("a parallel chain's job carries the codes of x once", {
   skip_if_not_installed("future")
   x <- withr::with_seed(1, matrix(sample(letters, 250000, TRUE), 500))
-  run <- morvane:::plan_run(x, 10, "swapcat", 0L, 1L, "vertical", NULL, NULL, "values", 2L,
-                            FALSE, NULL)
-  expect_lt(length(serialize(run$job, NULL)), 1.2 * 4 * length(x))
+  rec <- morvane:::run_record(x, "swapcat", 10, 0L, 1L, chains = 2L)
+  expect_lt(length(serialize(morvane:::worker_record(rec), NULL)), 1.2 * 4 * length(x))
 })
 
 test_that("a parallel chain's pieces grow to a second of work, an eighth of a large result at most", {

@@ -31,9 +31,9 @@ test_that("a statistic that fails, or returns anything but the same count of num
     boom = list(after_x(function(m) stop("no luck")),
                 "`boom` failed on a null matrix: no luck"),
     words = list(after_x(function(m) "one"),
-                 "`words` must return numbers, but on a null matrix it returned the character \"one\""),
+                 "`words` must return one or more numbers, but on a null matrix it returned the character \"one\""),
     longer = list(after_x(function(m) c(1, 2)),
-                  "`longer` returned 1 value on `x` but 2 on a null matrix"),
+                  "`longer` returned 1 value on `x` but 2 on a null matrix; it must return the same number every time."),
     on_x = list(function(m) stop("cannot"), "`on_x` failed on `x`: cannot"),
     text = list(function(m) "one",
                 "`text` must return one or more numbers, but on `x` it returned the character \"one\""),
@@ -44,9 +44,9 @@ test_that("a statistic that fails, or returns anything but the same count of num
     # Numbers underneath, but not numbers the test can compare: refused, with
     # the way out.
     dated = list(function(m) as.Date("2020-01-01"),
-                 "on `x` it returned an object of class \"Date\". A \"Date\" value is not a number the test can compare; return `as.numeric()`"),
+                 "on `x` it returned an object of class \"Date\". The numbers of a \"Date\" value mean nothing without its class; return `as.numeric()`"),
     dated_later = list(after_x(function(m) as.Date("2020-01-01")),
-                       "on a null matrix it returned an object of class \"Date\". A \"Date\" value is not a number")
+                       "on a null matrix it returned an object of class \"Date\". The numbers of a \"Date\" value mean nothing")
   )
   for (name in names(cases)) {
     # Called by name, as a user would, so that the message can name it.
@@ -113,9 +113,9 @@ test_that("a plain NA is a missing value, and integer64 values are refused", {
   # bit64's integer64: doubles holding the bits of integers, so 9 reads as 4.4e-323.
   big <- function(m) structure(4.4e-323, class = "integer64")
   expect_error(null_test(x, big, nsim = 5, progress = FALSE),
-               "on `x` it returned an object of class \"integer64\". A \"integer64\" value is not a number the test can compare",
+               "on `x` it returned an object of class \"integer64\". The numbers of a \"integer64\" value mean nothing without its class",
                fixed = TRUE, class = "morvane_error_statistic")
   expect_error(null_matrices(x, 3, "c0cat", statistic = big),
-               "not an object of class \"integer64\" for null matrix 1 (its numbers mean nothing without the class)",
+               "`statistic` must return an atomic vector, but on a null matrix it returned an object of class \"integer64\".",
                fixed = TRUE, class = "morvane_error_statistic")
 })

@@ -1,0 +1,205 @@
+# The chain engine as R drives it. One native call runs a whole chain (see
+# src/chain.h): the burn-in, then `thin` steps before every sample, with exactly
+# the draws of a run of routine calls with n_iter = burnin, thin, thin, ...
+# Samples go straight into the result array, or to the statistic, which sees a
+# matrix of the input's type (a data frame's cells as a matrix).
+
+# Runs `n` samples of the run `rec` in one engine call. What differs between the
+# engine calls of one run is given here, never written into the record: `from`,
+# where a chain goes on (NULL for `x`, or the state, index and `moved` a piece
+# of the chain left), its `burnin`, whether it runs `reversed` (the reversed
+# blocks of a serial path), `attrs`, the result's attributes, and `coded`:
+# samples as the codes, not the values (for a data frame, whose columns are
+# made from them). Returns the
+# samples (or statistics) with the chain's counts, and its last state when
+# `keep_state`.
+run_engine <- function(rec, n, statistic = NULL, from = NULL, burnin = rec$burnin,
+                       reversed = FALSE, tick = NULL, keep_state = FALSE,
+                       attrs = array_attributes(rec, n), coded = FALSE) {
+  out <- new.env(parent = emptyenv())
+  job <- engine_job(rec, n, statistic, from, burnin, reversed, tick, keep_state, attrs,
+                    coded, out)
+  value <- .Call(`_morvane_chain_cpp`, job)
+  if (!is.null(out$failure)) {
+    stop_too_large(prod(rec$dim), n, conditionMessage(out$failure), rec$call)
+  }
+  if (isTRUE(out$seed_reset)) warn_seed_reset()
+  list(value = value, moved = out$moved, moves = out$moves, state = out$state,
+       index = out$index)
+}
+
+# The job of one engine call: everything the engine reads, and nothing else. The
+# engine writes the chain's counts and, with `keep_state`, its last state into
+# the environment `out`.
+engine_job <- function(rec, n, statistic = NULL, from = NULL, burnin = rec$burnin,
+                       reversed = FALSE, tick = NULL, keep_state = FALSE,
+                       attrs = array_attributes(rec, n), coded = FALSE,
+                       out = new.env(parent = emptyenv())) {
+  index_form <- rec$output == "index"
+  moved <- isTRUE(from$moved)
+  list(
+    algorithm = rec$algorithm,
+    start = if (is.null(from$state)) rec$enc$mat else from$state,
+    start_index = from$index,
+    # Once a chain has moved, nothing is compared with `x`.
+    x = if (!moved) rec$enc$mat,
+    moved = moved,
+    swaps = rec$swaps,
+    start_direction = if (reversed) reversed_start(rec) else "first",
+    wt_row = rec$wt$row,
+    wt_col = rec$wt$col,
+    burnin = burnin,
+    thin = rec$thin,
+    nsim = n,
+    output = rec$output,
+    values = if (!index_form && !coded) rec$enc$values,
+    sample_attrs = sample_attributes(rec),
+    array_attrs = if (is.null(statistic)) attrs,
+    statistic = statistic,
+    check_value = check_value,
+    new_store = new_store,
+    tick = tick,
+    keep_state = keep_state,
+    out = out
+  )
+}
+
+# The cells' own attributes: a factor's levels and class; none in the index form.
+cell_attributes_of <- function(rec) if (rec$output != "index") rec$enc$attrs
+
+# The attributes of a null matrix as the statistic sees it.
+sample_attributes <- function(rec) {
+  c(list(dim = rec$dim), if (!is.null(rec$names_x)) list(dimnames = rec$names_x),
+    cell_attributes_of(rec))
+}
+
+# The attributes of an array of `n` null matrices.
+array_attributes <- function(rec, n) {
+  c(
+    list(dim = c(rec$dim, n)),
+    if (!is.null(rec$names_x)) list(dimnames = c(rec$names_x, list(NULL))),
+    cell_attributes_of(rec)
+  )
+}
+
+# The direction with which a reversed block starts. A block of "alternating" runs
+# the directions first, second, first, ...; its reversal runs them in the reverse
+# order, so it starts with the block's last direction, the second one when `thin`
+# is even.
+reversed_start <- function(rec) {
+  if (rec$swaps == "alternating" && rec$thin %% 2 == 0) "second" else "first"
+}
+
+warn_seed_reset <- function() {
+  warn("seed", paste0(
+    "`statistic` resets R's random-number generator (with set.seed(), for example): ",
+    "after every null matrix the chain went on from the same draws, so it repeats ",
+    "itself. A statistic that needs random numbers should draw them without setting the seed."
+  ))
+}
+
+# A single call of an algorithm: one interval of `rec$thin` steps from `x`, in the
+# form asked for and of the kind of `x`. A call that can change nothing draws
+# nothing: `x` comes back as it is, or the index of no move.
+run_single <- function(rec, x) {
+  index_form <- rec$output == "index"
+  if (moves_nothing(rec$algorithm, rec$dim, rec$thin)) {
+    if (index_form) {
+      return(index_of_no_move(rec$dim, rec$names_x))
+    }
+    return(rec$enc$decode(rec$enc$mat))
+  }
+  # The engine writes a matrix of the final kind, except for a data frame,
+  # whose columns are made from the codes.
+  frame <- is.data.frame(x) && !index_form
+  attrs <- if (frame) list(dim = rec$dim) else sample_attributes(rec)
+  res <- run_engine(rec, 1L, burnin = 0L, attrs = attrs, coded = frame)
+  if (frame) rec$enc$decode(res$value) else res$value
+}
+
+# The forward chains of a run, from `x`: the samples or statistics, with the
+# chains' counts.
+run_forward <- function(rec, statistic) {
+  check_store(rec, statistic)
+  res <- if (rec$chains == 1) {
+    run_one_chain(rec, statistic)
+  } else {
+    run_chains(rec, statistic)
+  }
+  warn_if_frozen(rec, res$moved, res$moves, rec$sizes, rec$burnin)
+  res
+}
+
+# A single chain in this session, with the progress bar.
+run_one_chain <- function(rec, statistic) {
+  bar <- progress_bar(rec$nsim, rec$progress)
+  on.exit(close_bar(bar))
+  tick <- if (!is.null(bar)) function(k) cli::cli_progress_update(set = k, id = bar)
+  res <- run_engine(rec, rec$nsim, statistic, tick = tick)
+  if (!is.null(bar)) cli::cli_progress_update(set = rec$nsim, id = bar)
+  res
+}
+
+has_cli <- function() requireNamespace("cli", quietly = TRUE)
+
+# The bar is closed by the caller (close_bar()), not by cli's deferred clean-up of
+# the caller's frame, which an interrupt in the bar's first seconds could leave
+# half done ("Error in a deferred on.exit() clause" instead of the interrupt).
+progress_bar <- function(n, progress) {
+  if (!progress || !has_cli()) {
+    return(NULL)
+  }
+  cli::cli_progress_bar("Null matrices", total = n, clear = TRUE, .auto_close = FALSE)
+}
+
+# Ends the bar, done or not; called on exit, it never turns an interrupt or an
+# error into one of its own.
+close_bar <- function(bar) {
+  if (!is.null(bar)) try(cli::cli_progress_done(id = bar), silent = TRUE)
+  invisible()
+}
+
+# --- Statistics -------------------------------------------------------------------
+
+# What the engine calls when a statistic's value is not a plain atomic vector of
+# the first value's length (`expected`, or -1 for the first): the one check of a
+# statistic's value, which stops with the package's message or hands back the
+# value without its class.
+check_value <- function(value, k, expected) {
+  statistic_value(value, "statistic", if (expected < 0) NA else expected, numbers = FALSE,
+                  first = "the first null matrix")
+}
+
+# The store of the statistics, made once the first value shows their type and
+# number.
+new_store <- function(value, nsim) {
+  check_memory(as.double(length(value)) * nsim, typeof(value), "nsim", nsim,
+               sprintf("null matrices with %d statistic values each", length(value)), NULL)
+  new_statistics(typeof(value), length(value), nsim)
+}
+
+new_statistics <- function(type, width, n) {
+  size <- as.double(width) * n
+  tryCatch(vector(type, size), error = function(e) {
+    abort_arg(sprintf(
+      "`statistic` returned %d values, so %d null matrices need %s of them, more than R could allocate (%s). Use a smaller `nsim` or a statistic of fewer values.",
+      width, n, format(size, big.mark = ","), conditionMessage(e)
+    ), NULL)
+  })
+}
+
+# The statistics of several runs or chains, each a list of pieces, in order.
+combine_statistics <- function(parts) {
+  pieces <- unlist(parts, recursive = FALSE)
+  widths <- vapply(pieces, function(p) if (is.matrix(p)) nrow(p) else 1L, 1L)
+  if (any(widths != widths[1])) {
+    stop_null_statistic(sprintf(
+      "`statistic` returned %d values in one chain but %d in another; it must return the same number every time.",
+      widths[1], widths[widths != widths[1]][1]
+    ))
+  }
+  if (widths[1] == 1 && !is.matrix(pieces[[1]])) {
+    return(unlist(pieces, use.names = FALSE))
+  }
+  do.call(cbind, pieces)
+}

@@ -1,0 +1,48 @@
+# Warnings about chains that never left `x`.
+
+# A sequential chain whose samples all equal `x` says nothing about the null. Either
+# it made no move at all (frozen: with three or more categories some matrices admit
+# no move of the algorithm, and a short chain may just not have moved yet), or it
+# moved and came back to `x` at every sample (periodic: a matrix with a single
+# checkerboard, for one, flips between two states, so an even `thin` always lands
+# on `x`).
+warn_if_frozen <- function(rec, moved, moves, sizes, burnin) {
+  if (!rec$sequential || all(moved)) {
+    return(invisible())
+  }
+  periodic <- !moved & moves > 0
+  if (any(periodic)) {
+    which_chains <- if (length(moved) == 1) {
+      sprintf("The %s chain", rec$algorithm)
+    } else {
+      sprintf("%d of the %d %s chains", sum(periodic), length(moved), rec$algorithm)
+    }
+    warn(
+      "periodic",
+      sprintf(
+        "%s moved, but came back to `x` at every sample: every interval of %s steps ended where it began, as on a matrix that reaches few others (a single checkerboard flips back with every second swap), so every null matrix equals `x`. Use another `thin` (an odd one, or more steps), or another algorithm or `swaps`.",
+        which_chains, format(rec$thin, big.mark = ",", trim = TRUE)
+      )
+    )
+  }
+  frozen <- !moved & !periodic
+  if (!any(frozen)) {
+    return(invisible())
+  }
+  steps <- format(burnin + sizes[frozen] * as.double(rec$thin), big.mark = ",",
+                  scientific = FALSE, trim = TRUE)
+  which_chains <- if (length(moved) == 1) {
+    sprintf("The %s chain never changed a single cell of `x` in its %s steps",
+            rec$algorithm, steps)
+  } else {
+    sprintf("%d of the %d %s chains never changed a single cell of `x` (in %s steps)",
+            sum(frozen), length(moved), rec$algorithm, paste(unique(steps), collapse = " or "))
+  }
+  warn(
+    "frozen",
+    sprintf(
+      "%s: the matrix admits no move of %s, or too few steps were made, so every null matrix equals `x`.",
+      which_chains, rec$algorithm
+    )
+  )
+}

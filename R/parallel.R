@@ -1,0 +1,187 @@
+# Parallel chains: `chains = k` forward chains, each a series of futures.
+#
+# Each chain draws from its own L'Ecuyer-CMRG stream, the streams that
+# future.apply deals out for as many elements, so a result depends on the seed
+# and `chains` but not on the plan. A chain runs as a series of short futures, each
+# a piece of its samples that continues from the state, index and generator state
+# the piece before left: a piece boundary falls between two intervals, where a run
+# of routine calls starts a fresh call anyway, so the draws are those of one long
+# piece. Short pieces keep every worker's work short: an interrupt or an error
+# leaves at most one piece per worker to finish, and nothing runs on after the
+# call. Their cost is a future per piece (about a second of work each) and the
+# state shipped to and from the worker.
+
+run_chains <- function(rec, statistic) {
+  sizes <- rec$sizes
+  n_chains <- length(sizes)
+  seeds <- chain_seeds(n_chains)
+  total <- sum(sizes)
+  # The result is filled in place, which R does only while it is referenced from
+  # this frame alone: it is made here, with no function between it and its writes.
+  kept <- NULL
+  if (is.null(statistic)) {
+    type <- if (is.null(rec$enc$values) || rec$output == "index") "integer" else typeof(rec$enc$values)
+    kept <- vector(type, prod(as.double(rec$dim)) * total)
+    attributes(kept) <- array_attributes(rec, total)
+  }
+  parts <- vector("list", n_chains)
+  garbage <- 0
+  # A chain's `from` is where its next piece starts: `x` (NULL) first, then the
+  # state, index and `moved` the piece before left; only the first piece spends
+  # the burn-in.
+  chains <- lapply(seq_len(n_chains), function(i) {
+    list(from = NULL, burnin = rec$burnin, seed = seeds[[i]], done = 0L,
+         size = sizes[[i]], piece = 1L, moves = 0, moved = FALSE, future = NULL)
+  })
+  offsets <- c(0L, cumsum(sizes))[seq_len(n_chains)]
+  shipped <- worker_record(rec)
+  lazy <- future::nbrOfWorkers() <= 1
+  on.exit(settle_futures(chains, lazy))
+  repeat {
+    for (i in seq_len(n_chains)) {
+      ch <- chains[[i]]
+      if (is.null(ch$future) && ch$done < ch$size) {
+        ch$n <- min(ch$piece, ch$size - ch$done)
+        ch$future <- chain_piece_future(shipped, ch$n, statistic, ch$from, ch$burnin,
+                                        ch$seed, lazy)
+        chains[[i]] <- ch
+      }
+    }
+    running <- which(!vapply(chains, function(ch) is.null(ch$future), TRUE))
+    if (length(running) == 0) break
+    ready <- running[vapply(chains[running], function(ch) future::resolved(ch$future), TRUE)]
+    if (length(ready) == 0) {
+      if (lazy) ready <- running[1] else {
+        Sys.sleep(0.005)
+        next
+      }
+    }
+    for (i in ready) {
+      ch <- chains[[i]]
+      piece <- future::value(ch$future)
+      ch$future <- NULL
+      if (is.null(statistic)) {
+        if (prod(rec$dim) > 0) {
+          kept[, , offsets[[i]] + ch$done + seq_len(ch$n)] <- piece$value
+        }
+        # A part is garbage once copied. Collected whenever the parts copied since
+        # the last collection reach an eighth of the result, they never pile up
+        # beside it, and a run of many small pieces pays for few collections.
+        # Below 64 MB (counted at 8 bytes a cell) R's own collections suffice, and
+        # short chains are spared a collection (about 0.1 s) per piece.
+        garbage <- garbage + length(piece$value)
+        piece$value <- NULL
+        if (garbage >= length(kept) / 8 && garbage >= 2^23) {
+          invisible(gc(verbose = FALSE))
+          garbage <- 0
+        }
+      } else {
+        parts[[i]] <- c(parts[[i]], list(piece$value))
+      }
+      ch$done <- ch$done + ch$n
+      ch$moves <- ch$moves + piece$moves
+      ch$seed <- piece$seed
+      # c0cat and r0cat keep no state: every piece starts from x.
+      ch$from <- list(state = piece$state, index = piece$index, moved = piece$moved)
+      ch$moved <- piece$moved
+      ch$burnin <- 0L
+      ch$piece <- min(next_piece_size(ch$n, piece$seconds), piece_cap(rec, ch$size, statistic))
+      chains[[i]] <- ch
+    }
+  }
+  on.exit()
+  moved <- vapply(chains, function(ch) ch$moved, TRUE)
+  moves <- vapply(chains, function(ch) ch$moves, 0)
+  value <- if (is.null(statistic)) kept else combine_statistics(parts)
+  list(value = value, moved = moved, moves = moves)
+}
+
+# What a worker needs of the run, and no more: the codes of `x` once, without
+# the decoding (whose closure holds `x` itself) or the user's call.
+worker_record <- function(rec) {
+  rec$enc <- rec$enc[c("mat", "values", "attrs")]
+  rec$call <- NULL
+  rec
+}
+
+now_seconds <- function() as.numeric(proc.time()[["elapsed"]])
+
+# Pieces grow or shrink towards about a second of work each, judged by the time
+# the worker spent on the piece before (a future's own cost, a tenth of a second
+# or so, would keep short chains in many small pieces).
+next_piece_size <- function(n, seconds) {
+  target <- 1
+  grow <- if (seconds <= 0) 64 else min(64, max(0.25, target / seconds))
+  max(1L, as.integer(min(.Machine$integer.max, floor(n * grow))))
+}
+
+# In array mode no piece holds more than an eighth of its chain, so that the
+# parts in flight stay small beside the result, unless its samples fit in 16 MB.
+piece_cap <- function(rec, size, statistic) {
+  if (!is.null(statistic)) return(size)
+  sample_bytes <- 8 * prod(as.double(rec$dim))
+  max(ceiling(size / 8), floor(2^24 / max(sample_bytes, 1)))
+}
+
+# One piece of a chain as a future: `n` samples from the piece's start, drawn from
+# the chain's stream at `seed`; it returns the samples, the chain's counts and
+# where the next piece starts.
+chain_piece_future <- function(rec, n, statistic, from, burnin, seed, lazy) {
+  # run_piece is reached through the namespace, so that future does not search
+  # the package's own functions for globals (a third of a future's cost); it
+  # still searches `statistic`, whose globals the worker needs.
+  future::future(asNamespace("morvane")$run_piece(rec, n, statistic, from, burnin),
+    seed = seed, lazy = lazy, packages = "morvane"
+  )
+}
+
+run_piece <- function(rec, n, statistic, from, burnin) {
+  started <- now_seconds()
+  res <- run_engine(rec, n, statistic, from = from, burnin = burnin, keep_state = TRUE)
+  res$seed <- get(".Random.seed", envir = globalenv())
+  res$seconds <- now_seconds() - started
+  res
+}
+
+# After an interrupt or an error, pieces may still be running on the workers, and
+# an interrupt that fell while a result was on its way leaves its connection out
+# of step. The plan's workers are then started afresh: nothing is left running,
+# and the next call starts at once, at the price of a new start of the workers.
+settle_futures <- function(chains, lazy) {
+  running <- !vapply(chains, function(ch) is.null(ch$future), TRUE)
+  if (lazy || !any(running)) {
+    return(invisible())
+  }
+  strategy <- future::plan("list")
+  future::plan(future::sequential)
+  future::plan(strategy)
+  invisible()
+}
+
+# One L'Ecuyer-CMRG seed per chain, derived from the session's generator as
+# future.apply's `future.seed = TRUE` derives them, and the session's generator
+# left where future_lapply() leaves it: two uniforms further on. Whatever the
+# session's normal kind, the seeds carry the default one, which the uniform
+# streams do not depend on and future asks for.
+chain_seeds <- function(n) {
+  if (!exists(".Random.seed", envir = globalenv(), inherits = FALSE)) {
+    sample.int(1L, 1L)
+  }
+  old <- get(".Random.seed", envir = globalenv())
+  if (length(old) == 7 && old[1] %% 100L == 7L) {
+    seed <- old
+  } else {
+    RNGkind("L'Ecuyer-CMRG")
+    seed <- get(".Random.seed", envir = globalenv())
+    assign(".Random.seed", old, envir = globalenv())
+  }
+  seed[1] <- seed[1] %/% 10000L * 10000L + 407L
+  sample.int(1L, 1L)
+  sample.int(1L, 1L)
+  seeds <- vector("list", n)
+  for (i in seq_len(n)) {
+    seeds[[i]] <- parallel::nextRNGSubStream(seed)
+    seed <- parallel::nextRNGStream(seed)
+  }
+  seeds
+}

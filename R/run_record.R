@@ -1,0 +1,142 @@
+# The run record: the one description of a run of an algorithm. Every exported
+# function that randomises (the single calls, null_matrices(), null_test(),
+# burnin_trace(), commsim_cat()) makes one, so that every argument is checked
+# once, in one order, against `x`, whoever the caller; nothing changes the
+# record after it is made, and the engine driver takes what differs between
+# the runs of a construction (a start, a burn-in, a direction) as arguments.
+
+# `steps_arg` and `steps_min` name the argument that holds the steps of one
+# interval: `thin` for runs of many samples, `n_iter` (which may be 0) for a
+# single call. `construction` is the caller's (NULL: the algorithm's default).
+run_record <- function(x, algorithm, nsim = 1L, burnin = 0L, thin = 1L,
+                       swaps = swaps_choices, wt_row = NULL, wt_col = NULL,
+                       output = output_choices, chains = 1L, progress = FALSE,
+                       construction = "forward", call = sys.call(-1),
+                       enc = cat_encode(x, call = call),
+                       steps_arg = "thin", steps_min = 1L) {
+  force(enc)
+  nsim <- check_count(nsim, "nsim", 1, call)
+  algorithm <- check_algorithm(algorithm, call = call)
+  facts <- algorithm_facts[algorithm, ]
+  burnin <- check_count(burnin, "burnin", 0, call)
+  thin <- check_count(thin, steps_arg, steps_min, call)
+  swaps <- check_choice(swaps, swaps_choices, "swaps", call)
+  output <- check_choice(output, output_choices, "output", call)
+  wt <- check_pair_weights(x, algorithm, swaps, wt_row, wt_col, call)
+  chains <- check_count(chains, "chains", 1, call)
+  if (chains > nsim) {
+    abort_arg(sprintf(
+      "`chains` must be at most `nsim` (%d), not %d.", nsim, chains
+    ), call)
+  }
+  if (!(isTRUE(progress) || isFALSE(progress))) {
+    abort_arg(sprintf("`progress` must be TRUE or FALSE, not %s.", describe(progress)), call)
+  }
+  if (chains > 1 && !has_future()) {
+    abort_arg(paste0(
+      "`chains > 1` runs the chains through the future framework, which needs ",
+      "the package future. Install it with install.packages(\"future\"), ",
+      "or use `chains = 1`."
+    ), call)
+  }
+  construction <- check_construction(construction, algorithm, chains, call)
+  structure(list(
+    enc = enc,
+    dim = dim(enc$mat),
+    names_x = line_names(x),
+    algorithm = algorithm,
+    sequential = facts$sequential,
+    construction = construction,
+    nsim = nsim,
+    # A serial path and independent draws spend no burn-in, and independent
+    # draws have no interval: every sample is drawn from `x`.
+    burnin = if (construction == "forward") burnin else 0L,
+    thin = if (facts$sequential) thin else min(thin, 1L),
+    swaps = swaps,
+    output = output,
+    wt = wt,
+    chains = chains,
+    sizes = chain_sizes(nsim, chains),
+    progress = progress,
+    call = call
+  ), class = "morvane_run")
+}
+
+has_future <- function() requireNamespace("future", quietly = TRUE)
+
+# Sample counts of the chains, as even as possible, the larger ones first.
+chain_sizes <- function(nsim, chains) {
+  nsim %/% chains + as.integer(seq_len(chains) <= nsim %% chains)
+}
+
+construction_choices <- c("serial", "forward")
+
+# How the null values are drawn. The serial construction needs steps whose
+# reversal is the step itself, which curvecat's and swapcat's are and tswapcat's,
+# with their retries, are not; c0cat and r0cat draw every null matrix afresh.
+# NULL is the algorithm's default: serial where it can be, forward otherwise.
+check_construction <- function(construction, algorithm, chains, call) {
+  if (!is_sequential(algorithm)) {
+    return("independent")
+  }
+  reversible <- algorithm_facts[algorithm, "reversible"]
+  if (is.null(construction)) {
+    construction <- if (!reversible || isTRUE(chains > 1)) "forward" else "serial"
+  }
+  construction <- check_choice(construction, construction_choices, "construction", call)
+  if (construction == "serial" && !reversible) {
+    abort_arg(paste0(
+      "`construction = \"serial\"` needs a chain whose steps are their own reversal, as ",
+      "curvecat's and swapcat's are; tswapcat's retries are not, so its null values come ",
+      "from the forward chain (`construction = \"forward\"`)."
+    ), call)
+  }
+  if (construction == "serial" && isTRUE(chains > 1)) {
+    abort_arg(paste0(
+      "`chains > 1` runs forward chains from `x`, while the serial construction draws one ",
+      "path through `x`. Use `chains = 1`, or `construction = \"forward\"`."
+    ), call)
+  }
+  construction
+}
+
+# The weights, checked against `x` whatever the algorithm, so that a wrong one
+# never passes unnoticed, and against the mode that will (or will not) read
+# them: a weight that is not read is said to be ignored, once, and dropped.
+# c0cat and r0cat draw no pairs of lines and read neither.
+check_pair_weights <- function(x, algorithm, swaps, wt_row, wt_col, call = sys.call(-1)) {
+  names_x <- line_names(x)
+  wt_row <- check_weights(wt_row, nrow(x), "wt_row", "row", names_x[[1]], call)
+  wt_col <- check_weights(wt_col, ncol(x), "wt_col", "column", names_x[[2]], call)
+  if (!is_sequential(algorithm)) {
+    given <- c("wt_row", "wt_col")[c(!is.null(wt_row), !is.null(wt_col))]
+    if (length(given)) {
+      warn("unused", sprintf(
+        "%s %s not used by %s, which draws no pairs of lines; %s ignored.",
+        paste0("`", given, "`", collapse = " and "), if (length(given) > 1) "are" else "is",
+        algorithm, if (length(given) > 1) "they were" else "it was"
+      ), call)
+    }
+    return(list(row = NULL, col = NULL))
+  }
+  unused <- switch(swaps,
+    vertical = if (!is.null(wt_col)) "wt_col",
+    horizontal = if (!is.null(wt_row)) "wt_row"
+  )
+  if (!is.null(unused)) {
+    warn("unused", sprintf(
+      "`%s` is not used when `swaps = \"%s\"`; it was ignored.", unused, swaps
+    ), call)
+  }
+  list(row = if (swaps != "horizontal") wt_row, col = if (swaps != "vertical") wt_col)
+}
+
+# The row and column names of `x`, or NULL: the names that results carry and
+# that weights must match. A data frame's automatic row names are no names.
+line_names <- function(x) {
+  if (!is.data.frame(x)) {
+    return(dimnames(x))
+  }
+  rn <- if (.row_names_info(x) < 0) NULL else row.names(x)
+  if (is.null(rn) && is.null(names(x))) NULL else list(rn, names(x))
+}

@@ -1,0 +1,72 @@
+# The table of the algorithms' facts (R/algorithms.R), held against what the
+# routines do, and the run record that every caller makes from it.
+
+facts <- morvane:::algorithm_facts
+
+test_that("sequential algorithms go on from their last sample, the others draw from x", {
+  x <- matrix(c(1L, 2L, 3L, 1L, 2L, 3L, 2L, 1L, 3L, 3L, 1L, 2L), 3)
+  for (algorithm in rownames(facts)) {
+    withr::local_seed(3)
+    first <- call_native(algorithm, x, 20L)
+    second <- call_native(algorithm, if (facts[algorithm, "sequential"]) first else x, 20L)
+    withr::local_seed(3)
+    chain <- null_matrices(x, 2, algorithm, burnin = 0, thin = 20, progress = FALSE)
+    expect_false(identical(chain[, , 2], chain[, , 1]), label = algorithm)
+    expect_identical(chain[, , 2], second, label = algorithm)
+  }
+})
+
+test_that("\"alternating\" starts with the table's first direction", {
+  x <- matrix(c(1L, 2L, 3L, 1L, 2L, 3L, 2L, 1L, 3L, 3L, 1L, 2L, 1L, 1L, 2L, 3L), 4)
+  for (algorithm in morvane:::sequential_algorithms) {
+    withr::local_seed(5)
+    alternating <- call_native(algorithm, x, 1L, "alternating")
+    withr::local_seed(5)
+    first <- call_native(algorithm, x, 1L, facts[algorithm, "first_direction"])
+    expect_identical(alternating, first, label = algorithm)
+  }
+})
+
+test_that("the routines hand their input back exactly when the R rule says nothing moves", {
+  shapes <- list(c(0, 3), c(2, 0), c(1, 3), c(3, 1), c(1, 1), c(2, 2))
+  for (algorithm in rownames(facts)) {
+    for (d in shapes) {
+      for (n_iter in 0:1) {
+        m <- structure(matrix(seq_len(prod(d)), d[1], d[2]), note = "input")
+        withr::local_seed(1)
+        out <- call_native(algorithm, m, n_iter, "vertical")
+        label <- sprintf("%s on %d x %d, n_iter %d", algorithm, d[1], d[2], n_iter)
+        expect_identical(identical(out, m), morvane:::moves_nothing(algorithm, d, n_iter),
+                         label = label)
+      }
+    }
+  }
+})
+
+test_that("every caller checks every argument of the run the same way, weights included", {
+  x <- matrix(c(1L, 2L, 2L, 1L, 3L, 1L), 2)
+  stat <- function(m) sum(m == 1)
+  wt_msg <- "`wt_row` must be NULL or a numeric 2 x 2 matrix (one row and one column for each row of `x`), not the character \"garbage\"."
+  for (algorithm in rownames(facts)) {
+    calls <- list(
+      quote(null_matrices(x, 2, algorithm, wt_row = "garbage")),
+      quote(null_test(x, stat, 9, algorithm = algorithm, wt_row = "garbage"))
+    )
+    if (facts[algorithm, "sequential"]) {
+      calls <- c(calls, list(
+        quote(burnin_trace(x, algorithm, steps = 10, wt_row = "garbage")),
+        quote(api_algorithms[[algorithm]]$fun(x, 1, wt_row = "garbage"))
+      ))
+    }
+    for (cl in calls) {
+      expect_error(eval(cl), wt_msg, fixed = TRUE, class = "morvane_error_arg",
+                   label = paste(deparse(cl), algorithm))
+    }
+    # A weight the algorithm does not read is checked, then said to be ignored.
+    if (!facts[algorithm, "sequential"]) {
+      expect_warning(null_matrices(x, 2, algorithm, wt_row = diag(2)),
+                     sprintf("`wt_row` is not used by %s, which draws no pairs of lines", algorithm),
+                     class = "morvane_warning_unused")
+    }
+  }
+})
