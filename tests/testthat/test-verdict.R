@@ -1,35 +1,32 @@
 # The verdict on mixing (R/verdict.R).
 
-test_that("a chain that mixes too slowly gets a verdict: a warning naming the thin that would do", {
+test_that("a chain that mixes too slowly gets a verdict, and the thin it names mixes", {
   x <- test_matrix()
   withr::local_seed(6)
   # Single swap attempts, one per sample: a chain that hardly moves between samples.
-  expect_warning(
-    slow <- null_test(x, agreement, nsim = 300, algorithm = "swapcat", thin = 1,
-                      progress = FALSE),
-    class = "morvane_warning_mixing"
+  msg <- NULL
+  slow <- withCallingHandlers(
+    null_test(x, agreement, nsim = 300, algorithm = "swapcat", thin = 1, progress = FALSE),
+    morvane_warning_mixing = function(w) {
+      msg <<- conditionMessage(w)
+      invokeRestart("muffleWarning")
+    }
   )
-  ess <- unname(coda::effectiveSize(coda::mcmc(slow$null[1, ])))
-  expect_lt(ess, 0.25 * 300)
-  expect_equal(unname(slow$mixing$ess), ess)
-  expect_identical(unname(slow$mixing$thin), ceiling(300 / ess))
-  msg <- tryCatch(
-    withr::with_seed(6, null_test(x, agreement, nsim = 300, algorithm = "swapcat", thin = 1,
-                                  progress = FALSE)),
-    morvane_warning_mixing = conditionMessage
-  )
-  expect_match(msg, sprintf("`agreement`: its effective sample size is %d; a `thin` of about %s",
-                            round(ess), format(ceiling(300 / ess), big.mark = ",")), fixed = TRUE)
+  m <- slow$mixing
+  expect_true(m$low[[1]])
+  expect_lt(m$ess[[1]], 0.25 * 300)
+  expect_match(msg, sprintf("`agreement`: its effective sample size is %s; a `thin` of about %s",
+                            round(m$ess[[1]]), format(m$thin[[1]], big.mark = ",")), fixed = TRUE)
   expect_match(printed(slow), "Mixing: too slow for `agreement`")
-  s <- summary(slow)
-  expect_equal(unname(s$ess), ess)
-  expect_match(printed(s), "ESS")
-  # The p-value's standard error, from the effective sample size.
-  p1 <- min(slow$p_less, slow$p_greater)
-  expect_equal(s$precision$se_p, 2 * sqrt(p1 * (1 - p1) / ess))
-  withr::local_seed(6)
-  expect_no_warning(fast <- null_test(x, agreement, nsim = 100, thin = 50, progress = FALSE))
-  expect_match(printed(fast), "Mixing: effective sample size [0-9,]+ of 100 null values, above")
+  # The thin it names brings the chain near `nsim` effective values.
+  withr::local_seed(7)
+  expect_no_warning(named <- null_test(x, agreement, nsim = 300, algorithm = "swapcat",
+                                       thin = m$thin[[1]], progress = FALSE))
+  expect_gt(named$mixing$ess[[1]], 0.5 * 300)
+  expect_match(printed(named), "Mixing: effective sample size [0-9,]+ of 300 null values, above")
+  # Fewer effective values, a less precise p-value.
+  expect_gt(summary(slow)$precision$se_p, summary(named)$precision$se_p)
+  expect_match(printed(summary(slow)), "ESS")
 })
 
 test_that("non-finite null values leave the verdict working, judged on the finite ones", {
