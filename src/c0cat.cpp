@@ -1,4 +1,5 @@
 // c0cat: every column is shuffled by its own uniform random permutation.
+#include "frame.h"
 #include "morvane.h"
 
 namespace morvane {
@@ -21,10 +22,12 @@ struct ShuffleColumns {
 
 }  // namespace
 
-IntegerMatrix c0cat_cpp(IntegerMatrix mat, int n_iter, std::string output) {
-  return run_shuffle(mat, n_iter, output, ShuffleColumns());
+SEXP c0cat_run(const Job& job, Sink& sink) {
+  return run_shuffles(ShuffleColumns(), job, sink);
 }
 
-SEXP c0cat_chain(ChainJob& job) { return run_shuffle_chain(ShuffleColumns(), job); }
+IntegerMatrix c0cat_cpp(IntegerMatrix mat, int n_iter, std::string output) {
+  return run_line_routine(Algorithm::c0cat, mat, n_iter, output);
+}
 
 }  // namespace morvane
