@@ -270,7 +270,7 @@ format_bytes <- function(bytes) {
 
 # --- The chain engine -------------------------------------------------------------
 #
-# One native call runs a whole chain (see src/chain.h): the burn-in, then `thin`
+# One native call runs a whole chain (see src/frame.h): the burn-in, then `thin`
 # steps before every sample, with exactly the draws of a run of routine calls with
 # n_iter = burnin, thin, thin, ... Samples go straight into the result array, or
 # to the statistic, which sees a matrix of the input's type (a data frame's cells

@@ -32,6 +32,11 @@ struct CurvecatGroup {
 
 namespace {
 
+// The bucket counts of the visiting order: those a chained hash map with a prime
+// rehash policy (GCC's std::unordered_map, say) holds when prepared for r groups,
+// and the counts it grows through as groups are added. They are part of every
+// draw: a group's place in the visiting order decides which uniforms it takes, so
+// changing a single count changes the results of every seed.
 int start_bucket_count(int r) {
   static const int table[33] = {2,  2,  2,  3,  5,  5,  7,  7,  11, 11, 11,
                                 11, 13, 13, 17, 17, 17, 17, 19, 19, 23, 23,

@@ -1,8 +1,9 @@
 # What the scripts in tools/ share: their command-line options, where they and the
-# repository are, and the library to load the package from. Each script starts with
-#   source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE),
-#                                                   value = TRUE)[1])), "common.R"))
-# which finds this file beside it when R runs the script as `Rscript FILE`.
+# repository are, and the library to load the package from. Each script starts by
+# sourcing this file from its own folder, which it finds from how R runs it,
+# `Rscript FILE` (--file=FILE) or `R -f FILE`:
+#   source(file.path(dirname(c(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)),
+#                              commandArgs(FALSE)[match("-f", commandArgs(FALSE)) + 1])[1]), "common.R"))
 
 args <- commandArgs(trailingOnly = TRUE)
 

@@ -6,8 +6,8 @@
 # Run it only on purpose, with the package installed from a build whose draws are
 # known to be right: the fixture is what later builds must reproduce exactly.
 #   Rscript tools/golden.R [--lib DIR]
-source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE),
-                                                  value = TRUE)[1])), "common.R"))
+source(file.path(dirname(c(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)),
+                           commandArgs(FALSE)[match("-f", commandArgs(FALSE)) + 1])[1]), "common.R"))
 use_lib()
 invisible(suppressPackageStartupMessages(loadNamespace("morvane")))
 source(file.path(repo_root, "tests", "testthat", "helper-golden.R"))

@@ -150,9 +150,11 @@ golden_run_fuzz <- function(fuzz_env, seed) {
 golden_fuzz_env <- function(path) {
   env <- new.env()
   exprs <- parse(path, keep.source = FALSE)
+  # As if R ran it as `Rscript fuzz.R`, its helpers sourced into the same place.
   env$commandArgs <- function(trailingOnly = FALSE) {
     if (trailingOnly) character(0) else paste0("--file=", path)
   }
+  env$source <- function(file, ...) base::source(file, local = env)
   for (e in exprs) {
     if (identical(e, quote(main()))) next
     eval(e, env)
