@@ -30,8 +30,8 @@
 
 #include <string>
 
-// The parts, each included by this header alone; the algorithm files include it
-// and the run frame (frame.h).
+// The parts of the shared model. The algorithm files include this header and the
+// run frame (frame.h), which brings the engine's job, sinks and generator state.
 #include "cat_state.h"
 #include "coerce.h"
 #include "draws.h"
