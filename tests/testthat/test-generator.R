@@ -54,6 +54,56 @@ test_that("chains draw what R's generator gives, under every kind and from any p
   }
 })
 
+test_that("single calls draw what runif() gives, from any point of Mersenne-Twister's state", {
+  # The expectations come from the models' own runif() calls, so a single call,
+  # which makes Mersenne-Twister's uniforms itself, is held against R's generator
+  # directly: entered at the last word, past a refill, at positions R repairs or
+  # reseeds from, and before words of 0. L'Ecuyer-CMRG and a kind left to R too.
+  local_rng_kinds()
+  m <- outer(1:7, 1:9, function(i, j) (i * j) %% 4L)
+  enter <- list(fresh = function() NULL, last = function() runif(623),
+                past = function() runif(1000),
+                zero = function() assign(".Random.seed", replace(.Random.seed, 2, 0L),
+                                         globalenv()),
+                reseed = function() assign(".Random.seed", replace(.Random.seed, 2, 625L),
+                                           globalenv()),
+                zero_words = function() {
+                  runif(5)
+                  assign(".Random.seed", replace(.Random.seed, 3 + c(5, 7), 0L), globalenv())
+                })
+  calls <- list(
+    c0cat = list(native = function() call_native("c0cat", m, 1L, output = "index"),
+                 model = function() model_c0cat(m)),
+    r0cat = list(native = function() call_native("r0cat", m, 1L, output = "index"),
+                 model = function() model_r0cat(m)),
+    swapcat = list(native = function() call_native("swapcat", m, 300L, "alternating", "index"),
+                   model = function() model_swapcat(m, 300, "alternating",
+                                                    function() model_uniform_pair(7),
+                                                    function() model_uniform_pair(9))$index),
+    tswapcat = list(native = function() call_native("tswapcat", m, 60L, "vertical", "index"),
+                    model = function() model_swapcat(m, 60, "vertical",
+                                                     function() model_uniform_pair(7),
+                                                     function() model_uniform_pair(9),
+                                                     budget = 63)$index),
+    curvecat = list(native = function() call_native("curvecat", m, 80L, "alternating", "index"),
+                    model = function() model_curvecat(m, 80, "alternating")$index)
+  )
+  kinds <- list("Mersenne-Twister" = names(enter), "L'Ecuyer-CMRG" = c("fresh", "past"),
+                "Wichmann-Hill" = "fresh")
+  for (kind in names(kinds)) {
+    for (state in kinds[[kind]]) {
+      for (name in names(calls)) {
+        run <- function(f) withr::with_seed(7, .rng_kind = kind, {
+          enter[[state]]()
+          list(value = f(), after = .Random.seed)
+        })
+        label <- paste(kind, state, name)
+        expect_identical(run(calls[[name]]$native), run(calls[[name]]$model), label = label)
+      }
+    }
+  }
+})
+
 test_that("a statistic that draws, reseeds or changes the generator's kind moves the chain with it", {
   local_rng_kinds()
   x <- matrix(rep_len(c(1L, 2L, 2L, 3L, 1L, 3L, 2L), 600), 20)

@@ -13,7 +13,13 @@ for (kind in golden_kinds) {
     }
     local_rng_kinds()
     withr::local_seed(1)
-    fuzz_env <- if (file.exists(fuzz_script)) golden_fuzz_env(fuzz_script)
+    # The fuzz corpus takes most of the time: under the generators run natively
+    # always, under the others (drawn through Rf_runif alike) in slow runs.
+    native <- kind %in% c("Mersenne-Twister", "L'Ecuyer-CMRG")
+    slow <- identical(Sys.getenv("MORVANE_SLOW_TESTS"), "true")
+    fuzz_env <- if (file.exists(fuzz_script) && (native || slow)) {
+      golden_fuzz_env(fuzz_script)
+    }
     now <- golden_record_kind(kind, fuzz_env)
     want <- golden[[kind]]
     for (part in c("routines", "chains")) {
