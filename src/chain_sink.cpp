@@ -192,8 +192,8 @@ ChainSink::ChainSink(const Job& job, const ChainOutput& output) : impl_(new Impl
   s.o = output;
   if (!s.index_output && s.o.values != R_NilValue) s.cell_type = TYPEOF(s.o.values);
   if (s.o.statistic != R_NilValue) {
-    s.statistic.reset(new StatisticStore(s.o, s.nsim, s.cell_type,
-                                         static_cast<R_xlen_t>(s.n_cells)));
+    s.statistic.reset(
+        new StatisticStore(s.o, s.nsim, s.cell_type, static_cast<R_xlen_t>(s.n_cells)));
     return;
   }
   const double size = static_cast<double>(s.n_cells) * s.nsim;

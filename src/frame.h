@@ -105,8 +105,8 @@ SEXP run_family(const FamilyRules& rules, Step& step, const Job& job, Sink& sink
   const Direction first = rules.alternating_even;
   const bool second_first = job.second_first && job.mode == SwapMode::alternating;
   InterruptPoll poll;
-  RunContext ctx{nrow,           ncol,  state.n_levels, cells,
-                 index,          samplers.rows, samplers.cols, poll};
+  RunContext ctx{nrow,  ncol,          state.n_levels, cells,
+                 index, samplers.rows, samplers.cols,  poll};
   std::vector<int> scratch;
   int64_t moves = 0;
   Uniforms& uniforms = sink.load_generator();

@@ -241,8 +241,7 @@ void read_chain_job(SEXP list, ChainRequest& request) {
     }
     SEXP start_index = field(list, "start_index");
     if (job.index_output && start_index != R_NilValue) {
-      if (TYPEOF(start_index) != INTSXP ||
-          Rf_xlength(start_index) != Rf_xlength(start)) {
+      if (TYPEOF(start_index) != INTSXP || Rf_xlength(start_index) != Rf_xlength(start)) {
         Rcpp::stop("The chain's 'start_index' must be integer, one number per cell.");
       }
       job.start_index = INTEGER(start_index);

@@ -41,7 +41,7 @@ struct Job {
 
 // Where a chain's samples go (sink.h), as R describes it: R objects all.
 struct ChainOutput {
-  SEXP out = R_NilValue;  // environment for the counts, the state and failures
+  SEXP out = R_NilValue;     // environment for the counts, the state and failures
   SEXP values = R_NilValue;  // the value of each code 1, 2, ..., or none
   SEXP statistic = R_NilValue;
   SEXP check_value = R_NilValue;

@@ -35,7 +35,8 @@ SEXP tswapcat_run(const Job& job, Sink& sink) {
 IntegerMatrix tswapcat_cpp(IntegerMatrix mat, int n_iter, std::string swaps,
                            std::string output, Nullable<NumericMatrix> wt_row,
                            Nullable<NumericMatrix> wt_col) {
-  return run_pair_routine(Algorithm::tswapcat, mat, n_iter, swaps, output, wt_row, wt_col);
+  return run_pair_routine(Algorithm::tswapcat, mat, n_iter, swaps, output, wt_row,
+                          wt_col);
 }
 
 }  // namespace morvane
