@@ -55,7 +55,8 @@ std::vector<double> pair_weights(int n, const NumericMatrix& W) {
   const int64_t m = pair_count(n);
   if (m > INT_MAX) Rcpp::stop("Too many items for a weight matrix.");
   if (n >= 2 && (r < n || W.ncol() < n)) {
-    Rcpp::stop("Weight matrix must be at least %d x %d.", n, n);
+    const std::string side = std::to_string(n);
+    Rcpp::stop("Weight matrix must be at least " + side + " x " + side + ".");
   }
   std::vector<double> weights(static_cast<std::size_t>(m));
   const double* w = REAL(W);
@@ -143,7 +144,7 @@ std::string string_field(SEXP job, const char* name) {
 SEXP function_field(SEXP job, const char* name) {
   SEXP f = field(job, name);
   if (f != R_NilValue && !Rf_isFunction(f)) {
-    Rcpp::stop("The chain's '%s' must be a function or NULL.", name);
+    Rcpp::stop(std::string("The chain's '") + name + "' must be a function or NULL.");
   }
   return f;
 }
@@ -154,7 +155,7 @@ Algorithm algorithm_named(const std::string& name) {
   if (name == "curvecat") return Algorithm::curvecat;
   if (name == "swapcat") return Algorithm::swapcat;
   if (name == "tswapcat") return Algorithm::tswapcat;
-  Rcpp::stop("Unknown algorithm '%s'.", name);
+  Rcpp::stop("Unknown algorithm '" + name + "'.");
 }
 
 // What the sink reads: where the samples go, and what they are compared with.

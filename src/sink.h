@@ -60,7 +60,7 @@ class MatrixSink : public Sink {
 };
 
 // A chain's samples, straight into the result array or through the statistic
-// (chain_sink.cpp).
+// (sink.cpp).
 class ChainSink : public Sink {
  public:
   ChainSink(const Job& job, const ChainOutput& output);
