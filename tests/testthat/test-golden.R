@@ -8,8 +8,9 @@ fuzz_script <- test_path("..", "..", "tools", "fuzz.R")
 
 for (kind in golden_kinds) {
   test_that(paste("routine calls and chains give the recorded results under", kind), {
-    if (kind == "user-supplied" && !load_user_rng()) {
-      skip("no compiler for the user-supplied generator of fixtures/user_rng.c")
+    if (kind == "user-supplied") {
+      skip_on_cran()  # it compiles fixtures/user_rng.c
+      if (!load_user_rng()) skip("no compiler for the generator of fixtures/user_rng.c")
     }
     local_rng_kinds()
     withr::local_seed(1)
