@@ -1,6 +1,5 @@
 // c0cat: every column is shuffled by its own uniform random permutation.
 #include "frame.h"
-#include "morvane.h"
 
 namespace morvane {
 
@@ -24,10 +23,6 @@ struct ShuffleColumns {
 
 SEXP c0cat_run(const Job& job, Sink& sink) {
   return run_shuffles(ShuffleColumns(), job, sink);
-}
-
-IntegerMatrix c0cat_cpp(IntegerMatrix mat, int n_iter, std::string output) {
-  return run_line_routine(Algorithm::c0cat, mat, n_iter, output);
 }
 
 }  // namespace morvane

@@ -1,5 +1,6 @@
 // The one place that chooses the algorithm: of a chain that R describes, and of
-// a routine call, which runs as a chain of one sample.
+// a routine call, which runs as a chain of one sample. The algorithm entries are
+// here too, so that the algorithms' files hold their steps and runs alone.
 #include "frame.h"
 #include "morvane.h"
 
@@ -50,6 +51,34 @@ IntegerMatrix run_pair_routine(Algorithm algorithm, IntegerMatrix mat, int n_ite
   MatrixSink sink(job.nrow, job.ncol, job.index_output);
   IntegerMatrix result(run(algorithm, job, sink));
   return result;
+}
+
+IntegerMatrix c0cat_cpp(IntegerMatrix mat, int n_iter, std::string output) {
+  return run_line_routine(Algorithm::c0cat, mat, n_iter, output);
+}
+
+IntegerMatrix r0cat_cpp(IntegerMatrix mat, int n_iter, std::string output) {
+  return run_line_routine(Algorithm::r0cat, mat, n_iter, output);
+}
+
+IntegerMatrix swapcat_cpp(IntegerMatrix mat, int n_iter, std::string swaps,
+                          std::string output, Nullable<NumericMatrix> wt_row,
+                          Nullable<NumericMatrix> wt_col) {
+  return run_pair_routine(Algorithm::swapcat, mat, n_iter, swaps, output, wt_row, wt_col);
+}
+
+IntegerMatrix tswapcat_cpp(IntegerMatrix mat, int n_iter, std::string swaps,
+                           std::string output, Nullable<NumericMatrix> wt_row,
+                           Nullable<NumericMatrix> wt_col) {
+  return run_pair_routine(Algorithm::tswapcat, mat, n_iter, swaps, output, wt_row,
+                          wt_col);
+}
+
+IntegerMatrix curvecat_cpp(IntegerMatrix mat, int n_iter, std::string swaps,
+                           std::string output, Nullable<NumericMatrix> wt_row,
+                           Nullable<NumericMatrix> wt_col) {
+  return run_pair_routine(Algorithm::curvecat, mat, n_iter, swaps, output, wt_row,
+                          wt_col);
 }
 
 SEXP chain_cpp(SEXP list) {

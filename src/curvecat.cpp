@@ -14,7 +14,6 @@
 // GroupMap computes this order directly instead of relying on any standard
 // library's hash-map internals, and keeps all its storage between trades.
 #include "frame.h"
-#include "morvane.h"
 
 namespace morvane {
 
@@ -523,13 +522,6 @@ SEXP curvecat_run(const Job& job, Sink& sink) {
   CurvecatStep step;
   step.track = job.count_moves;
   return run_family(kCurvecatRules, step, job, sink);
-}
-
-IntegerMatrix curvecat_cpp(IntegerMatrix mat, int n_iter, std::string swaps,
-                           std::string output, Nullable<NumericMatrix> wt_row,
-                           Nullable<NumericMatrix> wt_col) {
-  return run_pair_routine(Algorithm::curvecat, mat, n_iter, swaps, output, wt_row,
-                          wt_col);
 }
 
 }  // namespace morvane

@@ -46,7 +46,7 @@ using Rcpp::Nullable;
 using Rcpp::NumericMatrix;
 
 // ---------------------------------------------------------------------------------
-// Algorithm entries, each called by its routine wrapper (init.cpp)
+// Algorithm entries (chain.cpp), each called by its routine wrapper (init.cpp)
 
 IntegerMatrix c0cat_cpp(IntegerMatrix mat, int n_iter, std::string output);
 IntegerMatrix r0cat_cpp(IntegerMatrix mat, int n_iter, std::string output);

@@ -1,6 +1,5 @@
 // r0cat: every row is shuffled by its own uniform random permutation.
 #include "frame.h"
-#include "morvane.h"
 
 namespace morvane {
 
@@ -49,10 +48,6 @@ struct ShuffleRows {
 
 SEXP r0cat_run(const Job& job, Sink& sink) {
   return run_shuffles(ShuffleRows(), job, sink);
-}
-
-IntegerMatrix r0cat_cpp(IntegerMatrix mat, int n_iter, std::string output) {
-  return run_line_routine(Algorithm::r0cat, mat, n_iter, output);
 }
 
 }  // namespace morvane

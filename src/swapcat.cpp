@@ -1,6 +1,5 @@
 // swapcat: one checkerboard swap attempt per iteration.
 #include "frame.h"
-#include "morvane.h"
 
 namespace morvane {
 
@@ -23,12 +22,6 @@ struct SwapcatStep {
 SEXP swapcat_run(const Job& job, Sink& sink) {
   SwapcatStep step;
   return run_family(kSwapRules, step, job, sink);
-}
-
-IntegerMatrix swapcat_cpp(IntegerMatrix mat, int n_iter, std::string swaps,
-                          std::string output, Nullable<NumericMatrix> wt_row,
-                          Nullable<NumericMatrix> wt_col) {
-  return run_pair_routine(Algorithm::swapcat, mat, n_iter, swaps, output, wt_row, wt_col);
 }
 
 }  // namespace morvane

@@ -1,7 +1,6 @@
 // tswapcat: trial swaps, retried within an iteration until one succeeds or a
 // budget of nrow x ncol attempts is spent.
 #include "frame.h"
-#include "morvane.h"
 
 namespace morvane {
 
@@ -30,13 +29,6 @@ struct TswapcatStep {
 SEXP tswapcat_run(const Job& job, Sink& sink) {
   TswapcatStep step;
   return run_family(kSwapRules, step, job, sink);
-}
-
-IntegerMatrix tswapcat_cpp(IntegerMatrix mat, int n_iter, std::string swaps,
-                           std::string output, Nullable<NumericMatrix> wt_row,
-                           Nullable<NumericMatrix> wt_col) {
-  return run_pair_routine(Algorithm::tswapcat, mat, n_iter, swaps, output, wt_row,
-                          wt_col);
 }
 
 }  // namespace morvane
