@@ -1,5 +1,6 @@
 # Development shortcuts; the package itself builds with R CMD INSTALL.
-.PHONY: setup test check-fast format fuzz memcheck mixing level bench
+.PHONY: setup test check-fast format fuzz memcheck mixing level golden bench bench-chains \
+        bench-codes bench-null-test
 
 setup:
 	bash tools/setup.sh
@@ -25,5 +26,18 @@ mixing:
 level:
 	Rscript tools/level.R
 
+# Records the golden results anew: only on purpose (see tools/golden.R).
+golden:
+	Rscript tools/golden.R
+
 bench:
 	Rscript bench/bench.R all
+
+bench-chains:
+	Rscript bench/bench_chains.R all
+
+bench-codes:
+	Rscript bench/bench_codes.R all
+
+bench-null-test:
+	Rscript bench/bench_null_test.R

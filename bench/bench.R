@@ -15,6 +15,9 @@
 #   curve  curvecat row trades ("vertical") against vegan's "curveball", which also
 #          trades rows, on a binary 1000 x 1000 matrix; and on a 10-category
 #          1000 x 1000 matrix against a floor making as many draws as the trades.
+#   Every swap and curve matrix also times one sample of the chain engine making
+#   the same steps (null_matrices(x, 1, burnin = 0, thin = n)): a single call's
+#   step must cost at most 1.2 times the chain's.
 #
 # Method:
 # - Contenders of one benchmark run interleaved in the same process over an even
@@ -26,7 +29,10 @@
 #   does the same work in every round.
 # - The floors are compiled loops (Rcpp::cppFunction, here only, never in the
 #   package) that do nothing but call Rf_runif, with the arguments the routine uses,
-#   as many times as the routine does; their time is what the draws alone cost.
+#   as many times as the routine does; their time is what R's draws alone cost.
+#   Under Mersenne-Twister the routines make their uniforms themselves, as chains
+#   do, so a row "/ floor" now compares with R's draws, not with the routine's own
+#   (those cost less); the rows "/ chain's step" hold the routines to the engine.
 # - Once-per-call costs (encoding the matrix, decoding the result, vegan's copies)
 #   are removed for the per-step figures by also timing a one-step call of every
 #   contender and taking (T(n) - T(1)) / (n - 1).
@@ -114,6 +120,11 @@ swapcat <- function(x, n) step_routine("swapcat", x, n)
 tswapcat <- function(x, n) step_routine("tswapcat", x, n)
 curvecat <- function(x, n) step_routine("curvecat", x, n)
 curvecat_index <- function(x, n) step_routine("curvecat", x, n, output = "index")
+# The same steps as one sample of the chain engine: a single call must cost per
+# step what a chain's step costs.
+chain_of <- function(x, algorithm, n) {
+  suppressWarnings(morvane::null_matrices(x, 1, algorithm, burnin = 0, thin = n))
+}
 # vegan's own calls, as make.commsim() defines "tswap", "swap" and "curveball":
 # .Call(do_swap, x, nsim, thin, method) returns nsim matrices, each `thin` steps
 # after the previous; "trialswap" steps are single attempts, "swap" steps are
@@ -208,7 +219,15 @@ bench_swap <- function(rounds = 22) {
     floor_tb = function() runif_floor(0, att_tb, nr, att_tb, nc),
     tswapcat_cat = function() tswapcat(xc, n_tc),
     floor_tc = function() runif_floor(0, att_tc, nr, att_tc, nc),
-    tswapcat_cat_1 = function() tswapcat(xc, 1)
+    tswapcat_cat_1 = function() tswapcat(xc, 1),
+    chain_sw_bin = function() chain_of(xb, "swapcat", n_sw),
+    chain_sw_bin_1 = function() chain_of(xb, "swapcat", 1),
+    chain_sw_cat = function() chain_of(xc, "swapcat", n_sw),
+    chain_sw_cat_1 = function() chain_of(xc, "swapcat", 1),
+    chain_tb = function() chain_of(xb, "tswapcat", n_tb),
+    chain_tb_1 = function() chain_of(xb, "tswapcat", 1),
+    chain_tc = function() chain_of(xc, "tswapcat", n_tc),
+    chain_tc_1 = function() chain_of(xc, "tswapcat", 1)
   )
   t <- as.data.frame(time_interleaved(fns, rounds))
   step <- function(long, short, n_long, n_short = 1) (t[[long]] - t[[short]]) / (n_long - n_short)
@@ -223,6 +242,11 @@ bench_swap <- function(rounds = 22) {
   fl_tb <- t[["floor_tb"]] / att_tb
   ts_cat_att <- (t[["tswapcat_cat"]] - t[["tswapcat_cat_1"]]) / (att_tc - att_tc1)
   fl_tc <- t[["floor_tc"]] / att_tc
+  ch_sw_bin <- step("chain_sw_bin", "chain_sw_bin_1", n_sw)
+  ch_sw_cat <- step("chain_sw_cat", "chain_sw_cat_1", n_sw)
+  ch_tb <- step("chain_tb", "chain_tb_1", n_tb)
+  ts_cat_it <- step("tswapcat_cat", "tswapcat_cat_1", n_tc)
+  ch_tc <- step("chain_tc", "chain_tc_1", n_tc)
 
   line("\n[swap] 200 x 200, binary (fill 0.3) and 10 categories; geometric mean of %d rounds", rounds)
   line("  swapcat   binary: %s per attempt (%g attempts; whole call %s, 1-attempt call %s)",
@@ -237,6 +261,8 @@ bench_swap <- function(rounds = 22) {
        att_tc / n_tc, fmt_time(ts_cat_att))
   line("  floor (4 draws) : %s per attempt (binary count), %s (categ. count)",
        fmt_time(fl_tb), fmt_time(fl_tc))
+  line("  chains, per step: swapcat binary %s, categ. %s; tswapcat binary %s, categ. %s",
+       fmt_time(ch_sw_bin), fmt_time(ch_sw_cat), fmt_time(ch_tb), fmt_time(ch_tc))
 
   add_result("swapcat 200x200 bin", "per attempt / vegan tswap", sw_bin / vt, 0.6)
   add_result("swapcat 200x200 bin", "per attempt / floor", sw_bin / fl_sw, 1.5)
@@ -245,6 +271,10 @@ bench_swap <- function(rounds = 22) {
   add_result("tswapcat 200x200 bin", "per iteration / vegan swap", ts_bin_it / vs_it, 1)
   add_result("tswapcat 200x200 bin", "per attempt / floor", ts_bin_att / fl_tb)
   add_result("tswapcat 200x200 cat", "per attempt / floor", ts_cat_att / fl_tc)
+  add_result("swapcat 200x200 bin", "per attempt / chain's step", sw_bin / ch_sw_bin, 1.2)
+  add_result("swapcat 200x200 cat", "per attempt / chain's step", sw_cat / ch_sw_cat, 1.2)
+  add_result("tswapcat 200x200 bin", "per iteration / chain's step", ts_bin_it / ch_tb, 1.2)
+  add_result("tswapcat 200x200 cat", "per iteration / chain's step", ts_cat_it / ch_tc, 1.2)
 }
 
 # ---------------------------------------------------------------------------------
@@ -285,12 +315,18 @@ bench_curve <- function(rounds = 16) {
     floor_cat = function() runif_floor(d_cat - 2 * n, n, nr, 0, 2L),
     curvecat_cat_1 = function() curvecat(xc, 1),
     curvecat_cat_index = function() curvecat_index(xc, n),
-    curvecat_cat_index_1 = function() curvecat_index(xc, 1)
+    curvecat_cat_index_1 = function() curvecat_index(xc, 1),
+    chain_bin = function() chain_of(xb, "curvecat", n),
+    chain_bin_1 = function() chain_of(xb, "curvecat", 1),
+    chain_cat = function() chain_of(xc, "curvecat", n),
+    chain_cat_1 = function() chain_of(xc, "curvecat", 1)
   )
   t <- as.data.frame(time_interleaved(fns, rounds))
   cb_bin <- (t[["curvecat_bin"]] - t[["curvecat_bin_1"]]) / (n - 1)
   vc <- (t[["vegan_curveball"]] - t[["vegan_curveball_1"]]) / (n - 1)
   cb_cat <- (t[["curvecat_cat"]] - t[["curvecat_cat_1"]]) / (n - 1)
+  ch_bin <- (t[["chain_bin"]] - t[["chain_bin_1"]]) / (n - 1)
+  ch_cat <- (t[["chain_cat"]] - t[["chain_cat_1"]]) / (n - 1)
   # Per draw: the trades' marginal time over their draws, against the floor's.
   per_draw <- function(long, short, d, d1) (t[[long]] - t[[short]]) / (d - d1)
   r_bin_floor <- per_draw("curvecat_bin", "curvecat_bin_1", d_bin, d_bin1) / (t[["floor_bin"]] / d_bin)
@@ -306,6 +342,7 @@ bench_curve <- function(rounds = 16) {
   line("  curvecat categ. : %s per trade, %.1f draws per trade (counted; predicted %.1f)",
        fmt_time(cb_cat), d_cat / n, predicted_draws_per_trade(xc))
   line("  floor categ.    : %s per trade", fmt_time(t[["floor_cat"]] / n))
+  line("  chains, per trade: binary %s, categ. %s", fmt_time(ch_bin), fmt_time(ch_cat))
   line("  one-trade calls (encode + decode): curvecat %s, vegan %s",
        fmt_time(t[["curvecat_bin_1"]]), fmt_time(t[["vegan_curveball_1"]]))
 
@@ -313,6 +350,8 @@ bench_curve <- function(rounds = 16) {
   add_result("curvecat 1000x1000 bin", "per trade / floor", r_bin_floor)
   add_result("curvecat 1000x1000 cat", "per trade / floor", r_cat_floor, 2)
   add_result("curvecat 1000x1000 cat", "index form, per trade / floor", r_idx_floor)
+  add_result("curvecat 1000x1000 bin", "per trade / chain's trade", cb_bin / ch_bin, 1.2)
+  add_result("curvecat 1000x1000 cat", "per trade / chain's trade", cb_cat / ch_cat, 1.2)
 }
 
 # ---------------------------------------------------------------------------------

@@ -6,8 +6,8 @@
 #   Rscript bench/bench_codes.R [codes | calls | all]      (default: all)
 #
 # Sections:
-#   codes  the encoding (make_cat_state_from_matrix) and the decoding into a fresh
-#          matrix (decode_cat_state) of src/cat_state.h, compiled here into a small
+#   codes  the encoding (make_cat_state) and the decoding into a fresh matrix
+#          (decode_into) of src/cat_state.h, compiled here into a small
 #          harness from the package root's src/, in ns per cell and as a ratio
 #          against a plain copy of the matrix into a fresh matrix.
 #   calls  swapcat, tswapcat and curvecat at n_iter = 1, through the exported
@@ -68,17 +68,22 @@ IntegerMatrix h_copy(IntegerMatrix m) {
 }
 
 // [[Rcpp::export]]
-int h_encode(IntegerMatrix m) { return morvane::make_cat_state_from_matrix(m).n_levels; }
+int h_encode(IntegerMatrix m) {
+  return morvane::make_cat_state(INTEGER(m), m.nrow(), m.ncol()).n_levels;
+}
 
 // [[Rcpp::export]]
 SEXP h_encoded(IntegerMatrix m) {
   return XPtr<morvane::CatState>(
-      new morvane::CatState(morvane::make_cat_state_from_matrix(m)));
+      new morvane::CatState(morvane::make_cat_state(INTEGER(m), m.nrow(), m.ncol())));
 }
 
 // [[Rcpp::export]]
 IntegerMatrix h_decode(SEXP state) {
-  return morvane::decode_cat_state(*XPtr<morvane::CatState>(state));
+  const morvane::CatState& s = *XPtr<morvane::CatState>(state);
+  IntegerMatrix out = no_init(s.nrow, s.ncol);
+  morvane::decode_into(s, INTEGER(out));
+  return out;
 }
 ')
   for (name in names(matrices)) {

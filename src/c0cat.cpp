@@ -1,5 +1,5 @@
 // c0cat: every column is shuffled by its own uniform random permutation.
-#include "morvane.h"
+#include "frame.h"
 
 namespace morvane {
 
@@ -21,10 +21,8 @@ struct ShuffleColumns {
 
 }  // namespace
 
-IntegerMatrix c0cat_cpp(IntegerMatrix mat, int n_iter, std::string output) {
-  return run_shuffle(mat, n_iter, output, ShuffleColumns());
+SEXP c0cat_run(const Job& job, Sink& sink) {
+  return run_shuffles(ShuffleColumns(), job, sink);
 }
-
-SEXP c0cat_chain(ChainJob& job) { return run_shuffle_chain(ShuffleColumns(), job); }
 
 }  // namespace morvane

@@ -1,21 +1,14 @@
-// Reading the input matrix: the checks every reader makes, the plain copy, the index
-// numbering, and the encoding into codes (CatState) with its level map and decoding.
+// The encoding of a matrix's cells into codes (CatState), with its level map, its
+// decoding and the renumbering that a fresh encoding would give.
 #ifndef MORVANE_CAT_STATE_H
 #define MORVANE_CAT_STATE_H
 
-#include <Rcpp.h>
-
 #include <algorithm>
-#include <climits>
-#include <cmath>
 #include <cstdint>
 #include <memory>
-#include <string>
 #include <vector>
 
 namespace morvane {
-
-using Rcpp::IntegerMatrix;
 
 struct CatState {
   int nrow = 0;
@@ -77,23 +70,6 @@ inline int level_map_find_or_add(LevelMap& m, int v, int next_code) {
   return -1;
 }
 
-// R's `dim<-` never makes a dimension that is negative or does not describe the
-// vector's length, but corrupt serialized data or other native code can. Every
-// reader of a matrix trusts its dimensions, so such an object is refused.
-inline void check_matrix_shape(SEXP x) {
-  const int* d = INTEGER(Rf_getAttrib(x, R_DimSymbol));
-  if (d[0] < 0 || d[1] < 0 || static_cast<R_xlen_t>(d[0]) * d[1] != Rf_xlength(x)) {
-    throw Rcpp::not_a_matrix();
-  }
-}
-
-// The cell arithmetic of every algorithm is 32-bit; R's long vectors could exceed it.
-inline void check_cell_count(int nrow, int ncol) {
-  if (static_cast<int64_t>(nrow) * ncol > INT_MAX) {
-    Rcpp::stop("Matrix has more than 2147483647 cells.");
-  }
-}
-
 // Transposing between R's column-major storage and the row-major codes goes by tiles
 // of kTile x kTile cells: the tile's lines on both sides stay in the first-level
 // cache and within a few pages, whatever the matrix's dimensions (a band of whole
@@ -121,25 +97,8 @@ __attribute__((noinline)) inline int new_or_slow_code(LevelMap& map,
   return c;
 }
 
-// Every reader of a matrix's cells first refuses what it cannot read.
-inline void check_matrix(const IntegerMatrix& mat) {
-  if (!Rf_isMatrix(mat)) throw Rcpp::not_a_matrix();
-  check_matrix_shape(mat);
-  check_cell_count(mat.nrow(), mat.ncol());
-}
-
-// A fresh matrix holding the values of `mat` (and no other attribute than dim).
-inline IntegerMatrix copy_of_matrix(const IntegerMatrix& mat) {
-  IntegerMatrix copy = Rcpp::no_init(mat.nrow(), mat.ncol());
-  const int* src = INTEGER(mat);
-  std::copy(src, src + static_cast<std::size_t>(mat.nrow()) * mat.ncol(), INTEGER(copy));
-  return copy;
-}
-
-inline CatState make_cat_state_from_matrix(const IntegerMatrix& mat) {
-  check_matrix(mat);
-  const int nrow = mat.nrow();
-  const int ncol = mat.ncol();
+// The codes of the column-major nrow x ncol cells at src.
+inline CatState make_cat_state(const int* src, int nrow, int ncol) {
   const std::size_t n_cells = static_cast<std::size_t>(nrow) * ncol;
 
   CatState state;
@@ -158,7 +117,6 @@ inline CatState make_cat_state_from_matrix(const IntegerMatrix& mat) {
   int* direct = map.direct.data();
   const unsigned n_direct = static_cast<unsigned>(map.direct.size());
   std::vector<int> seen;  // the value of each provisional code
-  const int* src = INTEGER(mat);
   int* codes = state.codes.get();
   // The first row is taken in row-major order, so that when it holds every level,
   // as category data with few levels usually does, no renumbering is needed.
@@ -243,22 +201,6 @@ inline void renumber_codes(CatState& state, std::vector<int>& scratch) {
   for (int c = 0; c < n_levels; ++c) levels[to[c]] = state.levels[c];
   state.levels.swap(levels);
 }
-
-inline IntegerMatrix decode_cat_state(const CatState& state) {
-  IntegerMatrix out = Rcpp::no_init(state.nrow, state.ncol);
-  decode_into(state, INTEGER(out));
-  return out;
-}
-
-inline IntegerMatrix make_index_matrix(int nrow, int ncol) {
-  IntegerMatrix index = Rcpp::no_init(nrow, ncol);
-  int* dst = INTEGER(index);
-  const int n = nrow * ncol;
-  for (int k = 0; k < n; ++k) dst[k] = k + 1;
-  return index;
-}
-
-inline bool is_index_output(const std::string& output) { return output == "index"; }
 
 }  // namespace morvane
 

@@ -13,7 +13,7 @@
 // the groups in their current order, which simply makes that order the new ages.
 // GroupMap computes this order directly instead of relying on any standard
 // library's hash-map internals, and keeps all its storage between trades.
-#include "morvane.h"
+#include "frame.h"
 
 namespace morvane {
 
@@ -31,6 +31,11 @@ struct CurvecatGroup {
 
 namespace {
 
+// The bucket counts of the visiting order: those a chained hash map with a prime
+// rehash policy (GCC's std::unordered_map, say) holds when prepared for r groups,
+// and the counts it grows through as groups are added. They are part of every
+// draw: a group's place in the visiting order decides which uniforms it takes, so
+// changing a single count changes the results of every seed.
 int start_bucket_count(int r) {
   static const int table[33] = {2,  2,  2,  3,  5,  5,  7,  7,  11, 11, 11,
                                 11, 13, 13, 17, 17, 17, 17, 19, 19, 23, 23,
@@ -489,22 +494,10 @@ bool trade_cols(GroupMap& gm, RunContext& ctx, int x, int y, bool track, Gen& ge
   return changed;
 }
 
-// A row trade needs two rows only, a step draws the pair of lines it trades and no
-// other, and "alternating" starts with a row trade.
-constexpr FamilyRules curvecat_rules() {
-  FamilyRules rules{};
-  rules.needs_two_columns = false;
-  rules.draws_both_pairs = false;
-  rules.alternating_even = Direction::vertical;
-  rules.needs_codes = true;
-  return rules;
-}
-constexpr FamilyRules kCurvecatRules = curvecat_rules();
-
 struct CurvecatStep {
   GroupMap groups;
   bool ready = false;
-  bool track = false;  // say whether a trade changed anything (chains count moves)
+  bool track = false;  // say whether a trade changed anything (for a chain's count)
 
   template <class Gen>
   bool operator()(RunContext& ctx, Direction dir, Gen& gen) {
@@ -525,18 +518,10 @@ struct CurvecatStep {
 
 }  // namespace
 
-IntegerMatrix curvecat_cpp(IntegerMatrix mat, int n_iter, std::string swaps,
-                           std::string output, Nullable<NumericMatrix> wt_row,
-                           Nullable<NumericMatrix> wt_col) {
+SEXP curvecat_run(const Job& job, Sink& sink) {
   CurvecatStep step;
-  return run_swap_family(kCurvecatRules, step, mat, n_iter, swaps, output, wt_row,
-                         wt_col);
-}
-
-SEXP curvecat_chain(ChainJob& job) {
-  CurvecatStep step;
-  step.track = true;
-  return run_family_chain(kCurvecatRules, step, job);
+  step.track = job.count_moves;
+  return run_family(kCurvecatRules, step, job, sink);
 }
 
 }  // namespace morvane

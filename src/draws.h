@@ -5,6 +5,7 @@
 #include <Rcpp.h>
 
 #include <cstdint>
+#include <utility>
 
 #include "generator.h"
 
@@ -51,6 +52,20 @@ inline void in_polled_pieces(InterruptPoll& poll, int n, Body body) {
     const int to = n - from > kPollPiece ? from + kPollPiece : n;
     body(from, to);
     poll_interrupt(poll, static_cast<uint32_t>(to - from));
+  }
+}
+
+// The downward shuffle of one contiguous line of k entries, polling every
+// kPollPiece steps.
+template <class Gen>
+inline void shuffle_line(int* line, int k, InterruptPoll& poll, Gen& gen) {
+  for (int top = k - 1; top >= 1; top -= kPollPiece) {
+    const int bottom = top > kPollPiece ? top - kPollPiece : 0;
+    for (int i = top; i > bottom; --i) {
+      const int j = draw_shuffle_target(i, gen);
+      std::swap(line[i], line[j]);
+    }
+    poll_interrupt(poll, static_cast<uint32_t>(top - bottom));
   }
 }
 

@@ -1,17 +1,15 @@
-// Where the steps' uniforms come from.
+// The generators the steps draw from, with nothing of R's state handling
+// (generator_state.h loads and saves it).
 //
-// The routines draw every uniform with Rf_runif. A chain holds R's generator
-// state for a whole run, and under Mersenne-Twister (R's default) or
-// L'Ecuyer-CMRG (the streams of parallel chains) it runs that generator itself
-// on a copy of the state: a call into R costs about three times the rest of a
-// swap attempt. Each value is the one Rf_runif would return from the same
-// state, bit for bit, and the state goes back to .Random.seed before any R code
-// runs and at the end. Under any other generator the chain's draws are
-// Rf_runif's own.
+// Under Mersenne-Twister (R's default) or L'Ecuyer-CMRG (the streams of parallel
+// chains) a run makes the uniforms itself from a copy of R's state: a call into R
+// costs about three times the rest of a swap attempt. Each value is the one
+// Rf_runif would return from the same state, bit for bit. Under any other
+// generator the draws are Rf_runif's own.
 #ifndef MORVANE_GENERATOR_H
 #define MORVANE_GENERATOR_H
 
-#include <Rcpp.h>
+#include <Rcpp.h>  // Rf_runif
 
 #include <cmath>
 #include <cstdint>
@@ -30,7 +28,7 @@
 
 namespace morvane {
 
-// R's generator, as the routines use it.
+// R's generator itself, for the kinds not run here.
 struct RUniform {
   double operator()(double a, double b) const { return Rf_runif(a, b); }
 };
@@ -155,59 +153,6 @@ struct NativeUniform {
     if (a < b && std::isfinite(a) && std::isfinite(b)) return a + (b - a) * generator.next();
     return Rf_runif(a, b);
   }
-};
-
-// A chain's uniforms. Under a generator run here the state is here and R's copy
-// is stale until hand_back() makes it true again; take_back() reads R's state
-// after R code ran (which may have drawn, reseeded or changed the generator's
-// kind). The members that touch R's state are in chain.cpp.
-class ChainUniforms {
- public:
-  // Runs f(gen) with a source of draws of the generator's own type, so that the
-  // steps inline its draw: the kind is looked at once per run of steps, not once
-  // per draw. No R code runs between two steps (an interrupt unwinds out of f),
-  // so the kind cannot change within f.
-  template <class F>
-  void run(F&& f) {
-    switch (native_) {
-      case Native::mersenne: {
-        NativeUniform<MersenneTwister> gen{mt_};
-        f(gen);
-        return;
-      }
-      case Native::cmrg: {
-        NativeUniform<LEcuyerCmrg> gen{cmrg_};
-        f(gen);
-        return;
-      }
-      case Native::none: {
-        RUniform gen;
-        f(gen);
-        return;
-      }
-    }
-  }
-
-  // R's generator state becomes the chain's (R creates or repairs it first).
-  void load();
-  // The chain's state goes to R's generator and to .Random.seed.
-  void hand_back();
-  // After R code ran: the chain continues from R's state as that code left it.
-  void take_back();
-
- private:
-  enum class Native { none, mersenne, cmrg };
-  // The longest .Random.seed of a generator run here.
-  static constexpr int kMaxSeed = 1 + MersenneTwister::kSeedLength;
-
-  void read_seed();
-  // Writes the state as .Random.seed holds it; returns its length.
-  int write_seed(int* seed) const;
-
-  Native native_ = Native::none;
-  int kind_ = 0;  // the kind code, .Random.seed[1]
-  MersenneTwister mt_;
-  LEcuyerCmrg cmrg_;
 };
 
 }  // namespace morvane

@@ -81,8 +81,8 @@ extern "C" SEXP _morvane_tswapcat_cpp(SEXP mat, SEXP n_iter, SEXP swaps, SEXP ou
                          wt_col);
 }
 
-// The chain engine manages the generator state itself (see chain.h), so it opens no
-// random-number scope.
+// The chain engine manages the generator state itself (see generator_state.h), so
+// it opens no random-number scope.
 extern "C" SEXP _morvane_chain_cpp(SEXP job) {
   BEGIN_RCPP
   return morvane::chain_cpp(job);

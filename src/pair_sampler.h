@@ -1,10 +1,8 @@
 // Weighted pair sampler (Walker's alias method, built in Vose's manner): draws an
-// unordered pair of rows or columns, uniformly or by the user's weights. Weights
-// arrive as an R matrix, checked as cat_state.h checks every matrix.
+// unordered pair of rows or columns, uniformly or by the user's weights. The
+// weights arrive read and checked (job.cpp): the pairs' weights in slot order.
 #ifndef MORVANE_PAIR_SAMPLER_H
 #define MORVANE_PAIR_SAMPLER_H
-
-#include <Rcpp.h>
 
 #include <algorithm>
 #include <climits>
@@ -12,13 +10,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "cat_state.h"
-#include "coerce.h"
 #include "draws.h"
 
 namespace morvane {
-
-using Rcpp::NumericMatrix;
 
 struct Pair {
   int x;
@@ -27,12 +21,6 @@ struct Pair {
 
 // n(n - 1)/2 in 64 bits; weights need it to fit a 32-bit count.
 inline int64_t pair_count(int n) { return static_cast<int64_t>(n) * (n - 1) / 2; }
-
-inline int checked_pair_count(int n) {
-  const int64_t m = pair_count(n);
-  if (m > INT_MAX) Rcpp::stop("Too many items for a weight matrix.");
-  return static_cast<int>(m);
-}
 
 // Walker's alias table over m slots, built in Vose's manner from the weights scaled
 // to a mean of 1 (slot k drawn with probability scaled[k] / m). Slots below 1 and
@@ -95,7 +83,8 @@ inline AliasTable build_alias_table(std::vector<double> scaled) {
 }
 
 // A sampler of unordered pairs of n items: uniform without weights, otherwise by an
-// alias table over the pairs (a, b), a < b, numbered a-major.
+// alias table over the pairs (a, b), a < b, numbered a-major. Weights are given
+// for all n(n - 1)/2 pairs, a count the reader has checked to fit 32 bits.
 inline WeightedPairSampler make_pair_sampler(int n, const std::vector<double>& weights) {
   WeightedPairSampler s;
   s.n_items = n;
@@ -106,9 +95,8 @@ inline WeightedPairSampler make_pair_sampler(int n, const std::vector<double>& w
     s.n_pairs = m > INT_MAX ? INT_MAX : static_cast<int>(m);
     return s;
   }
-  const int m = checked_pair_count(n);
+  const int m = static_cast<int>(weights.size());
   s.n_pairs = m;
-  if (m == 0) return s;
 
   double total = 0.0;
   for (int k = 0; k < m; ++k) total += weights[k];
@@ -150,27 +138,6 @@ inline WeightedPairSampler make_pair_sampler(int n, const std::vector<double>& w
   }
   s.table = build_alias_table(std::move(scaled));
   return s;
-}
-
-// Reads the strict upper triangle of the leading n x n block of W.
-inline WeightedPairSampler make_pair_sampler_from_matrix(int n, const NumericMatrix& W) {
-  check_matrix_shape(W);
-  const int r = W.nrow();
-  if (r == 0) return make_pair_sampler(n, std::vector<double>());
-  const int m = checked_pair_count(n);
-  if (n >= 2 && (r < n || W.ncol() < n)) {
-    Rcpp::stop("Weight matrix must be at least %d x %d.", n, n);
-  }
-  std::vector<double> weights(m, 0.0);
-  const double* w = REAL(W);
-  for (int a = 0, k = 0; a < n - 1; ++a) {
-    for (int b = a + 1; b < n; ++b, ++k) {
-      const double x = w[a + static_cast<R_xlen_t>(b) * r];
-      if (x < 0) Rcpp::stop("Weight matrix contains negative values.");
-      weights[k] = x;
-    }
-  }
-  return make_pair_sampler(n, weights);
 }
 
 template <class Gen>

@@ -1,5 +1,5 @@
 // r0cat: every row is shuffled by its own uniform random permutation.
-#include "morvane.h"
+#include "frame.h"
 
 namespace morvane {
 
@@ -46,10 +46,8 @@ struct ShuffleRows {
 
 }  // namespace
 
-IntegerMatrix r0cat_cpp(IntegerMatrix mat, int n_iter, std::string output) {
-  return run_shuffle(mat, n_iter, output, ShuffleRows());
+SEXP r0cat_run(const Job& job, Sink& sink) {
+  return run_shuffles(ShuffleRows(), job, sink);
 }
-
-SEXP r0cat_chain(ChainJob& job) { return run_shuffle_chain(ShuffleRows(), job); }
 
 }  // namespace morvane

@@ -1,23 +1,17 @@
-// The run frame of the swap family (curvecat, swapcat, tswapcat): early return,
-// encoding or copying, the pair samplers of the mode, the iterations, the result.
+// What the swap family (curvecat, swapcat, tswapcat) shares below its run frame:
+// directions and modes, the rules in which curvecat departs from the two swap
+// algorithms, what a step sees, and the checkerboard swap.
 #ifndef MORVANE_SWAP_FAMILY_H
 #define MORVANE_SWAP_FAMILY_H
 
-#include <Rcpp.h>
+#include <cstddef>
+#include <utility>
 
-#include <string>
-
-#include "cat_state.h"
-#include "coerce.h"
 #include "draws.h"
 #include "generator.h"
 #include "pair_sampler.h"
 
 namespace morvane {
-
-using Rcpp::IntegerMatrix;
-using Rcpp::Nullable;
-using Rcpp::NumericMatrix;
 
 // Vertical steps move values within their columns (across a pair of rows);
 // horizontal steps move them within their rows (across a pair of columns).
@@ -48,6 +42,30 @@ constexpr FamilyRules swap_rules() {
 }
 constexpr FamilyRules kSwapRules = swap_rules();
 
+// curvecat: a row trade needs two rows only, a step draws the pair of lines it
+// trades and no other, and "alternating" starts with a row trade.
+constexpr FamilyRules curvecat_rules() {
+  FamilyRules rules{};
+  rules.needs_two_columns = false;
+  rules.draws_both_pairs = false;
+  rules.alternating_even = Direction::vertical;
+  rules.needs_codes = true;
+  return rules;
+}
+constexpr FamilyRules kCurvecatRules = curvecat_rules();
+
+// Whether a run on nrow x ncol cells can move nothing whatever its steps: it
+// draws nothing then, and a routine call hands back its input.
+inline bool family_still(const FamilyRules& rules, int nrow, int ncol) {
+  return nrow <= 1 || (rules.needs_two_columns && ncol <= 1);
+}
+
+// Which pairs a mode draws with the weights given: vertical steps weigh the row
+// pairs, horizontal steps the column pairs, "alternating" both. The swap
+// algorithms draw the other pair too, uniformly.
+inline bool weighs_rows(SwapMode mode) { return mode != SwapMode::horizontal; }
+inline bool weighs_cols(SwapMode mode) { return mode != SwapMode::vertical; }
+
 struct RunContext {
   int nrow;
   int ncol;
@@ -59,59 +77,8 @@ struct RunContext {
   InterruptPoll& poll;
 };
 
-inline SwapMode parse_swaps(const std::string& swaps) {
-  if (swaps == "vertical") return SwapMode::vertical;
-  if (swaps == "horizontal") return SwapMode::horizontal;
-  if (swaps == "alternating") return SwapMode::alternating;
-  Rcpp::stop(
-      "Invalid swaps parameter. Must be 'vertical', 'horizontal', or 'alternating'.");
-}
-
-inline WeightedPairSampler sampler_from_weights(int n, Nullable<NumericMatrix>& weights) {
-  if (weights.isNull()) return make_pair_sampler(n, std::vector<double>());
-  NumericMatrix W(coerce_unwind_safe(weights.get(), REALSXP));
-  return make_pair_sampler_from_matrix(n, W);
-}
-
-inline WeightedPairSampler uniform_sampler(int n) {
-  return make_pair_sampler(n, std::vector<double>());
-}
-
 inline Direction other_direction(Direction d) {
   return d == Direction::vertical ? Direction::horizontal : Direction::vertical;
-}
-
-// The row and column samplers a mode draws from. The weights a mode does not use
-// are never read, and the mode can step only when its samplers have two items.
-struct ModeSamplers {
-  WeightedPairSampler rows;
-  WeightedPairSampler cols;
-  bool can_step = false;
-};
-
-inline ModeSamplers mode_samplers(const FamilyRules& rules, SwapMode mode, int nrow,
-                                  int ncol, Nullable<NumericMatrix>& wt_row,
-                                  Nullable<NumericMatrix>& wt_col) {
-  ModeSamplers s;
-  bool uses_rows = true, uses_cols = true;
-  switch (mode) {
-    case SwapMode::vertical:
-      s.rows = sampler_from_weights(nrow, wt_row);
-      if (rules.draws_both_pairs) s.cols = uniform_sampler(ncol);
-      uses_cols = rules.draws_both_pairs;
-      break;
-    case SwapMode::horizontal:
-      s.cols = sampler_from_weights(ncol, wt_col);
-      if (rules.draws_both_pairs) s.rows = uniform_sampler(nrow);
-      uses_rows = rules.draws_both_pairs;
-      break;
-    case SwapMode::alternating:
-      s.rows = sampler_from_weights(nrow, wt_row);
-      s.cols = sampler_from_weights(ncol, wt_col);
-      break;
-  }
-  s.can_step = (!uses_rows || nrow >= 2) && (!uses_cols || ncol >= 2);
-  return s;
 }
 
 // Tries the checkerboard swap on rows r1, r2 and columns c1, c2 of the column-major
@@ -143,69 +110,6 @@ MORVANE_ALWAYS_INLINE bool try_swap(Direction dir, int* X, int nrow, int* index,
     }
   }
   return true;
-}
-
-// Makes n steps. In "alternating" the steps take turns, iteration 0 in direction
-// `first`; otherwise every step goes the mode's way. `step(ctx, dir, gen)` makes one
-// step, drawing from `gen`, and says whether it moved anything. Returns the number
-// of steps that did.
-template <class Step, class Gen>
-int64_t advance(Step& step, RunContext& ctx, SwapMode mode, Direction first, int n,
-                Gen& gen) {
-  const Direction fixed =
-      mode == SwapMode::horizontal ? Direction::horizontal : Direction::vertical;
-  const Direction second = other_direction(first);
-  int64_t moves = 0;
-  for (int it = 0; it < n; ++it) {
-    Direction dir = fixed;
-    if (mode == SwapMode::alternating) dir = (it % 2 == 0) ? first : second;
-    moves += step(ctx, dir, gen);
-  }
-  return moves;
-}
-
-// The run procedure of curvecat, swapcat and tswapcat. `step` makes one iteration:
-// step(RunContext&, Direction, Gen&) with the direction of that iteration.
-template <class Step>
-IntegerMatrix run_swap_family(const FamilyRules& rules, Step& step, IntegerMatrix mat,
-                              int n_iter, const std::string& swaps,
-                              const std::string& output, Nullable<NumericMatrix> wt_row,
-                              Nullable<NumericMatrix> wt_col) {
-  const int nrow = mat.nrow();
-  const int ncol = mat.ncol();
-  if (n_iter <= 0 || nrow <= 1 || (rules.needs_two_columns && ncol <= 1)) {
-    return mat;
-  }
-  const bool index_output = is_index_output(output);
-  Rcpp::RNGScope rng_scope;
-  CatState state;
-  IntegerMatrix values;
-  if (rules.needs_codes) {
-    state = make_cat_state_from_matrix(mat);
-  } else {
-    check_matrix(mat);
-    values = copy_of_matrix(mat);
-  }
-  IntegerMatrix index;
-  if (index_output) index = make_index_matrix(nrow, ncol);
-  const SwapMode mode = parse_swaps(swaps);
-  const ModeSamplers samplers = mode_samplers(rules, mode, nrow, ncol, wt_row, wt_col);
-
-  if (samplers.can_step) {
-    InterruptPoll poll;
-    RunContext ctx{nrow,
-                   ncol,
-                   state.n_levels,
-                   rules.needs_codes ? state.codes.get() : INTEGER(values),
-                   index_output ? INTEGER(index) : nullptr,
-                   samplers.rows,
-                   samplers.cols,
-                   poll};
-    RUniform gen;
-    advance(step, ctx, mode, rules.alternating_even, n_iter, gen);
-  }
-  if (index_output) return index;
-  return rules.needs_codes ? decode_cat_state(state) : values;
 }
 
 }  // namespace morvane

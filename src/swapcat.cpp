@@ -1,5 +1,5 @@
 // swapcat: one checkerboard swap attempt per iteration.
-#include "morvane.h"
+#include "frame.h"
 
 namespace morvane {
 
@@ -19,16 +19,9 @@ struct SwapcatStep {
 
 }  // namespace
 
-IntegerMatrix swapcat_cpp(IntegerMatrix mat, int n_iter, std::string swaps,
-                          std::string output, Nullable<NumericMatrix> wt_row,
-                          Nullable<NumericMatrix> wt_col) {
+SEXP swapcat_run(const Job& job, Sink& sink) {
   SwapcatStep step;
-  return run_swap_family(kSwapRules, step, mat, n_iter, swaps, output, wt_row, wt_col);
-}
-
-SEXP swapcat_chain(ChainJob& job) {
-  SwapcatStep step;
-  return run_family_chain(kSwapRules, step, job);
+  return run_family(kSwapRules, step, job, sink);
 }
 
 }  // namespace morvane

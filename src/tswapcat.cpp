@@ -1,6 +1,6 @@
 // tswapcat: trial swaps, retried within an iteration until one succeeds or a
 // budget of nrow x ncol attempts is spent.
-#include "morvane.h"
+#include "frame.h"
 
 namespace morvane {
 
@@ -26,16 +26,9 @@ struct TswapcatStep {
 
 }  // namespace
 
-IntegerMatrix tswapcat_cpp(IntegerMatrix mat, int n_iter, std::string swaps,
-                           std::string output, Nullable<NumericMatrix> wt_row,
-                           Nullable<NumericMatrix> wt_col) {
+SEXP tswapcat_run(const Job& job, Sink& sink) {
   TswapcatStep step;
-  return run_swap_family(kSwapRules, step, mat, n_iter, swaps, output, wt_row, wt_col);
-}
-
-SEXP tswapcat_chain(ChainJob& job) {
-  TswapcatStep step;
-  return run_family_chain(kSwapRules, step, job);
+  return run_family(kSwapRules, step, job, sink);
 }
 
 }  // namespace morvane

@@ -37,15 +37,8 @@
 # "fuzz: N cases, N .Call invocations, N findings" and the exit status is 1 when
 # there is a finding.
 
-args <- commandArgs(trailingOnly = TRUE)
-
-opt <- function(name, default) {
-  i <- match(name, args)
-  if (is.na(i)) return(default)
-  if (i == length(args)) stop("option ", name, " needs a value", call. = FALSE)
-  args[[i + 1]]
-}
-flag <- function(name) name %in% args
+source(file.path(dirname(c(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)),
+                           commandArgs(FALSE)[match("-f", commandArgs(FALSE)) + 1])[1]), "common.R"))
 
 settings <- list(
   cases = as.numeric(opt("--cases", opt("--calls", if (flag("--long")) 100000 else 2000))),
@@ -61,18 +54,8 @@ settings <- list(
   hang_at = as.numeric(opt("--hang-at", NA))
 )
 
-# This script, whether R runs it as `Rscript FILE` (--file=) or `R -f FILE`.
-script_path <- local({
-  args <- commandArgs(FALSE)
-  f <- sub("^--file=", "", grep("^--file=", args, value = TRUE))
-  at <- match("-f", args)
-  if (!length(f) && !is.na(at)) f <- args[at + 1]
-  if (length(f)) normalizePath(f[[1]]) else "tools/fuzz.R"
-})
-source(file.path(dirname(script_path), "routines.R"))
-
 load_package <- function() {
-  if (nzchar(settings$lib)) .libPaths(c(settings$lib, .libPaths()))
+  use_lib(settings$lib)
   suppressPackageStartupMessages(loadNamespace("morvane"))
   invisible(NULL)
 }
@@ -638,6 +621,88 @@ outcome_key <- function(routine, outcome) {
   paste(routine, gsub("\\b[0-9]+\\b", "N", outcome), sep = "\t")
 }
 
+# ---------------------------------------------------------------------------------
+# The chain entry, through null_matrices(): every fourth case seed also makes a
+# chain of valid arguments, whose samples (and the generator state after them)
+# must be those of the routine calls it stands for, made from the same seed.
+
+gen_chain_case <- function(seed) {
+  set.seed(seed + 7e8)
+  algorithm <- sample(ROUTINES, 1)
+  nr <- pick(1L, 2L, 3L, sample(4:8, 1), sample(9:25, 1))
+  nc <- pick(1L, 2L, 3L, sample(4:8, 1), sample(9:25, 1))
+  x <- gen_matrix_values(nr, nc)
+  attr(x, "note") <- NULL
+  sequential <- algorithm %in% c("curvecat", "swapcat", "tswapcat")
+  weight <- function(n) if (sequential && chance(0.3)) matrix(runif(n * n), n)
+  list(seed = seed, routine = "chain", algorithm = algorithm, x = x,
+       nsim = sample.int(5, 1), burnin = if (sequential) sample(0:30, 1) else 0L,
+       thin = if (sequential) sample.int(12, 1) else 1L,
+       swaps = sample(c("vertical", "horizontal", "alternating"), 1),
+       output = sample(c("values", "index"), 1), wt_row = weight(nr), wt_col = weight(nc))
+}
+
+# The chain made of routine calls: burnin steps, then thin before every sample
+# (c0cat and r0cat: every sample from x), in the case's output form.
+replay_chain_case <- function(case) {
+  a <- case$algorithm
+  cur <- unname(case$x)
+  idx <- seq_along(cur)
+  call <- function(m, n, output) {
+    if (a %in% c("c0cat", "r0cat")) return(call_routine_by_name(a, m, n, output))
+    call_routine_by_name(a, m, n, case$swaps, output, case$wt_row, case$wt_col)
+  }
+  # A degenerate call hands back its input, in the value form even when the
+  # index form was asked for: it moves nothing.
+  still <- function(n) {
+    d <- dim(cur)
+    n < 1 || switch(a, curvecat = d[1] <= 1, d[1] <= 1 || d[2] <= 1)
+  }
+  step <- function(n) {
+    if (case$output == "values") return(cur <<- call(cur, n, "values"))
+    if (still(n)) return(matrix(idx, nrow(cur)))
+    moved <- as.vector(call(cur, n, "index"))
+    cur <<- matrix(cur[moved], nrow(cur))
+    idx <<- idx[moved]
+    matrix(idx, nrow(cur))
+  }
+  if (!a %in% c("c0cat", "r0cat")) {
+    if (case$burnin > 0) step(case$burnin)
+    return(lapply(seq_len(case$nsim), function(k) step(case$thin)))
+  }
+  lapply(seq_len(case$nsim), function(k) {
+    call(unname(case$x), 1L, case$output)
+  })
+}
+
+run_chain_case <- function(case) {
+  args <- list(case$x, case$nsim, case$algorithm, burnin = case$burnin, thin = case$thin,
+               output = case$output, progress = FALSE)
+  if (case$algorithm %in% c("curvecat", "swapcat", "tswapcat")) {
+    args <- c(args, list(swaps = case$swaps, wt_row = case$wt_row, wt_col = case$wt_col))
+  }
+  set.seed(case$seed)
+  got <- tryCatch(suppressWarnings(do.call(morvane::null_matrices, args)),
+                  error = function(e) e)
+  rng <- .Random.seed
+  if (inherits(got, "error")) {
+    return(list(outcome = "error", calls = 1L,
+                problems = paste("null_matrices() failed:", conditionMessage(got))))
+  }
+  set.seed(case$seed)
+  want <- replay_chain_case(case)
+  problems <- character(0)
+  samples <- lapply(seq_len(dim(got)[3]), function(k) {
+    m <- got[, , k, drop = FALSE]
+    matrix(as.vector(m), nrow(case$x))
+  })
+  # The value form's samples hold x's values; compare them as x's storage type.
+  if (case$output == "values") samples <- lapply(samples, function(m) `storage.mode<-`(m, "integer"))
+  if (!identical(samples, want)) problems <- "the chain's samples differ from the routine calls'"
+  if (!identical(rng, .Random.seed)) problems <- c(problems, "the chain drew otherwise than the routine calls")
+  list(outcome = paste(case$algorithm, case$output), calls = 1L + case$nsim, problems = problems)
+}
+
 # Runs cases first .. last in this process; with a progress file, records the seed
 # of each case before running it, so a parent can tell which case crashed.
 run_cases <- function(first, last, progress = "") {
@@ -660,6 +725,20 @@ run_cases <- function(first, last, progress = "") {
       findings <- c(findings, sprintf("seed %.0f (%s): %s\n    %s\n    replay: Rscript tools/fuzz.R --replay %.0f",
                                       seed, case$routine, paste(res$problems, collapse = "; "),
                                       describe_args(case), seed))
+    }
+    if (seed %% 4 == 0) {
+      chain <- gen_chain_case(seed)
+      res <- tryCatch(run_chain_case(chain), error = function(e) {
+        list(outcome = "checker failed", calls = 1L,
+             problems = paste("the checks themselves failed:", conditionMessage(e)))
+      })
+      key <- outcome_key("chain", res$outcome)
+      tally[[key]] <- (if (is.null(tally[[key]])) 0 else tally[[key]]) + 1
+      calls <- calls + res$calls
+      if (length(res$problems)) {
+        findings <- c(findings, sprintf("seed %.0f (chain of %s): %s\n    replay: Rscript tools/fuzz.R --replay %.0f",
+                                        seed, chain$algorithm, paste(res$problems, collapse = "; "), seed))
+      }
     }
   }
   list(cases = last - first + 1, calls = calls, tally = unlist(tally), findings = findings)
@@ -754,6 +833,14 @@ main <- function() {
     res <- run_case(case)
     cat("outcome:", res$outcome, "\n")
     if (length(res$problems)) cat("problems:", res$problems, sep = "\n  ")
+    if (seed %% 4 == 0) {
+      chain <- gen_chain_case(seed)
+      cat("chain:", chain$algorithm, "\n")
+      str(chain[-1])
+      res <- run_chain_case(chain)
+      cat("outcome:", res$outcome, "\n")
+      if (length(res$problems)) cat("problems:", res$problems, sep = "\n  ")
+    }
     return(invisible())
   }
   start <- Sys.time()

@@ -4,15 +4,8 @@
 # sanitizers and valgrind); any other run needs the package installed:
 #   Rscript tools/gctorture.R
 invisible(suppressPackageStartupMessages(loadNamespace("morvane")))
-# This script's folder, whether R runs it as `Rscript FILE` (--file=) or `R -f FILE`.
-script_dir <- local({
-  args <- commandArgs(FALSE)
-  f <- sub("^--file=", "", grep("^--file=", args, value = TRUE))
-  at <- match("-f", args)
-  if (!length(f) && !is.na(at)) f <- args[at + 1]
-  if (length(f)) dirname(normalizePath(f[1])) else "tools"
-})
-source(file.path(script_dir, "routines.R"))
+source(file.path(dirname(c(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)),
+                           commandArgs(FALSE)[match("-f", commandArgs(FALSE)) + 1])[1]), "common.R"))
 m <- matrix(c(1L, 2L, 3L, 2L, 1L, 3L, 3L, 3L, 1L, 2L, 2L, 1L, 1L, 2L, 3L, 1L, 2L, 3L,
               3L, 1L), 4, 5, dimnames = list(letters[1:4], LETTERS[1:5]))
 md <- m + 0.0

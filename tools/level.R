@@ -49,16 +49,9 @@
 # the package's root, where it reads tools/mixing.R. The results depend on the seed
 # and the cases, not on the cores. Exits 1 when a serial setting fails.
 
-args <- commandArgs(trailingOnly = TRUE)
+source(file.path(dirname(c(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)),
+                           commandArgs(FALSE)[match("-f", commandArgs(FALSE)) + 1])[1]), "common.R"))
 usage <- "Rscript tools/level.R [--quick] [--cases N] [--cores N] [--seed S] [--out FILE]"
-opt <- function(name, default) {
-  i <- match(name, args)
-  if (is.na(i)) return(default)
-  if (i == length(args) || startsWith(args[[i + 1]], "--")) {
-    stop(name, " needs a value: ", usage, call. = FALSE)
-  }
-  args[[i + 1]]
-}
 known <- c("--quick", "--cases", "--cores", "--seed", "--out")
 flags <- args[startsWith(args, "--")]
 if (any(!flags %in% known)) stop("unknown option ", flags[!flags %in% known][1], ": ", usage,

@@ -54,17 +54,9 @@
 # its exported functions only. Exits 1 when a chain or a step departs from its own
 # prediction (p < 0.001), or when a step meant to be symmetric is not.
 
-args <- commandArgs(trailingOnly = TRUE)
-# The value after flag `name`; a flag given last, or followed by another flag, has none.
-opt <- function(name, default) {
-  i <- match(name, args)
-  if (is.na(i)) return(default)
-  if (i == length(args) || startsWith(args[[i + 1]], "--")) {
-    stop(name, " needs a value: Rscript tools/mixing.R [--samples N] [--calls N] ",
-         "[--seed S] [--out FILE] [--long]", call. = FALSE)
-  }
-  args[[i + 1]]
-}
+source(file.path(dirname(c(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)),
+                           commandArgs(FALSE)[match("-f", commandArgs(FALSE)) + 1])[1]), "common.R"))
+usage <- "Rscript tools/mixing.R [--samples N] [--calls N] [--seed S] [--out FILE] [--long]"
 long <- "--long" %in% args
 scale <- if (long) 10 else 1
 fixed_samples <- as.numeric(opt("--samples", NA))

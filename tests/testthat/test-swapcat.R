@@ -1,4 +1,5 @@
-# The worked cases run through the routine and the exported function alike.
+# swapcat, and what it shares with tswapcat (test-tswapcat.R): the worked cases
+# run through the routine and the exported function alike.
 
 test_that("the 2 x 2 checkerboard in every mode, both forms, routine and function", {
   # Every attempt on a 2 x 2 checkerboard succeeds, whatever the uniforms, so each
@@ -83,17 +84,6 @@ test_that("swapcat follows the uniform pair draws, row pair first", {
   }
 })
 
-test_that("tswapcat retries within its budget, following the same draws", {
-  m <- rbind(c(1L, 1L, 2L, 3L), c(1L, 2L, 1L, 3L), c(3L, 3L, 3L, 1L))
-  for (mode in c("vertical", "horizontal", "alternating")) {
-    withr::local_seed(12)
-    expected <- model_swapcat(m, 25, mode, function() model_uniform_pair(3),
-                              function() model_uniform_pair(4), budget = 12)
-    withr::local_seed(12)
-    expect_identical(call_native("tswapcat", m, 25L, mode, "index"), expected$index)
-  }
-})
-
 test_that("the value form is the same in all modes; the index form says how cells moved", {
   withr::local_seed(76)
   m <- matrix(sample(1:3, 6 * 5, replace = TRUE), 6)
@@ -117,28 +107,6 @@ test_that("the value form is the same in all modes; the index form says how cell
     expect_identical(take(m, a), call_native(f, m, 300L, "alternating"))
     expect_margins_kept(take(m, a), m)
   }
-})
-
-test_that("swapcat and tswapcat agree after one accepted first attempt", {
-  m <- rbind(c(1L, 2L, 1L), c(2L, 1L, 2L), c(1L, 2L, 3L))
-  agreed <- 0
-  for (seed in 1:40) {
-    withr::local_seed(seed)
-    r <- model_uniform_pair(3)
-    c <- model_uniform_pair(3)
-    first_ok <- model_swap(m, m, r, c, "vertical")$ok
-    withr::local_seed(seed)
-    s <- call_native("swapcat", m, 1L, "vertical")
-    withr::local_seed(seed)
-    t <- call_native("tswapcat", m, 1L, "vertical")
-    if (first_ok) {
-      agreed <- agreed + 1
-      expect_identical(s, t)
-    } else {
-      expect_identical(s, m)
-    }
-  }
-  expect_gt(agreed, 0)
 })
 
 test_that("invalid swaps words are refused once the call is not degenerate", {

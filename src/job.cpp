@@ -1,0 +1,255 @@
+// The readers of job.h: every check of a routine call or a chain, in its order.
+#include "job.h"
+
+#include <climits>
+#include <cstdint>
+#include <cstring>
+
+#include "coerce.h"
+
+namespace morvane {
+
+using Rcpp::IntegerMatrix;
+using Rcpp::Nullable;
+using Rcpp::NumericMatrix;
+
+namespace {
+
+// R's `dim<-` never makes a dimension that is negative or does not describe the
+// vector's length, but corrupt serialized data or other native code can. Every
+// reader of a matrix trusts its dimensions, so such an object is refused.
+void check_matrix_shape(SEXP x) {
+  const int* d = INTEGER(Rf_getAttrib(x, R_DimSymbol));
+  if (d[0] < 0 || d[1] < 0 || static_cast<R_xlen_t>(d[0]) * d[1] != Rf_xlength(x)) {
+    throw Rcpp::not_a_matrix();
+  }
+}
+
+// The cell arithmetic of every algorithm is 32-bit; R's long vectors could exceed it.
+void check_cell_count(int nrow, int ncol) {
+  if (static_cast<int64_t>(nrow) * ncol > INT_MAX) {
+    Rcpp::stop("Matrix has more than 2147483647 cells.");
+  }
+}
+
+void check_matrix(const IntegerMatrix& mat) {
+  if (!Rf_isMatrix(mat)) throw Rcpp::not_a_matrix();
+  check_matrix_shape(mat);
+  check_cell_count(mat.nrow(), mat.ncol());
+}
+
+SwapMode parse_swaps(const std::string& swaps) {
+  if (swaps == "vertical") return SwapMode::vertical;
+  if (swaps == "horizontal") return SwapMode::horizontal;
+  if (swaps == "alternating") return SwapMode::alternating;
+  Rcpp::stop(
+      "Invalid swaps parameter. Must be 'vertical', 'horizontal', or 'alternating'.");
+}
+
+// The weights of the pairs of n items from the strict upper triangle of the
+// leading n x n block of W, in slot order; none for a W of no rows.
+std::vector<double> pair_weights(int n, const NumericMatrix& W) {
+  check_matrix_shape(W);
+  const int r = W.nrow();
+  if (r == 0) return std::vector<double>();
+  const int64_t m = pair_count(n);
+  if (m > INT_MAX) Rcpp::stop("Too many items for a weight matrix.");
+  if (n >= 2 && (r < n || W.ncol() < n)) {
+    const std::string side = std::to_string(n);
+    Rcpp::stop("Weight matrix must be at least " + side + " x " + side + ".");
+  }
+  std::vector<double> weights(static_cast<std::size_t>(m));
+  const double* w = REAL(W);
+  for (int a = 0, k = 0; a < n - 1; ++a) {
+    for (int b = a + 1; b < n; ++b, ++k) {
+      const double x = w[a + static_cast<R_xlen_t>(b) * r];
+      if (x < 0) Rcpp::stop("Weight matrix contains negative values.");
+      weights[k] = x;
+    }
+  }
+  return weights;
+}
+
+std::vector<double> read_weights(int n, Nullable<NumericMatrix>& weights) {
+  if (weights.isNull()) return std::vector<double>();
+  NumericMatrix W(coerce_unwind_safe(weights.get(), REALSXP));
+  return pair_weights(n, W);
+}
+
+// The weights a mode draws with, row pairs first.
+void read_mode_weights(Job& job, Nullable<NumericMatrix>& wt_row,
+                       Nullable<NumericMatrix>& wt_col) {
+  if (weighs_rows(job.mode)) job.wt_row = read_weights(job.nrow, wt_row);
+  if (weighs_cols(job.mode)) job.wt_col = read_weights(job.ncol, wt_col);
+}
+
+void start_at(Job& job, const IntegerMatrix& mat) {
+  job.start = INTEGER(mat);
+  job.nrow = mat.nrow();
+  job.ncol = mat.ncol();
+}
+
+}  // namespace
+
+bool read_line_routine(const IntegerMatrix& mat, int n_iter, const std::string& output,
+                       Job& job) {
+  if (!Rf_isMatrix(mat)) throw Rcpp::not_a_matrix();
+  const int nrow = mat.nrow();
+  const int ncol = mat.ncol();
+  // n_iter is a switch: a call shuffles once, whatever its count.
+  if (nrow == 0 || n_iter < 1 || ncol == 0) return false;
+  job.index_output = output == "index";
+  check_matrix_shape(mat);
+  check_cell_count(nrow, ncol);
+  start_at(job, mat);
+  return true;
+}
+
+bool read_pair_routine(const FamilyRules& rules, const IntegerMatrix& mat, int n_iter,
+                       const std::string& swaps, const std::string& output,
+                       Nullable<NumericMatrix>& wt_row, Nullable<NumericMatrix>& wt_col,
+                       Job& job) {
+  if (n_iter <= 0 || family_still(rules, mat.nrow(), mat.ncol())) return false;
+  job.index_output = output == "index";
+  check_matrix(mat);
+  start_at(job, mat);
+  job.mode = parse_swaps(swaps);
+  read_mode_weights(job, wt_row, wt_col);
+  job.thin = n_iter;
+  return true;
+}
+
+namespace {
+
+// A field of the job, or NULL when it has none (R drops a list element set to NULL).
+SEXP field(SEXP list, const char* name) {
+  SEXP names = Rf_getAttrib(list, R_NamesSymbol);
+  if (TYPEOF(names) != STRSXP) Rcpp::stop("The chain's job must be a named list.");
+  for (R_xlen_t k = 0; k < Rf_xlength(list); ++k) {
+    if (std::strcmp(CHAR(STRING_ELT(names, k)), name) == 0) return VECTOR_ELT(list, k);
+  }
+  return R_NilValue;
+}
+
+int int_field(SEXP job, const char* name) {
+  return Rcpp::as<int>(coerce_scalar_unwind_safe(field(job, name), INTSXP));
+}
+
+bool flag_field(SEXP job, const char* name) { return Rcpp::as<bool>(field(job, name)); }
+
+std::string string_field(SEXP job, const char* name) {
+  return Rcpp::as<std::string>(field(job, name));
+}
+
+SEXP function_field(SEXP job, const char* name) {
+  SEXP f = field(job, name);
+  if (f != R_NilValue && !Rf_isFunction(f)) {
+    Rcpp::stop(std::string("The chain's '") + name + "' must be a function or NULL.");
+  }
+  return f;
+}
+
+Algorithm algorithm_named(const std::string& name) {
+  if (name == "c0cat") return Algorithm::c0cat;
+  if (name == "r0cat") return Algorithm::r0cat;
+  if (name == "curvecat") return Algorithm::curvecat;
+  if (name == "swapcat") return Algorithm::swapcat;
+  if (name == "tswapcat") return Algorithm::tswapcat;
+  Rcpp::stop("Unknown algorithm '" + name + "'.");
+}
+
+// What the sink reads: where the samples go, and what they are compared with.
+void read_output(SEXP list, const Job& job, ChainOutput& o) {
+  o.out = field(list, "out");
+  if (!Rf_isEnvironment(o.out)) Rcpp::stop("The chain's 'out' must be an environment.");
+  o.keep_state = flag_field(list, "keep_state");
+  o.tick = function_field(list, "tick");
+  const std::size_t n_cells = static_cast<std::size_t>(job.nrow) * job.ncol;
+  if (!job.index_output) {
+    o.values = field(list, "values");
+    if (o.values != R_NilValue) {
+      switch (TYPEOF(o.values)) {
+        case INTSXP:
+        case LGLSXP:
+        case REALSXP:
+        case STRSXP:
+          break;
+        default:
+          Rcpp::stop("The chain's 'values' must be NULL or an atomic vector.");
+      }
+      // Every code must name a value; the chain only moves cells, so checking the
+      // start checks every sample.
+      const R_xlen_t n_values = Rf_xlength(o.values);
+      for (std::size_t p = 0; p < n_cells; ++p) {
+        if (job.start[p] < 1 || job.start[p] > n_values) {
+          Rcpp::stop("A code of the chain has no value.");
+        }
+      }
+    }
+  }
+  if (o.sequential) {
+    // Once a chain has moved, nothing is compared with x, which need not be given.
+    o.moved = flag_field(list, "moved");
+    SEXP x = field(list, "x");
+    if (!o.moved) {
+      if (TYPEOF(x) != INTSXP || Rf_xlength(x) != static_cast<R_xlen_t>(n_cells)) {
+        Rcpp::stop("The chain's 'x' must be an integer matrix of the chain's shape.");
+      }
+      o.x = INTEGER(x);
+    }
+  }
+  o.statistic = function_field(list, "statistic");
+  if (o.statistic == R_NilValue) {
+    o.array_attrs = field(list, "array_attrs");
+    return;
+  }
+  o.check_value = function_field(list, "check_value");
+  o.new_store = function_field(list, "new_store");
+  if (o.check_value == R_NilValue || o.new_store == R_NilValue) {
+    Rcpp::stop("A chain with a statistic needs 'check_value' and 'new_store'.");
+  }
+  o.sample_attrs = field(list, "sample_attrs");
+}
+
+}  // namespace
+
+void read_chain_job(SEXP list, ChainRequest& request) {
+  if (TYPEOF(list) != VECSXP) Rcpp::stop("The chain's job must be a list.");
+  const Algorithm algorithm = algorithm_named(string_field(list, "algorithm"));
+  request.algorithm = algorithm;
+  Job& job = request.job;
+  IntegerMatrix start(coerce_unwind_safe(field(list, "start"), INTSXP));
+  check_matrix(start);
+  request.start = start;
+  start_at(job, start);
+  job.nsim = int_field(list, "nsim");
+  job.burnin = int_field(list, "burnin");
+  job.thin = int_field(list, "thin");
+  if (job.nsim < 0) Rcpp::stop("The chain's 'nsim' must not be negative.");
+  job.index_output = string_field(list, "output") == "index";
+  job.count_moves = true;
+  const bool sequential = algorithm != Algorithm::c0cat && algorithm != Algorithm::r0cat;
+  if (sequential) {
+    job.mode = parse_swaps(string_field(list, "swaps"));
+    job.second_first = string_field(list, "start_direction") == "second";
+    const FamilyRules& rules =
+        algorithm == Algorithm::curvecat ? kCurvecatRules : kSwapRules;
+    // A chain that cannot move reads no weights, as a routine call would not.
+    if (!family_still(rules, job.nrow, job.ncol)) {
+      Nullable<NumericMatrix> wt_row(field(list, "wt_row"));
+      Nullable<NumericMatrix> wt_col(field(list, "wt_col"));
+      read_mode_weights(job, wt_row, wt_col);
+    }
+    SEXP start_index = field(list, "start_index");
+    if (job.index_output && start_index != R_NilValue) {
+      if (TYPEOF(start_index) != INTSXP || Rf_xlength(start_index) != Rf_xlength(start)) {
+        Rcpp::stop("The chain's 'start_index' must be integer, one number per cell.");
+      }
+      job.start_index = INTEGER(start_index);
+    }
+  }
+  request.output.sequential = sequential;
+  read_output(list, job, request.output);
+}
+
+}  // namespace morvane

@@ -1,0 +1,81 @@
+// What a run is asked to do, read from R once at the boundary into plain values.
+//
+// A routine call is a run of one sample: thin = n_iter steps from the input (c0cat
+// and r0cat shuffle it once). A chain is a run of nsim samples, the burn-in first.
+// The readers make every check of their call, in the order the call makes them,
+// and convert a weight matrix only when the mode draws with it; below them
+// nothing can fail but an allocation or an interrupt.
+#ifndef MORVANE_JOB_H
+#define MORVANE_JOB_H
+
+#include <Rcpp.h>
+
+#include <string>
+#include <vector>
+
+#include "swap_family.h"
+
+namespace morvane {
+
+enum class Algorithm { c0cat, r0cat, curvecat, swapcat, tswapcat };
+
+struct Job {
+  const int* start = nullptr;        // the first state, nrow x ncol column-major
+  const int* start_index = nullptr;  // its index numbers, or none: 1, 2, ...
+  int nrow = 0;
+  int ncol = 0;
+  SwapMode mode = SwapMode::vertical;
+  // Intervals of "alternating" start with the other direction: each is one step
+  // that way, then the usual alternation.
+  bool second_first = false;
+  int burnin = 0;
+  int thin = 1;
+  int nsim = 1;
+  bool index_output = false;
+  bool count_moves = false;  // a chain counts the steps that moved something
+  // The pairs' weights in slot order where the mode weighs them (weighs_rows,
+  // weighs_cols); empty for uniform pairs.
+  std::vector<double> wt_row;
+  std::vector<double> wt_col;
+};
+
+// Where a chain's samples go (sink.h), as R describes it: R objects all.
+struct ChainOutput {
+  SEXP out = R_NilValue;     // environment for the counts, the state and failures
+  SEXP values = R_NilValue;  // the value of each code 1, 2, ..., or none
+  SEXP statistic = R_NilValue;
+  SEXP check_value = R_NilValue;
+  SEXP new_store = R_NilValue;
+  SEXP sample_attrs = R_NilValue;
+  SEXP array_attrs = R_NilValue;
+  SEXP tick = R_NilValue;
+  const int* x = nullptr;  // the matrix a sample is compared with, until one moved
+  bool moved = false;
+  bool keep_state = false;
+  bool sequential = false;
+};
+
+struct ChainRequest {
+  Algorithm algorithm = Algorithm::c0cat;
+  Rcpp::RObject start;  // holds the coerced start matrix that job.start points into
+  Job job;
+  ChainOutput output;
+};
+
+// A routine call of c0cat or r0cat. False when the call is degenerate and hands
+// back its input.
+bool read_line_routine(const Rcpp::IntegerMatrix& mat, int n_iter,
+                       const std::string& output, Job& job);
+
+// A routine call of curvecat, swapcat or tswapcat; false when degenerate.
+bool read_pair_routine(const FamilyRules& rules, const Rcpp::IntegerMatrix& mat,
+                       int n_iter, const std::string& swaps, const std::string& output,
+                       Rcpp::Nullable<Rcpp::NumericMatrix>& wt_row,
+                       Rcpp::Nullable<Rcpp::NumericMatrix>& wt_col, Job& job);
+
+// A chain, as the list that R's chain_job() makes describes it.
+void read_chain_job(SEXP list, ChainRequest& request);
+
+}  // namespace morvane
+
+#endif  // MORVANE_JOB_H

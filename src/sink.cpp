@@ -1,0 +1,308 @@
+// The sinks of sink.h. A routine call's one matrix; a chain's samples into the
+// result array, or through the statistic (statistic.h), and the chain's counts and
+// last state to R at the end.
+//
+// In array mode the result is allocated here without a zero fill, with its final
+// attributes, and every sample is written into its slice: R receives it as it is,
+// with no copy.
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
+#include "draws.h"
+#include "r_objects.h"
+#include "sink.h"
+#include "statistic.h"
+
+namespace morvane {
+
+namespace {
+
+// f(position, code) for every cell of a CatState, positions column-major. Goes by
+// tiles, as decoding does.
+template <class F>
+void for_each_coded_cell(const CatState& state, F f) {
+  const int nrow = state.nrow, ncol = state.ncol;
+  const int* codes = state.codes.get();
+  visit_tiles(nrow, ncol, [&](int i0, int i1, int j0, int j1) {
+    for (int j = j0; j < j1; ++j) {
+      const std::size_t column = static_cast<std::size_t>(j) * nrow;
+      const int* code = codes + j;
+      for (int i = i0; i < i1; ++i)
+        f(column + i, code[static_cast<std::size_t>(i) * ncol]);
+    }
+  });
+}
+
+// An allocation that may fail: R's error comes back as a condition, so that R can
+// say what was too large in the package's words.
+struct Allocation {
+  SEXPTYPE type;
+  R_xlen_t length;
+  SEXP failure;
+};
+
+SEXP allocate_body(void* data) {
+  const Allocation* a = static_cast<Allocation*>(data);
+  return Rf_allocVector(a->type, a->length);
+}
+
+SEXP allocation_failed(SEXP condition, void* data) {
+  static_cast<Allocation*>(data)->failure = condition;
+  return R_NilValue;
+}
+
+// Faults in the pages of [from, to) at once where the system can: writing
+// samples into fresh pages one fault at a time took about twice as long here
+// (Linux, MADV_POPULATE_WRITE, which changes no byte). Elsewhere the writes
+// fault the pages in themselves.
+void fault_in(char* from, char* to) {
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+  static const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const uintptr_t a = reinterpret_cast<uintptr_t>(from) & ~(page - 1);
+  const uintptr_t b = (reinterpret_cast<uintptr_t>(to) + page - 1) & ~(page - 1);
+  if (b > a) madvise(reinterpret_cast<void*>(a), b - a, MADV_POPULATE_WRITE);
+#else
+  (void)from;
+  (void)to;
+#endif
+}
+
+}  // namespace
+
+MatrixSink::MatrixSink(int nrow, int ncol, bool index_output)
+    : result_(Rcpp::no_init(nrow, ncol)), index_output_(index_output) {}
+
+int* MatrixSink::direct_slice(int) { return INTEGER(result_); }
+
+void MatrixSink::emit(int, const SampleView& view) {
+  int* d = INTEGER(result_);
+  const int* made = index_output_ ? view.index : view.cells;
+  if (made == d) return;
+  const std::size_t n_cells = static_cast<std::size_t>(result_.nrow()) * result_.ncol();
+  if (made) {
+    std::copy(made, made + n_cells, d);
+  } else {
+    decode_into(*view.coded, d);
+  }
+}
+
+SEXP MatrixSink::finish(const SampleView&, int64_t) {
+  uniforms_.hand_back();
+  return result_;
+}
+
+struct ChainSink::Impl {
+  int nrow = 0;
+  int ncol = 0;
+  std::size_t n_cells = 0;
+  int nsim = 0;
+  bool index_output = false;
+  ChainOutput o;
+
+  Rcpp::RObject result;     // the array, in array mode
+  bool failed = false;      // it could not be allocated
+  std::size_t faulted = 0;  // bytes of it faulted in ahead of the writes
+  SEXPTYPE cell_type = INTSXP;
+  std::unique_ptr<StatisticStore> statistic;
+
+  std::chrono::steady_clock::time_point last_tick;
+  InterruptPoll poll;
+  std::vector<int> code_values;  // curvecat: the code of each CatState code
+
+  // Before sample k is written: the result's pages up to the end of its slice,
+  // and at least 2 MB beyond the last ones, are faulted in. A character result
+  // was filled by R when it was made.
+  void fault_in_slice(int k) {
+    if (cell_type == STRSXP) return;
+    const std::size_t cell = cell_type == REALSXP ? sizeof(double) : sizeof(int);
+    const std::size_t need = (static_cast<std::size_t>(k) + 1) * n_cells * cell;
+    if (need <= faulted) return;
+    const std::size_t total = static_cast<std::size_t>(nsim) * n_cells * cell;
+    const std::size_t to =
+        std::min(total, std::max(need, faulted + (std::size_t{1} << 21)));
+    char* base = cell_type == REALSXP ? reinterpret_cast<char*>(REAL(result))
+                                      : reinterpret_cast<char*>(INTEGER(result));
+    fault_in(base + faulted, base + to);
+    faulted = to;
+  }
+
+  // Writes the cells of `view` into dst[offset ...], in the result's type.
+  void write(const SampleView& view, SEXP dst, R_xlen_t offset) {
+    if (index_output) {
+      std::copy(view.index, view.index + n_cells, INTEGER(dst) + offset);
+      return;
+    }
+    const int* codes_of = nullptr;  // for a CatState: the code that each of its codes is
+    if (view.coded) {
+      const std::vector<int>& levels = view.coded->levels;
+      code_values.assign(levels.begin(), levels.end());
+      codes_of = code_values.data();
+    }
+    // `code` of a cell: the code the routines use (1, 2, ... when values are given).
+    auto each_cell = [&](auto put) {
+      if (view.cells) {
+        const int* c = view.cells;
+        for (std::size_t p = 0; p < n_cells; ++p) put(p, c[p]);
+      } else {
+        for_each_coded_cell(*view.coded,
+                            [&](std::size_t p, int k) { put(p, codes_of[k]); });
+      }
+    };
+    SEXP values = o.values;
+    if (values == R_NilValue) {
+      int* d = INTEGER(dst) + offset;
+      if (view.cells) {
+        std::copy(view.cells, view.cells + n_cells, d);
+      } else {
+        each_cell([&](std::size_t p, int code) { d[p] = code; });
+      }
+      return;
+    }
+    switch (TYPEOF(values)) {
+      case INTSXP:
+      case LGLSXP: {
+        const int* v = INTEGER(values) - 1;
+        int* d = INTEGER(dst) + offset;
+        each_cell([&](std::size_t p, int code) { d[p] = v[code]; });
+        break;
+      }
+      case REALSXP: {
+        const double* v = REAL(values) - 1;
+        double* d = REAL(dst) + offset;
+        each_cell([&](std::size_t p, int code) { d[p] = v[code]; });
+        break;
+      }
+      default:
+        each_cell([&](std::size_t p, int code) {
+          SET_STRING_ELT(dst, offset + static_cast<R_xlen_t>(p),
+                         STRING_ELT(values, code - 1));
+        });
+    }
+  }
+
+  // Whether the sample differs from x in a single cell.
+  bool differs_from_x(const SampleView& view) {
+    const int* x = o.x;
+    if (view.cells) return std::memcmp(view.cells, x, n_cells * sizeof(int)) != 0;
+    const CatState& s = *view.coded;
+    const int* levels = s.levels.data();
+    const int* codes = s.codes.get();
+    for (int i = 0; i < nrow; ++i) {
+      for (int j = 0; j < ncol; ++j) {
+        if (levels[codes[static_cast<std::size_t>(i) * ncol + j]] !=
+            x[i + static_cast<std::size_t>(j) * nrow]) {
+          return true;
+        }
+      }
+    }
+    return false;
+  }
+};
+
+ChainSink::ChainSink(const Job& job, const ChainOutput& output) : impl_(new Impl) {
+  Impl& s = *impl_;
+  s.nrow = job.nrow;
+  s.ncol = job.ncol;
+  s.n_cells = static_cast<std::size_t>(job.nrow) * job.ncol;
+  s.nsim = job.nsim;
+  s.index_output = job.index_output;
+  s.o = output;
+  if (!s.index_output && s.o.values != R_NilValue) s.cell_type = TYPEOF(s.o.values);
+  if (s.o.statistic != R_NilValue) {
+    s.statistic.reset(
+        new StatisticStore(s.o, s.nsim, s.cell_type, static_cast<R_xlen_t>(s.n_cells)));
+    return;
+  }
+  const double size = static_cast<double>(s.n_cells) * s.nsim;
+  if (size > static_cast<double>(R_XLEN_T_MAX)) Rcpp::stop("The result is too large.");
+  Allocation a{s.cell_type, static_cast<R_xlen_t>(size), R_NilValue};
+  s.result = R_tryCatchError(allocate_body, &a, allocation_failed, &a);
+  if (a.failure != R_NilValue) {
+    define("failure", a.failure, s.o.out);
+    s.failed = true;
+    return;
+  }
+  set_attributes(s.result, s.o.array_attrs);
+}
+
+ChainSink::~ChainSink() = default;
+
+bool ChainSink::failed() const { return impl_->failed; }
+
+void ChainSink::loaded() { impl_->last_tick = std::chrono::steady_clock::now(); }
+
+int* ChainSink::direct_slice(int k) {
+  Impl& s = *impl_;
+  if (s.statistic || s.cell_type != INTSXP) return nullptr;
+  if (!s.index_output && s.o.values != R_NilValue) return nullptr;
+  s.fault_in_slice(k);
+  return INTEGER(s.result) + static_cast<std::size_t>(k) * s.n_cells;
+}
+
+void ChainSink::emit(int k, const SampleView& view) {
+  Impl& s = *impl_;
+  if (s.o.sequential && !s.o.moved) s.o.moved = s.differs_from_x(view);
+  if (!s.statistic) {
+    const int* made = s.index_output ? view.index : view.cells;
+    const R_xlen_t offset = static_cast<R_xlen_t>(k) * s.n_cells;
+    if (s.n_cells > 0 && !(made && made == direct_slice(k))) {
+      s.fault_in_slice(k);
+      s.write(view, s.result, offset);
+    }
+  } else {
+    s.write(view, s.statistic->sample(), 0);
+    s.statistic->take(k, uniforms_);
+  }
+  if (s.o.tick != R_NilValue) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - s.last_tick > std::chrono::milliseconds(200)) {
+      s.last_tick = now;
+      SEXP call = PROTECT(Rf_lang2(s.o.tick, Rf_ScalarInteger(k + 1)));
+      try {
+        uniforms_.hand_back();
+        eval_protected(call);
+        uniforms_.take_back();
+      } catch (...) {
+        UNPROTECT(1);
+        throw;
+      }
+      UNPROTECT(1);
+    }
+  }
+  poll_interrupt(s.poll, static_cast<uint32_t>(s.n_cells / 64 + 1));
+}
+
+SEXP ChainSink::finish(const SampleView& view, int64_t moves) {
+  Impl& s = *impl_;
+  uniforms_.hand_back();
+  define("moved", Rf_ScalarLogical(s.o.moved), s.o.out);
+  define("moves", Rf_ScalarReal(static_cast<double>(moves)), s.o.out);
+  define("seed_reset", Rf_ScalarLogical(s.statistic && s.statistic->seed_reset()),
+         s.o.out);
+  if (s.o.keep_state && s.o.sequential) {
+    // The last state in the routines' codes, and its index numbers.
+    Rcpp::IntegerMatrix state = Rcpp::no_init(s.nrow, s.ncol);
+    int* d = INTEGER(state);
+    if (view.cells) {
+      std::copy(view.cells, view.cells + s.n_cells, d);
+    } else {
+      decode_into(*view.coded, d);
+    }
+    define("state", state, s.o.out);
+    if (view.index) {
+      Rcpp::IntegerVector index = Rcpp::no_init(static_cast<R_xlen_t>(s.n_cells));
+      std::copy(view.index, view.index + s.n_cells, INTEGER(index));
+      define("index", index, s.o.out);
+    }
+  }
+  if (!s.statistic) return s.result;
+  return s.statistic->result();
+}
+
+}  // namespace morvane

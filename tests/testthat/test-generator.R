@@ -1,0 +1,163 @@
+# The generator under a run: chains and routine calls draw exactly what R's
+# generator gives, under every kind, and follow R code that draws, reseeds or
+# changes the kind between samples.
+
+test_that("chains draw what R's generator gives, under every kind and from any point of its state", {
+  # A 40 x 40 c0cat sample takes 1560 uniforms, so each chain of three passes
+  # several refills of Mersenne-Twister's 624 words. Its state is entered at the
+  # start, one word in, at the last word and past the end; with a position R
+  # repairs (0) and one that makes R reseed the words (625); and just before two
+  # words set to 0, which R's generator moves inside (0, 1). L'Ecuyer-CMRG, the
+  # streams of parallel chains, is run by the engine too; other kinds by R.
+  local_rng_kinds()
+  x <- matrix(rep_len(c(1L, 2L, 2L, 3L, 1L, 3L, 2L), 1600), 40)
+  set_position <- function(p) {
+    assign(".Random.seed", replace(get(".Random.seed", globalenv()), 2, p), globalenv())
+  }
+  enter <- list(fresh = function() NULL, one = function() runif(1),
+                last = function() runif(623), refill = function() runif(624),
+                past = function() runif(1000), zero = function() set_position(0L),
+                reseed = function() set_position(625L),
+                zero_words = function() {
+                  runif(5)  # the next word is the sixth, .Random.seed[3 + 5]
+                  assign(".Random.seed", replace(.Random.seed, 3 + c(5, 7), 0L), globalenv())
+                })
+  at_state <- function(seed, kind, state, code) {
+    withr::with_seed(seed, .rng_kind = kind, {
+      invisible(enter[[state]]())
+      list(value = code(), after = .Random.seed)
+    })
+  }
+  cases <- rbind(
+    expand.grid(kind = "Mersenne-Twister", state = names(enter),
+                algorithm = c("c0cat", "curvecat", "tswapcat"), stringsAsFactors = FALSE),
+    expand.grid(kind = "L'Ecuyer-CMRG", state = c("fresh", "past"),
+                algorithm = c("c0cat", "curvecat", "tswapcat"), stringsAsFactors = FALSE),
+    expand.grid(kind = c("Wichmann-Hill", "Super-Duper", "Knuth-TAOCP", "Knuth-TAOCP-2002"),
+                state = "fresh", algorithm = c("c0cat", "tswapcat"), stringsAsFactors = FALSE)
+  )
+  for (i in seq_len(nrow(cases))) {
+    case <- cases[i, ]
+    shuffle <- case$algorithm == "c0cat"
+    thin <- if (shuffle) 1 else 40
+    want <- at_state(i, case$kind, case$state, function() {
+      if (shuffle) return(lapply(1:3, function(k) call_native("c0cat", x)))
+      replay_chain(x, 3, case$algorithm, 0, thin, swaps = "alternating")
+    })
+    got <- at_state(i, case$kind, case$state, function() {
+      slices(null_matrices(x, 3, case$algorithm, burnin = 0, thin = thin,
+                           swaps = "alternating", progress = FALSE))
+    })
+    label <- paste(case, collapse = " ")
+    expect_identical(got$value, want$value, label = label)
+    expect_identical(got$after, want$after, label = label)
+  }
+})
+
+test_that("single calls draw what runif() gives, from any point of Mersenne-Twister's state", {
+  # The expectations come from the models' own runif() calls, so a single call,
+  # which makes Mersenne-Twister's uniforms itself, is held against R's generator
+  # directly: entered at the last word, past a refill, at positions R repairs or
+  # reseeds from, and before words of 0. L'Ecuyer-CMRG and a kind left to R too.
+  local_rng_kinds()
+  m <- outer(1:7, 1:9, function(i, j) (i * j) %% 4L)
+  enter <- list(fresh = function() NULL, last = function() runif(623),
+                past = function() runif(1000),
+                zero = function() assign(".Random.seed", replace(.Random.seed, 2, 0L),
+                                         globalenv()),
+                reseed = function() assign(".Random.seed", replace(.Random.seed, 2, 625L),
+                                           globalenv()),
+                zero_words = function() {
+                  runif(5)
+                  assign(".Random.seed", replace(.Random.seed, 3 + c(5, 7), 0L), globalenv())
+                })
+  calls <- list(
+    c0cat = list(native = function() call_native("c0cat", m, 1L, output = "index"),
+                 model = function() model_c0cat(m)),
+    r0cat = list(native = function() call_native("r0cat", m, 1L, output = "index"),
+                 model = function() model_r0cat(m)),
+    swapcat = list(native = function() call_native("swapcat", m, 300L, "alternating", "index"),
+                   model = function() model_swapcat(m, 300, "alternating",
+                                                    function() model_uniform_pair(7),
+                                                    function() model_uniform_pair(9))$index),
+    tswapcat = list(native = function() call_native("tswapcat", m, 60L, "vertical", "index"),
+                    model = function() model_swapcat(m, 60, "vertical",
+                                                     function() model_uniform_pair(7),
+                                                     function() model_uniform_pair(9),
+                                                     budget = 63)$index),
+    curvecat = list(native = function() call_native("curvecat", m, 80L, "alternating", "index"),
+                    model = function() model_curvecat(m, 80, "alternating")$index)
+  )
+  kinds <- list("Mersenne-Twister" = names(enter), "L'Ecuyer-CMRG" = c("fresh", "past"),
+                "Wichmann-Hill" = "fresh")
+  for (kind in names(kinds)) {
+    for (state in kinds[[kind]]) {
+      for (name in names(calls)) {
+        run <- function(f) withr::with_seed(7, .rng_kind = kind, {
+          enter[[state]]()
+          list(value = f(), after = .Random.seed)
+        })
+        label <- paste(kind, state, name)
+        expect_identical(run(calls[[name]]$native), run(calls[[name]]$model), label = label)
+      }
+    }
+  }
+})
+
+test_that("a statistic that draws, reseeds or changes the generator's kind moves the chain with it", {
+  local_rng_kinds()
+  x <- matrix(rep_len(c(1L, 2L, 2L, 3L, 1L, 3L, 2L), 600), 20)
+  # Each statistic leaves R's generator elsewhere: the chain must go on from there.
+  # The weights tell the samples apart, where a row's sum would not.
+  stat <- function(m) sum(m[1, ] * seq_len(ncol(m)))
+  statistics <- list(
+    draws = function() function(m) stat(m) + runif(3)[1],
+    reseeds = function() {
+      n <- 0
+      function(m) { n <<- n + 1; set.seed(n); stat(m) }
+    },
+    kinds = function() {
+      n <- 0
+      function(m) {
+        n <<- n + 1
+        RNGkind(c("Wichmann-Hill", "L'Ecuyer-CMRG", "Mersenne-Twister")[n %% 3 + 1])
+        stat(m)
+      }
+    }
+  )
+  for (name in names(statistics)) {
+    for (algorithm in c("swapcat", "curvecat")) {
+      want <- withr::with_seed(5, .rng_kind = "Mersenne-Twister", {
+        f <- statistics[[name]]()
+        cur <- x
+        values <- vapply(1:6, function(k) {
+          cur <<- call_native(algorithm, cur, 30, swaps = "alternating")
+          f(cur)
+        }, 0)
+        list(values, .Random.seed)
+      })
+      got <- withr::with_seed(5, .rng_kind = "Mersenne-Twister", {
+        values <- suppressWarnings(
+          null_matrices(x, 6, algorithm, burnin = 0, thin = 30, swaps = "alternating",
+                        statistic = statistics[[name]](), progress = FALSE)
+        )
+        list(as.double(values), .Random.seed)
+      })
+      expect_identical(got, want, label = paste(name, algorithm))
+    }
+  }
+})
+
+test_that("a statistic that resets the generator is caught, one that draws is not", {
+  x <- fixture()
+  withr::local_seed(1)
+  expect_warning(
+    null_matrices(x, 20, "curvecat", burnin = 0, thin = 3, progress = FALSE,
+                  statistic = function(m) { set.seed(1); sum(m[1, ] == m[2, ], na.rm = TRUE) }),
+    "resets R's random-number generator", class = "morvane_warning_seed"
+  )
+  expect_no_warning(
+    null_matrices(x, 20, "curvecat", burnin = 0, thin = 3, progress = FALSE,
+                  statistic = function(m) runif(1))
+  )
+})

@@ -1,0 +1,174 @@
+# Parallel chains: how the samples are split among chains and pieces, each chain
+# with its own burn-in and stream, under every plan and generator.
+
+test_that("chains split the samples, each with its own burn-in and stream, in chain order", {
+  skip_if_not_installed("future")
+  skip_if_not_installed("future.apply")
+  x <- fixture()
+  local_plan(future::sequential)
+  withr::local_seed(21)
+  kind <- RNGkind()
+  got <- null_matrices(x, 7, burnin = 4, thin = 3, swaps = "alternating", chains = 3)
+  expect_identical(RNGkind(), kind)
+  after <- .Random.seed
+  # Chains of another kind join up the same way.
+  words <- c("moss", "fern", "herb", "tree")
+  fct <- factor(words[x], levels = words)
+  dim(fct) <- dim(x)
+  withr::local_seed(21)
+  got_fct <- null_matrices(fct, 7, burnin = 4, thin = 3, swaps = "alternating", chains = 3)
+  expect_identical(levels(got_fct), words)
+  expect_identical(as.character(got_fct), words[got])
+  # The streams that future.apply deals out for three elements from this seed. The
+  # seed is looked up by name: written as a variable, future would ship the
+  # caller's .Random.seed to the element as a global.
+  withr::local_seed(21)
+  streams <- future.apply::future_lapply(
+    1:3, function(i) get(".Random.seed", envir = globalenv()), future.seed = TRUE
+  )
+  expect_identical(.Random.seed, after)
+  want <- list()
+  for (i in 1:3) {
+    assign(".Random.seed", streams[[i]], envir = globalenv())
+    want <- c(want, replay_chain(x, c(3, 2, 2)[i], "curvecat", 4, 3, swaps = "alternating"))
+  }
+  expect_identical(slices(got), want)
+  # c0cat and r0cat draw every sample from x, in pieces as well. (The replay left
+  # R's generator on a stream: the seed is set under the session's kind.)
+  for (algorithm in c("c0cat", "r0cat")) {
+    withr::local_seed(21, .rng_kind = kind[[1]])
+    got <- null_matrices(x, 7, algorithm, chains = 3)
+    want <- list()
+    for (i in 1:3) {
+      assign(".Random.seed", streams[[i]], envir = globalenv())
+      want <- c(want, lapply(seq_len(c(3, 2, 2)[i]), function(k) call_native(algorithm, unname(x))))
+    }
+    expect_identical(slices(got), want, label = algorithm)
+  }
+})
+
+test_that("parallel chains give the same result under sequential and multisession plans", {
+  # Worker sessions are not for CRAN's machines. CRAN runs the tests only under
+  # R CMD check; a plain run of the test directory is never CRAN's.
+  if (nzchar(Sys.getenv("_R_CHECK_PACKAGE_NAME_"))) skip_on_cran()
+  skip_if_not_installed("future")
+  skip_if_not_installed("future.apply")
+  x <- fixture()
+  local_plan(future::sequential)
+  local_weight <- 2
+  stat <- function(m) local_weight * sum(m[-1, ] == m[-nrow(m), ], na.rm = TRUE)
+  run <- function() {
+    withr::local_seed(17)
+    list(
+      matrices = null_matrices(x, 5, "swapcat", burnin = 10, thin = 4, chains = 2),
+      stats = null_matrices(x, 9, "curvecat", thin = 2, statistic = stat, chains = 3),
+      draws = null_matrices(x, 4, "c0cat", output = "index", chains = 4)
+    )
+  }
+  sequential <- run()
+  local_plan(future::multisession, workers = 2)
+  expect_identical(run(), sequential)
+})
+
+test_that("a statistic using a global variable travels to parallel workers", {
+  if (nzchar(Sys.getenv("_R_CHECK_PACKAGE_NAME_"))) skip_on_cran()
+  skip_if_not_installed("future")
+  x <- fixture()
+  # Defined in the global environment, as at the prompt: nothing but the future
+  # framework's scan of the statistic takes `morvane_threshold` to a worker.
+  assign("morvane_threshold", 2L, envir = globalenv())
+  withr::defer(rm("morvane_threshold", envir = globalenv()))
+  stat <- function(m) sum(m == morvane_threshold, na.rm = TRUE)
+  environment(stat) <- globalenv()
+  local_plan(future::sequential)
+  withr::local_seed(5)
+  sequential <- null_matrices(x, 6, thin = 3, chains = 2, statistic = stat)
+  local_plan(future::multisession, workers = 2)
+  withr::local_seed(5)
+  expect_identical(null_matrices(x, 6, thin = 3, chains = 2, statistic = stat), sequential)
+})
+
+test_that("parallel chains run whatever the session's normal generator", {
+  skip_if_not_installed("future")
+  x <- fixture()
+  stat <- function(m) sum(m[1, ] == m[2, ], na.rm = TRUE)
+  environment(stat) <- globalenv()
+  local_plan(future::sequential)
+  withr::local_seed(3)
+  inversion <- null_matrices(x, 4, thin = 2, chains = 2, statistic = stat)
+  # The uniform streams do not depend on the normal kind, so the chains are the same.
+  withr::local_seed(3, .rng_normal_kind = "Box-Muller")
+  expect_identical(null_matrices(x, 4, thin = 2, chains = 2, statistic = stat), inversion)
+  expect_identical(RNGkind()[2], "Box-Muller")
+})
+
+test_that("an interrupted parallel run leaves no chain running: the next one starts at once", {
+  skip_if_not(identical(Sys.getenv("MORVANE_SLOW_TESTS"), "true"), "slow check")
+  skip_if_not_installed("future")
+  skip_if_not_installed("callr")
+  skip_on_os("windows")
+  p <- callr::r_bg(function() {
+    future::plan(future::multisession, workers = 2)
+    x <- matrix(1:2, 30, 30)
+    stat <- function(m) m[1, 1]
+    # About two minutes of work in each chain, were it left to run.
+    cat("started\n")
+    res <- tryCatch(
+      morvane::null_matrices(x, 2e6, "swapcat", thin = 1000, chains = 2, statistic = stat),
+      interrupt = function(e) "interrupted"
+    )
+    t0 <- proc.time()[["elapsed"]]
+    again <- morvane::null_matrices(x, 6, "swapcat", thin = 10, chains = 2, statistic = stat)
+    list(res = res, again = length(again), wait = proc.time()[["elapsed"]] - t0)
+  }, stdout = "|")
+  p$poll_io(60000)
+  Sys.sleep(4)
+  p$interrupt()
+  p$wait(60000)
+  alive <- p$is_alive()
+  p$kill()
+  expect_false(alive)
+  if (!alive) {
+    out <- p$get_result()
+    expect_identical(out$res, "interrupted")
+    expect_identical(out$again, 6L)
+    expect_lt(out$wait, 10)
+  }
+})
+
+test_that("a parallel chain's job carries the codes of x once", {
+  skip_if_not_installed("future")
+  x <- withr::with_seed(1, matrix(sample(letters, 250000, TRUE), 500))
+  rec <- morvane:::run_record(x, "swapcat", 10, 0L, 1L, chains = 2L)
+  expect_lt(length(serialize(morvane:::worker_record(rec), NULL)), 1.2 * 4 * length(x))
+})
+
+test_that("a parallel chain's pieces move towards a second of work, within bounds", {
+  # A piece grows at most 64-fold and shrinks at most to a quarter; in between it
+  # is sized so that the next takes about a second at the speed just measured.
+  for (n in c(1, 7, 100, 1e6)) {
+    for (seconds in c(0, 0.001, 0.02, 0.5, 1, 4, 100)) {
+      nx <- morvane:::next_piece_size(n, seconds)
+      label <- sprintf("n = %g, %g s", n, seconds)
+      expect_true(is.integer(nx) && nx >= 1L, label = label)
+      expect_lte(nx, 64 * n)
+      expect_gte(nx, max(1, floor(n / 4)))
+      if (seconds > 1) expect_lte(nx, n)
+      if (seconds < 1) expect_gte(nx, n)
+      if (seconds >= 1 / 64 && seconds <= 4) {
+        expect_lte(abs(nx * seconds / n - 1), seconds / n + 1e-9)
+      }
+    }
+  }
+  # An array piece holds at most an eighth of its chain unless its samples fit in
+  # 16 MB; a statistic's piece is not capped.
+  for (side in c(10, 50, 1000)) {
+    for (size in c(1, 100, 5000)) {
+      job <- list(dim = c(side, side))
+      cap <- morvane:::piece_cap(job, size, NULL)
+      expect_gte(cap, ceiling(size / 8))
+      expect_true(cap == ceiling(size / 8) || cap * 8 * side^2 <= 2^24)
+      expect_equal(morvane:::piece_cap(job, size, sum), size)
+    }
+  }
+})
