@@ -24,12 +24,8 @@ SEXP run(Algorithm algorithm, const Job& job, Sink& sink) {
   Rcpp::stop("Unknown algorithm.");
 }
 
-const FamilyRules& rules_of(Algorithm algorithm) {
-  return algorithm == Algorithm::curvecat ? kCurvecatRules : kSwapRules;
-}
-
-}  // namespace
-
+// A routine call, read and run as a run of one sample into a MatrixSink; the
+// input itself when the call is degenerate.
 IntegerMatrix run_line_routine(Algorithm algorithm, IntegerMatrix mat, int n_iter,
                                const std::string& output) {
   Job job;
@@ -52,6 +48,8 @@ IntegerMatrix run_pair_routine(Algorithm algorithm, IntegerMatrix mat, int n_ite
   IntegerMatrix result(run(algorithm, job, sink));
   return result;
 }
+
+}  // namespace
 
 IntegerMatrix c0cat_cpp(IntegerMatrix mat, int n_iter, std::string output) {
   return run_line_routine(Algorithm::c0cat, mat, n_iter, output);

@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
-#include <string>
 #include <vector>
 
 #include "cat_state.h"
@@ -169,16 +168,6 @@ SEXP run_shuffles(Shuffle shuffle, const Job& job, Sink& sink) {
   }
   return sink.finish(view, 0);
 }
-
-// A routine call, read (job.h) and run as a run of one sample into a MatrixSink;
-// the input itself when the call is degenerate (chain.cpp).
-Rcpp::IntegerMatrix run_line_routine(Algorithm algorithm, Rcpp::IntegerMatrix mat,
-                                     int n_iter, const std::string& output);
-Rcpp::IntegerMatrix run_pair_routine(Algorithm algorithm, Rcpp::IntegerMatrix mat,
-                                     int n_iter, const std::string& swaps,
-                                     const std::string& output,
-                                     Rcpp::Nullable<Rcpp::NumericMatrix>& wt_row,
-                                     Rcpp::Nullable<Rcpp::NumericMatrix>& wt_col);
 
 // Each algorithm's run, in its own file; chain.cpp chooses among them.
 SEXP c0cat_run(const Job& job, Sink& sink);

@@ -232,10 +232,8 @@ void read_chain_job(SEXP list, ChainRequest& request) {
   if (sequential) {
     job.mode = parse_swaps(string_field(list, "swaps"));
     job.second_first = string_field(list, "start_direction") == "second";
-    const FamilyRules& rules =
-        algorithm == Algorithm::curvecat ? kCurvecatRules : kSwapRules;
     // A chain that cannot move reads no weights, as a routine call would not.
-    if (!family_still(rules, job.nrow, job.ncol)) {
+    if (!family_still(rules_of(algorithm), job.nrow, job.ncol)) {
       Nullable<NumericMatrix> wt_row(field(list, "wt_row"));
       Nullable<NumericMatrix> wt_col(field(list, "wt_col"));
       read_mode_weights(job, wt_row, wt_col);

@@ -19,6 +19,11 @@ namespace morvane {
 
 enum class Algorithm { c0cat, r0cat, curvecat, swapcat, tswapcat };
 
+// The rules of a swap-family algorithm (curvecat, swapcat, tswapcat).
+inline const FamilyRules& rules_of(Algorithm algorithm) {
+  return algorithm == Algorithm::curvecat ? kCurvecatRules : kSwapRules;
+}
+
 struct Job {
   const int* start = nullptr;        // the first state, nrow x ncol column-major
   const int* start_index = nullptr;  // its index numbers, or none: 1, 2, ...
