@@ -62,7 +62,10 @@ if command -v gcc >/dev/null 2>&1 && ! sanitizers; then
 fi
 command -v valgrind >/dev/null 2>&1 || apt_get valgrind
 
-R CMD INSTALL --preclean --no-test-load . >/dev/null
+# The package is built first, so that it installs with its vignette (an install
+# from the folder builds none); where the vignette cannot be built (no pandoc),
+# it is installed from the folder, without it.
+bash tools/install.sh || true
 Rscript --vanilla -e '
 library(morvane)
 set.seed(1)

@@ -6,10 +6,18 @@
 # WARNING or NOTE. MORVANE_CHECK=false skips the check, for quick runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-repo="$(pwd)"
-R CMD INSTALL --preclean --no-test-load . >/dev/null
 summary="$(mktemp)"
 trap 'rm -f "$summary"' EXIT
+# The full run installs the built package, as users get it (with its vignette,
+# which the tests then find), and checks that same tarball; a quick run installs
+# from the folder.
+if [ "${MORVANE_CHECK:-true}" != "false" ]; then
+  check_dir="$(mktemp -d)"
+  bash tools/install.sh "$check_dir"
+  export MORVANE_BUILT=true
+else
+  R CMD INSTALL --preclean --no-test-load . >/dev/null
+fi
 tests_status=0
 NOT_CRAN=true Rscript --vanilla tools/run-tests.R tests/testthat "$summary" || tests_status=$?
 
@@ -20,10 +28,9 @@ if [ "${MORVANE_CHECK:-true}" != "false" ]; then
   # cannot be built, and --no-manual also skips the HTML manual.
   manual=""
   command -v pdflatex >/dev/null 2>&1 || manual="--no-manual"
-  check_dir="$(mktemp -d)"
   version="$(sed -n 's/^Version: *//p' DESCRIPTION)"
   echo "R CMD check --as-cran $manual (log in $check_dir)"
-  if (cd "$check_dir" && R CMD build "$repo" >build.log 2>&1 &&
+  if (cd "$check_dir" &&
       _R_CHECK_CRAN_INCOMING_REMOTE_=false _R_CHECK_SYSTEM_CLOCK_=false \
       R CMD check --as-cran $manual "morvane_$version.tar.gz" >check.log 2>&1); then
     :
