@@ -92,5 +92,35 @@ default_steps <- function(x, algorithm, what) {
   as.integer(min(max(1, ceiling(factor * size)), .Machine$integer.max))
 }
 
+#' The default steps of a chain
+#'
+#' The defaults of `thin` and `burnin` of [null_matrices()], [null_test()] and
+#' (four times the burn-in) `steps` of [burnin_trace()] grow with the matrix:
+#' a swap or a trade changes a few cells, so the steps a chain needs to forget
+#' its last sample grow with the cells or the lines. `default_thin()` is
+#' `a * nrow(x) * ncol(x)` for swapcat and tswapcat and `a * (nrow(x) +
+#' ncol(x))` for curvecat, with `a` = 20 (swapcat), 0.2 (tswapcat) and 5
+#' (curvecat); `default_burnin()` the same with `b` = 200, 2 and 20. Both are
+#' at least 1 step and at most 2147483647. The factors were chosen by
+#' measurement on vegan's `dune`, ade4's `doubs$fish` and `aravo$spe` and a
+#' 200 x 200 binary matrix: the smallest factor of 1, 2 or 5 times a power of
+#' ten at which a default test's SES agrees with one of a hundred times the
+#' thinning. For c0cat and r0cat, which draw every null matrix afresh,
+#' `default_thin()` is 1 and `default_burnin()` 0.
+#'
+#' @param x The observed matrix (or data frame).
+#' @param algorithm The algorithm, one of `"curvecat"`, `"swapcat"`,
+#'   `"tswapcat"`, `"c0cat"` and `"r0cat"` (the first of several).
+#' @return A whole number of steps, as an integer.
+#' @seealso [burnin_trace()] to check the burn-in on your matrix, and the
+#'   effective sample size in `summary()` of a [null_test()] to check `thin`.
+#' @export
+#' @examples
+#' x <- matrix(sample(0:1, 30 * 20, TRUE), 30)
+#' default_thin(x, "swapcat")  # 20 * 30 * 20
+#' default_burnin(x, "curvecat")  # 20 * (30 + 20)
 default_thin <- function(x, algorithm) default_steps(x, algorithm, "thin")
+
+#' @rdname default_thin
+#' @export
 default_burnin <- function(x, algorithm) default_steps(x, algorithm, "burnin")

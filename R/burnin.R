@@ -53,10 +53,15 @@
 #' @inheritParams null_matrices
 #' @param algorithm A sequential algorithm: `"curvecat"` (the default),
 #'   `"swapcat"` or `"tswapcat"`.
-#' @param steps The length of the chain, in steps of the algorithm.
+#' @param steps The length of the chain, in steps of the algorithm; by default
+#'   four times the algorithm's default burn-in for `x` ([default_burnin()]),
+#'   so that a run can confirm that burn-in (a burn-in is suggested only from
+#'   a run four times as long), and at least 1,000.
 #' @param by The number of steps between two recorded points; by default
 #'   about a fiftieth of `steps`. The chain is recorded at steps 0, `by`,
 #'   `2 * by`, ... up to `steps`.
+#' @param swaps,wt_row,wt_col The options of the algorithm, as in
+#'   [curvecat()], [swapcat()] and [tswapcat()].
 #' @param statistic `NULL` (the default), or a function of a matrix that
 #'   returns one or more numbers, traced along the chain as well.
 #' @param tolerance `NULL` (the default), or a number of 0 or more: a band of
@@ -113,7 +118,9 @@
 #' b <- burnin_trace(x, "swapcat", steps = 2000, statistic = agreement)
 #' b
 #' plot(b)
-burnin_trace <- function(x, algorithm = c("curvecat", "swapcat", "tswapcat"), steps = 1000,
+burnin_trace <- function(x, algorithm = c("curvecat", "swapcat", "tswapcat"),
+                         steps = min(max(1000, run_factor * default_burnin(x, algorithm)),
+                                     2147483647),
                          by = ceiling(steps / 50),
                          swaps = c("vertical", "horizontal", "alternating"),
                          wt_row = NULL, wt_col = NULL, statistic = NULL, tolerance = NULL,
@@ -166,7 +173,7 @@ burnin_trace <- function(x, algorithm = c("curvecat", "swapcat", "tswapcat"), st
     call = call, enc = enc
   ))
   recorder <- trace_recorder(x, n_points, curves, stat0, checked)
-  on_behalf_of(call, run_forward(rec, recorder$record))
+  on_behalf_of(call, run_forward(rec, recorder$record, "Burn-in trace"))
   trace <- recorder$trace(as.integer(by))
   judged <- judged_rows(nrow(trace))
   lev_band <- lapply(curves, function(nm) {

@@ -20,3 +20,9 @@ warn <- function(kind, message, call = NULL) {
 
 # An argument error, by default naming the call of the function that checks.
 abort_arg <- function(message, call = sys.call(-1)) abort("arg", message, call)
+
+# A message for the user, as a condition of class morvane_message_<kind>, so
+# that it can be muffled by class.
+inform <- function(kind, message) {
+  message(morvane_condition("message", kind, paste0(message, "\n"), NULL))
+}

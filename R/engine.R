@@ -119,10 +119,10 @@ run_single <- function(rec, x) {
 
 # The forward chains of a run, from `x`: the samples or statistics, with the
 # chains' counts.
-run_forward <- function(rec, statistic) {
+run_forward <- function(rec, statistic, label = "Null matrices") {
   check_store(rec, statistic)
   res <- if (rec$chains == 1) {
-    run_one_chain(rec, statistic)
+    run_one_chain(rec, statistic, label)
   } else {
     run_chains(rec, statistic)
   }
@@ -130,26 +130,74 @@ run_forward <- function(rec, statistic) {
   res
 }
 
-# A single chain in this session, with the progress bar.
-run_one_chain <- function(rec, statistic) {
-  bar <- progress_bar(rec$nsim, rec$progress)
-  on.exit(close_bar(bar))
-  tick <- if (!is.null(bar)) function(k) cli::cli_progress_update(set = k, id = bar)
-  res <- run_engine(rec, rec$nsim, statistic, tick = tick)
-  if (!is.null(bar)) cli::cli_progress_update(set = rec$nsim, id = bar)
+# A single chain in this session, with the progress of the run.
+run_one_chain <- function(rec, statistic, label) {
+  shown <- run_progress(rec$nsim, rec$progress, label)
+  on.exit(shown$close())
+  res <- run_engine(rec, rec$nsim, statistic, tick = shown$tick_from(0L))
+  shown$finish()
   res
 }
 
 has_cli <- function() requireNamespace("cli", quietly = TRUE)
 
+# The progress of a run of `n` samples, which may take several engine calls
+# (`tick_from(offset)` gives the engine's tick for the call that starts after
+# `offset` samples): a cli bar where `progress` asks for one; otherwise, in a
+# session that is not interactive, one message saying how long the run will
+# take, from its first samples, when that is more than a minute.
+run_progress <- function(n, progress, label = "Null matrices") {
+  bar <- progress_bar(n, progress, label)
+  started <- now_seconds()
+  judged <- FALSE
+  tick_from <- function(offset) {
+    if (!is.null(bar)) {
+      return(function(k) cli::cli_progress_update(set = offset + k, id = bar))
+    }
+    if (interactive()) {
+      return(NULL)
+    }
+    function(k) {
+      elapsed <- now_seconds() - started
+      if (judged || elapsed < 1) {
+        return(invisible())
+      }
+      judged <<- TRUE
+      expected <- elapsed * n / (offset + k)
+      if (expected > 60) {
+        inform("duration", sprintf(
+          "%s: the run of %s will take about %s, judged from the first %s (in %s).",
+          label, fmt_count(n), format_duration(expected), fmt_count(offset + k),
+          format_duration(elapsed)
+        ))
+      }
+    }
+  }
+  list(
+    tick_from = tick_from,
+    finish = function() if (!is.null(bar)) cli::cli_progress_update(set = n, id = bar),
+    close = function() close_bar(bar)
+  )
+}
+
+format_duration <- function(seconds) {
+  if (seconds < 90) {
+    return(sprintf("%.0f s", seconds))
+  }
+  if (seconds < 5400) {
+    return(sprintf("%.0f minutes", seconds / 60))
+  }
+  sprintf("%.1f hours", seconds / 3600)
+}
+
 # The bar is closed by the caller (close_bar()), not by cli's deferred clean-up of
 # the caller's frame, which an interrupt in the bar's first seconds could leave
 # half done ("Error in a deferred on.exit() clause" instead of the interrupt).
-progress_bar <- function(n, progress) {
+progress_bar <- function(n, progress, label = "Null matrices") {
   if (!progress || !has_cli()) {
     return(NULL)
   }
-  cli::cli_progress_bar("Null matrices", total = n, clear = TRUE, .auto_close = FALSE)
+  cli::cli_progress_bar(label, total = n, clear = TRUE, .auto_close = FALSE)
 }
 
 # Ends the bar, done or not; called on exit, it never turns an interrupt or an
@@ -173,8 +221,11 @@ check_value <- function(value, k, expected) {
 # The store of the statistics, made once the first value shows their type and
 # number.
 new_store <- function(value, nsim) {
-  check_memory(as.double(length(value)) * nsim, typeof(value), "nsim", nsim,
-               sprintf("null matrices with %d statistic values each", length(value)), NULL)
+  width <- length(value)
+  check_memory(as.double(width) * nsim, typeof(value), "nsim", nsim,
+               sprintf("null matrices with %s statistic value%s each", fmt_count(width),
+                       if (width == 1) "" else "s"),
+               NULL, ", or a statistic of fewer values")
   new_statistics(typeof(value), length(value), nsim)
 }
 

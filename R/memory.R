@@ -31,16 +31,16 @@ bytes_per_value <- function(type) {
 }
 
 # Stops, naming `arg` (`nsim`, or `steps` for a trace), when a store of `n` values
-# of `type` would not fit in the memory available.
-check_memory <- function(n, type, arg, count, what, call) {
+# of `type` would not fit in the memory available; `instead` is the other way
+# out, if there is one.
+check_memory <- function(n, type, arg, count, what, call, instead = "") {
   bytes <- as.double(n) * bytes_per_value(type)
   avail <- memory_available()
   if (bytes > avail) {
     abort_arg(sprintf(
       "`%s` = %s %s need %s of memory, more than is available (%s). Use a smaller `%s`%s.",
       arg, format(count, big.mark = ",", scientific = FALSE), what, format_bytes(bytes),
-      format_bytes(avail), arg,
-      if (arg == "nsim") ", or `statistic` to keep only a statistic of every null matrix" else ""
+      format_bytes(avail), arg, instead
     ), call)
   }
 }
@@ -54,7 +54,7 @@ check_store <- function(rec, statistic) {
   type <- if (is.null(rec$enc$values) || rec$output == "index") "integer" else typeof(rec$enc$values)
   check_memory(prod(as.double(rec$dim)) * rec$nsim, type, "nsim", rec$nsim,
                sprintf("null matrices of %s cells", format(prod(rec$dim), big.mark = ",")),
-               rec$call)
+               rec$call, ", or `statistic` to keep only a statistic of every null matrix")
 }
 
 # The error for storage of `nsim` null matrices of `n_cells` cells that R could

@@ -145,7 +145,7 @@
 #' agreement(x)
 #' summary(null)
 #' # null_test() makes the whole test of it: p-value, effect size, plot.
-#' null_test(x, agreement, nsim = 199, burnin = 100, thin = 10,
+#' null_test(x, agreement, nsim = 199, thin = 10,
 #'           swaps = "alternating", alternative = "greater")
 #'
 #' # The matrices themselves:
@@ -175,7 +175,7 @@ null_matrices <- function(x, nsim,
                           progress = getOption("morvane.progress", interactive())) {
   call <- sys.call()
   rec <- run_record(x, algorithm, nsim, burnin, thin, swaps, wt_row, wt_col, output, chains,
-                    progress, call = call)
+                    progress, call = call, burnin_given = !missing(burnin))
   if (!is.null(statistic) && !is.function(statistic)) {
     abort_arg(sprintf(
       "`statistic` must be NULL or a function, not %s.", describe(statistic)

@@ -218,7 +218,7 @@
 #' # Do plots next to each other share classes more than chance would have it?
 #' agreement <- function(m) sum(m[-1, ] == m[-nrow(m), ])
 #' set.seed(1)
-#' test <- null_test(x, agreement, nsim = 199, burnin = 100, thin = 10,
+#' test <- null_test(x, agreement, nsim = 199, thin = 10,
 #'                swaps = "alternating", alternative = "greater")
 #' test
 #' summary(test)
@@ -250,17 +250,18 @@ null_test <- function(x, statistic, nsim = 999, ...,
   # first runs on `x`.
   rec <- on_behalf_of(call, run_record(
     x, algorithm, nsim, burnin, thin, swaps, wt_row, wt_col, "values", chains, progress,
-    construction, call = call
+    construction, call = call, burnin_given = !missing(burnin)
   ))
   algorithm <- rec$algorithm
   construction <- rec$construction
 
-  given <- names(match.call(expand.dots = FALSE)$...)
+  dots <- match.call(expand.dots = FALSE)$...
+  given <- if (is.null(names(dots))) rep("", length(dots)) else names(dots)
   observed <- withCallingHandlers(
     # The statistic sees `x` as it sees the null matrices: as a matrix.
     statistic_of_x(statistic, as_cell_matrix(x, rec$enc), label, ...),
     morvane_error_statistic = function(e) {
-      hint <- argument_hint(conditionMessage(e), given)
+      hint <- argument_hint(conditionMessage(e), given, dots)
       if (length(hint)) stop_null_statistic(paste0(sub("[.]?$", ".", conditionMessage(e)), " ", hint))
     }
   )
@@ -355,16 +356,23 @@ weights_used <- function(rec) {
 
 # The arguments of null_test() a misnamed one was likely meant for. Every
 # argument after `...` matches only by its full name, so `brunin = 100` or
-# `th = 2` reaches the statistic, which then fails with "unused argument".
-argument_hint <- function(message, given) {
+# `th = 2` reaches the statistic, which then fails with "unused argument"; so
+# does an unnamed choice after `nsim`, as in `null_test(x, f, 999, "c0cat")`.
+# `dots` are the unevaluated arguments in `...`, `given` their names.
+argument_hint <- function(message, given, dots = list()) {
   if (!grepl("unused argument", message, fixed = TRUE) || !length(given)) {
     return(character())
   }
   own <- setdiff(names(formals(null_test)), c("x", "statistic", "..."))
-  given <- given[nzchar(given) & !given %in% own]
-  given <- given[vapply(given, function(g) grepl(paste0(g, " ="), message, fixed = TRUE), TRUE)]
   hints <- character()
-  for (g in given) {
+  for (k in which(!nzchar(given))) {
+    value <- dots[[k]]
+    arg <- if (is.character(value) && length(value) == 1) choice_argument(value)
+    if (length(arg)) hints <- c(hints, sprintf("`%s = \"%s\"`", arg, value))
+  }
+  named <- given[nzchar(given) & !given %in% own]
+  named <- named[vapply(named, function(g) grepl(paste0(g, " ="), message, fixed = TRUE), TRUE)]
+  for (g in named) {
     meant <- closest_arguments(g, own)
     if (length(meant)) {
       hints <- c(hints, sprintf("%s (not `%s`)", paste0("`", meant, "`", collapse = " or "), g))
@@ -377,6 +385,13 @@ argument_hint <- function(message, given) {
     "The arguments of null_test() after `nsim` match only by their full name: did you mean %s?",
     paste(hints, collapse = ", and ")
   )
+}
+
+# The argument of null_test() that takes `value` as one of its choices, if any.
+choice_argument <- function(value) {
+  choices <- list(algorithm = algorithm_choices, construction = construction_choices,
+                  alternative = alternative_choices, swaps = swaps_choices)
+  names(choices)[vapply(choices, function(ch) value %in% ch, TRUE)]
 }
 
 # Arguments of which `name` is the start (as R's partial matching would have

@@ -8,12 +8,14 @@
 # `steps_arg` and `steps_min` name the argument that holds the steps of one
 # interval: `thin` for runs of many samples, `n_iter` (which may be 0) for a
 # single call. `construction` is the caller's (NULL: the algorithm's default).
+# `burnin_given`: the user gave `burnin`, and is told once when the serial
+# construction does not spend it (c0cat's and r0cat's help says they ignore it).
 run_record <- function(x, algorithm, nsim = 1L, burnin = 0L, thin = 1L,
                        swaps = swaps_choices, wt_row = NULL, wt_col = NULL,
                        output = output_choices, chains = 1L, progress = FALSE,
                        construction = "forward", call = sys.call(-1),
                        enc = cat_encode(x, call = call),
-                       steps_arg = "thin", steps_min = 1L) {
+                       steps_arg = "thin", steps_min = 1L, burnin_given = FALSE) {
   force(enc)
   nsim <- check_count(nsim, "nsim", 1, call)
   algorithm <- check_algorithm(algorithm, call = call)
@@ -40,6 +42,12 @@ run_record <- function(x, algorithm, nsim = 1L, burnin = 0L, thin = 1L,
     ), call)
   }
   construction <- check_construction(construction, algorithm, chains, call)
+  if (burnin_given && burnin > 0 && construction == "serial") {
+    warn("unused", paste0(
+      "`burnin` is not spent by the serial construction, whose path runs through `x` ",
+      "and needs none; it was ignored."
+    ), call)
+  }
   structure(list(
     enc = enc,
     dim = dim(enc$mat),

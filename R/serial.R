@@ -13,16 +13,13 @@ run_serial <- function(rec, statistic) {
   nsim <- rec$nsim
   check_store(rec, statistic)
   r <- min(as.integer(floor((nsim + 1) * stats::runif(1))), nsim)
-  bar <- progress_bar(nsim, rec$progress)
-  on.exit(close_bar(bar))
-  tick_from <- function(offset) {
-    if (!is.null(bar)) function(k) cli::cli_progress_update(set = offset + k, id = bar)
-  }
+  shown <- run_progress(nsim, rec$progress)
+  on.exit(shown$close())
   back <- if (r > 0) {
-    run_engine(rec, r, statistic, reversed = TRUE, tick = tick_from(0L))
+    run_engine(rec, r, statistic, reversed = TRUE, tick = shown$tick_from(0L))
   }
-  forward <- if (nsim - r > 0) run_engine(rec, nsim - r, statistic, tick = tick_from(r))
-  if (!is.null(bar)) cli::cli_progress_update(set = nsim, id = bar)
+  forward <- if (nsim - r > 0) run_engine(rec, nsim - r, statistic, tick = shown$tick_from(r))
+  shown$finish()
   runs <- Filter(Negate(is.null), list(back, forward))
   moved <- any(vapply(runs, `[[`, TRUE, "moved"))
   moves <- sum(vapply(runs, `[[`, 0, "moves"))

@@ -6,7 +6,8 @@
 # naming the statistic.
 statistic_of_x <- function(statistic, x, label, ...) {
   value <- tryCatch(statistic(x, ...), error = function(e) {
-    stop_null_statistic(sprintf("`%s` failed on `x`: %s", label, conditionMessage(e)))
+    stop_null_statistic(sprintf("`%s` failed on `x`: %s%s", label, conditionMessage(e),
+                                factor_hint(x, conditionMessage(e))))
   })
   statistic_value(value, label, on_x = TRUE)
 }
@@ -62,6 +63,21 @@ missing_as_number <- function(value) {
     storage.mode(value) <- "double"
   }
   value
+}
+
+# R drops the dimensions of a factor matrix in comparisons and arithmetic:
+# `m == "high"` is a plain vector, and rowSums() or apply() of it fail with a
+# message about dimensions that does not say why.
+factor_hint <- function(x, message) {
+  dims <- "array of at least two dimensions|dim\\(X\\) must have a positive length|incorrect number of dimensions"
+  if (!is.factor(x) || !grepl(dims, message)) {
+    return("")
+  }
+  paste0(
+    ". `x` is a factor matrix, and R drops the dimensions of a factor in comparisons ",
+    "such as `m == \"high\"`: keep them with `structure(m == \"high\", dim = dim(m))`, ",
+    "or give `x` as a character matrix"
+  )
 }
 
 not_numbers_hint <- function(value) {

@@ -9,7 +9,7 @@
 burnin_trace(
   x,
   algorithm = c("curvecat", "swapcat", "tswapcat"),
-  steps = 1000,
+  steps = min(max(1000, run_factor * default_burnin(x, algorithm)), 2147483647),
   by = ceiling(steps/50),
   swaps = c("vertical", "horizontal", "alternating"),
   wt_row = NULL,
@@ -33,15 +33,17 @@ distinct value is a category; \code{NA} is a category of its own.}
 \item{algorithm}{A sequential algorithm: \code{"curvecat"} (the default),
 \code{"swapcat"} or \code{"tswapcat"}.}
 
-\item{steps}{The length of the chain, in steps of the algorithm.}
+\item{steps}{The length of the chain, in steps of the algorithm; by default
+four times the algorithm's default burn-in for \code{x} (\code{\link[=default_burnin]{default_burnin()}}),
+so that a run can confirm that burn-in (a burn-in is suggested only from
+a run four times as long), and at least 1,000.}
 
 \item{by}{The number of steps between two recorded points; by default
 about a fiftieth of \code{steps}. The chain is recorded at steps 0, \code{by},
 \code{2 * by}, ... up to \code{steps}.}
 
-\item{swaps, wt_row, wt_col}{The options of the sequential algorithms, as in
-\code{\link[=curvecat]{curvecat()}}, \code{\link[=swapcat]{swapcat()}} and \code{\link[=tswapcat]{tswapcat()}}; ignored by \code{"c0cat"} and
-\code{"r0cat"}.}
+\item{swaps, wt_row, wt_col}{The options of the algorithm, as in
+\code{\link[=curvecat]{curvecat()}}, \code{\link[=swapcat]{swapcat()}} and \code{\link[=tswapcat]{tswapcat()}}.}
 
 \item{statistic}{\code{NULL} (the default), or a function of a matrix that
 returns one or more numbers, traced along the chain as well.}

@@ -203,7 +203,7 @@ null <- null_matrices(x, 199, "curvecat", burnin = 100, thin = 10,
 agreement(x)
 summary(null)
 # null_test() makes the whole test of it: p-value, effect size, plot.
-null_test(x, agreement, nsim = 199, burnin = 100, thin = 10,
+null_test(x, agreement, nsim = 199, thin = 10,
           swaps = "alternating", alternative = "greater")
 
 # The matrices themselves:

@@ -294,7 +294,7 @@ x <- matrix(abundance[c(1, 1, 2, 3, 3, 2, 1, 3,
 # Do plots next to each other share classes more than chance would have it?
 agreement <- function(m) sum(m[-1, ] == m[-nrow(m), ])
 set.seed(1)
-test <- null_test(x, agreement, nsim = 199, burnin = 100, thin = 10,
+test <- null_test(x, agreement, nsim = 199, thin = 10,
                swaps = "alternating", alternative = "greater")
 test
 summary(test)

@@ -78,7 +78,7 @@ agreement <- function(m) sum(m[-1, ] == m[-nrow(m), ])
 x <- matrix(c(1, 1, 2, 3, 3, 2, 1, 3, 1, 2, 2, 3, 3, 2, 1, 3,
               2, 1, 1, 3, 2, 3, 3, 1, 3, 1, 1, 2, 2, 3, 3, 1), 4, byrow = TRUE)
 set.seed(1)
-test <- null_test(x, agreement, nsim = 199, burnin = 50, thin = 5,
+test <- null_test(x, agreement, nsim = 199, thin = 5,
                alternative = "greater")
 plot(test)
 plot(test, type = "trace")

@@ -70,3 +70,25 @@ test_that("every caller checks every argument of the run the same way, weights i
     }
   }
 })
+
+test_that("the default steps follow the rule their help states", {
+  x <- matrix(0L, 30, 20)
+  cases <- data.frame(
+    algorithm = c("swapcat", "tswapcat", "curvecat", "c0cat", "r0cat"),
+    thin = c(20 * 600, 0.2 * 600, 5 * 50, 1, 1),
+    burnin = c(200 * 600, 2 * 600, 20 * 50, 0, 0)
+  )
+  for (i in seq_len(nrow(cases))) {
+    expect_identical(default_thin(x, cases$algorithm[i]), as.integer(cases$thin[i]))
+    expect_identical(default_burnin(x, cases$algorithm[i]), as.integer(cases$burnin[i]))
+  }
+  # burnin_trace() runs four times the default burn-in, so that it can confirm it.
+  # Steps are recorded every ceiling(steps / 50), so the run ends on the last of them.
+  run_of <- function(steps) as.integer(steps %/% ceiling(steps / 50) * ceiling(steps / 50))
+  small <- withr::with_seed(1, matrix(sample(1:3, 12, TRUE), 4))
+  b <- withr::with_seed(1, burnin_trace(small, "curvecat", progress = FALSE))
+  expect_identical(b$settings$steps, run_of(1000))
+  big <- withr::with_seed(1, matrix(sample(1:3, 900, TRUE), 30))
+  b <- withr::with_seed(1, burnin_trace(big, "tswapcat", progress = FALSE))
+  expect_identical(b$settings$steps, run_of(4 * 2 * 900))
+})

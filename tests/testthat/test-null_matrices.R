@@ -90,8 +90,11 @@ test_that("a result too large for memory fails before the first draw", {
   expect_identical(.Random.seed, before)
   wide <- function(m) rep(1, 40)
   expect_error(null_matrices(x, 2^31 - 1, statistic = wide),
-               "`nsim` = 2,147,483,647 null matrices with 40 statistic values each need 687 GB",
-               class = "morvane_error_arg")
+               "`nsim` = 2,147,483,647 null matrices with 40 statistic values each need 687 GB of memory, more than is available (",
+               fixed = TRUE, class = "morvane_error_arg")
+  # A statistic was given: the way out is a smaller `nsim` or fewer values.
+  expect_error(null_matrices(x, 2^31 - 1, statistic = wide),
+               "). Use a smaller `nsim`, or a statistic of fewer values.", fixed = TRUE)
 })
 
 test_that("the default step counts stay within the range of counts", {
@@ -102,4 +105,18 @@ test_that("the default step counts stay within the range of counts", {
   }
   long_row <- list(x = NULL, nrow = function(x) 1L, ncol = function(x) 450000000L)
   expect_identical(eval(formals(curvecat)$n_iter, long_row, baseenv()), 2147483647)
+})
+
+test_that("a long run without a progress bar says how long it will take", {
+  # From the first samples: 1 of 10 million samples after a second.
+  shown <- morvane:::run_progress(1e7, progress = FALSE)
+  tick <- shown$tick_from(0L)
+  skip_if(is.null(tick), "an interactive session")
+  tick(1L)
+  Sys.sleep(1.05)
+  expect_message(tick(1L), "Null matrices: the run of 10,000,000 will take about .* hours, judged from the first 1 \\(in 1 s\\)",
+                 class = "morvane_message_duration")
+  # Said once.
+  expect_silent(tick(2L))
+  shown$close()
 })

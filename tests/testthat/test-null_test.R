@@ -267,3 +267,16 @@ test_that("the statistic sees a matrix, on x and on the null matrices, whatever 
     expect_identical(t$observed[[1]], as.double(agreement(x)), label = name)
   }
 })
+
+test_that("a burn-in that the run does not spend is said to be ignored, once", {
+  x <- test_matrix()
+  withr::local_seed(1)
+  expect_warning(null_test(x, agreement, 9, burnin = 50, progress = FALSE),
+                 "`burnin` is not spent by the serial construction, whose path runs through `x` and needs none; it was ignored.",
+                 fixed = TRUE, class = "morvane_warning_unused")
+  said <- capture_warnings(ignore_mixing(
+    null_test(x, agreement, 9, burnin = 50, construction = "forward", progress = FALSE)
+  ))
+  expect_length(said, 0)
+  expect_silent(null_test(x, agreement, 9, progress = FALSE, thin = 200))
+})

@@ -4,7 +4,7 @@ test_that("summary and print work with infinite null values and say so", {
   x <- rbind(c(1, 0, 0, 1), c(0, 1, 1, 0), c(1, 1, 0, 0), c(0, 0, 1, 1))
   lg <- function(m) log(sum(m[1, 1:2] == 1))
   withr::local_seed(1)
-  t <- null_test(x, lg, 99, burnin = 10, progress = FALSE)
+  t <- null_test(x, lg, 99, progress = FALSE)
   n_inf <- sum(t$null == -Inf)
   expect_gt(n_inf, 0)
   expect_identical(unname(t$n_inf), as.double(n_inf))

@@ -78,7 +78,10 @@ test_that("arguments after `nsim` match only in full, and a misnamed one is name
     list(list(alt = "less"), "did you mean `alternative` (not `alt`)?"),
     list(list(wt = diag(6)), "did you mean `wt_row` or `wt_col` (not `wt`)?"),
     list(list(thn = 2, chans = 2),
-         "did you mean `thin` (not `thn`), and `chains` (not `chans`)?")
+         "did you mean `thin` (not `thn`), and `chains` (not `chans`)?"),
+    # A choice given in the place after `nsim`, as in null_test(x, f, 999, "c0cat").
+    list(list("c0cat"), "did you mean `algorithm = \"c0cat\"`?"),
+    list(list("less", "alternating"), "did you mean `alternative = \"less\"`, and `swaps = \"alternating\"`?")
   )
   for (case in cases) {
     err <- tryCatch(do.call(null_test, c(list(x, agreement, 5), case[[1]], progress = FALSE)),
@@ -118,4 +121,16 @@ test_that("a plain NA is a missing value, and integer64 values are refused", {
   expect_error(null_matrices(x, 3, "c0cat", statistic = big),
                "`statistic` must return an atomic vector, but on a null matrix it returned an object of class \"integer64\".",
                fixed = TRUE, class = "morvane_error_statistic")
+})
+
+test_that("a statistic that meets a factor matrix's lost dimensions is told why", {
+  x <- test_matrix()
+  f <- factor(x)
+  dim(f) <- dim(x)
+  highs <- function(m) sum(rowSums(m == "a", na.rm = TRUE))
+  expect_error(null_test(f, highs, 5, progress = FALSE),
+               "`highs` failed on `x`: 'x' must be an array of at least two dimensions. `x` is a factor matrix, and R drops the dimensions of a factor in comparisons such as `m == \"high\"`: keep them with `structure(m == \"high\", dim = dim(m))`",
+               fixed = TRUE, class = "morvane_error_statistic")
+  kept <- function(m) sum(rowSums(structure(m == "a", dim = dim(m)), na.rm = TRUE))
+  expect_no_error(null_test(f, kept, 5, algorithm = "c0cat", progress = FALSE))
 })
