@@ -171,15 +171,24 @@ null_matrices <- function(x, nsim,
                           thin = default_thin(x, algorithm),
                           swaps = c("vertical", "horizontal", "alternating"),
                           wt_row = NULL, wt_col = NULL, output = c("values", "index"),
-                          statistic = NULL, chains = 1,
+                          statistic = NULL, chains = 1, construction = NULL,
                           progress = getOption("morvane.progress", interactive())) {
   call <- sys.call()
+  # Without a choice the null matrices come from the forward chain, as they always did.
+  if (is.null(construction)) construction <- NA
   rec <- run_record(x, algorithm, nsim, burnin, thin, swaps, wt_row, wt_col, output, chains,
-                    progress, call = call)
+                    progress, construction, call = call)
   if (!is.null(statistic) && !is.function(statistic)) {
     abort_arg(sprintf(
       "`statistic` must be NULL or a function, not %s.", describe(statistic)
     ), call)
   }
-  run_forward(rec, statistic)$value
+  if (rec$construction == "serial") {
+    abort_arg(paste0(
+      "null_matrices() draws forward chains from `x` or, with `construction = \"parallel\"`, ",
+      "independent runs from a hub; the serial construction is null_test()'s. ",
+      "Use `construction = \"forward\"` or `\"parallel\"`."
+    ), call)
+  }
+  if (rec$construction == "parallel") run_parallel(rec, statistic)$value else run_forward(rec, statistic)$value
 }

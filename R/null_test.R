@@ -230,7 +230,7 @@
 #' as.data.frame(null_test(x, stats, nsim = 199, algorithm = "c0cat"))
 null_test <- function(x, statistic, nsim = 999, ...,
                       algorithm = c("curvecat", "swapcat", "tswapcat", "c0cat", "r0cat"),
-                      construction = NULL,
+                      construction = NULL, early_stop = NULL,
                       burnin = default_burnin(x, algorithm),
                       thin = default_thin(x, algorithm),
                       swaps = c("vertical", "horizontal", "alternating"),
@@ -250,7 +250,7 @@ null_test <- function(x, statistic, nsim = 999, ...,
   # first runs on `x`.
   rec <- on_behalf_of(call, run_record(
     x, algorithm, nsim, burnin, thin, swaps, wt_row, wt_col, "values", chains, progress,
-    construction, call = call
+    construction, call = call, early_stop = early_stop
   ))
   algorithm <- rec$algorithm
   construction <- rec$construction
@@ -268,9 +268,22 @@ null_test <- function(x, statistic, nsim = 999, ...,
   observed <- stats::setNames(as.double(observed), stat_names)
 
   stat <- checked_statistic(statistic, label, length(observed), ...)
-  res <- if (construction == "serial") run_serial(rec, stat) else run_forward(rec, stat)
+  h <- rec$early_stop
+  stop_rule <- if (!is.null(h)) early_stop_rule(observed, alternative, h)
+  res <- switch(construction,
+    serial = run_serial(rec, stat),
+    parallel = run_parallel(rec, stat, stop_rule),
+    independent = if (!is.null(h)) run_independent(rec, stat, stop_rule) else run_forward(rec, stat),
+    run_forward(rec, stat)
+  )
   null <- matrix(as.double(res$value), nrow = length(observed),
                  dimnames = list(stat_names, NULL))
+  # The values drawn past the last stopping index (the rest of its batch) are
+  # not part of the run: where it ends depends on the values alone.
+  if (!is.null(h)) null <- null[, seq_len(stop_point(observed, null, alternative, h)), drop = FALSE]
+  figures <- test_figures(observed, null, alternative,
+                          na_cells = if (anyNA(observed)) sum(is.na(cells_of(x))) else 0)
+  if (!is.null(h)) figures <- early_stop_figures(figures, observed, null, alternative, h)
 
   settings <- list(
     algorithm = algorithm,
@@ -282,14 +295,18 @@ null_test <- function(x, statistic, nsim = 999, ...,
     swaps = rec$swaps,
     weights = weights_used(rec),
     chains = rec$chains,
-    chain_sizes = rec$sizes,
-    sequential = rec$sequential
+    chain_sizes = if (!is.null(h)) ncol(null) else rec$sizes,
+    sequential = rec$sequential,
+    early_stop = h,
+    stopped = if (!is.null(h)) {
+      stats::setNames(stopped_at(observed, null, alternative, h), stat_names)
+    },
+    nsim_asked = rec$nsim
   )
   test <- structure(
     c(
       list(observed = observed, null = null),
-      test_figures(observed, null, alternative,
-                   na_cells = if (anyNA(observed)) sum(is.na(cells_of(x))) else 0),
+      figures,
       list(alternative = alternative, settings = settings, call = call)
     ),
     class = "morvane_test"

@@ -486,7 +486,7 @@ construction <- function(s) {
 # serial path: the r values before `x` at -r * thin ... -thin, `x` at 0, the
 # others at thin, 2 * thin, ... Independent draws: their number.
 trace_steps <- function(s) {
-  if (!s$sequential) {
+  if (!s$sequential || identical(s$construction, "parallel")) {
     return(unlist(lapply(s$chain_sizes, seq_len)))
   }
   if (construction(s) == "serial") {
@@ -502,6 +502,8 @@ trace_caption <- function(x, v) {
   s <- x$settings
   caption <- if (!s$sequential) {
     "independent draws"
+  } else if (identical(s$construction, "parallel")) {
+    "ends of independent runs from a hub, by run (not a path)"
   } else if (construction(s) == "serial") {
     sprintf("path through x: %s null values before it, %s after",
             fmt_count(s$position), fmt_count(s$nsim - s$position))
