@@ -42,8 +42,10 @@
 #' variables and functions it uses, as the future framework finds them. The
 #' package future is needed only for `chains > 1`. The result is allocated
 #' once; the chains' parts are copied into it one at a time, and under a plan
-#' with one worker (such as the sequential plan) each chain runs only when its
-#' part is taken, so that at most one part is held beside the result.
+#' with one worker (such as the sequential plan) each chain runs in this
+#' session in one piece, straight from its stream, with no future. A
+#' statistic may change the generator's kind (with [RNGkind()]): each chain
+#' goes on from the state it leaves.
 #'
 #' @section Chains that cannot move:
 #' A sequential chain samples only the matrices its moves can reach from `x`,
@@ -87,6 +89,14 @@
 #'   of the same length every time.
 #' @param chains The number of independent chains the samples are split over,
 #'   a whole number from 1 to `nsim`. See *Parallel chains*.
+#' @param construction For curvecat, swapcat and tswapcat: `NULL` or
+#'   `"forward"` (the default) for the chain from `x` after `burnin` steps, or,
+#'   for curvecat and swapcat, `"parallel"` for Besag and Clifford's parallel
+#'   construction: one reversed interval of `thin` steps from `x` to a hub, then
+#'   `nsim` independent intervals of `thin` steps from the hub, run `i` on its
+#'   own random-number stream, spread over the workers of the
+#'   [future::plan()] (see [null_test()], *How the null values are drawn*).
+#'   c0cat and r0cat take none.
 #' @param progress `TRUE` or `FALSE`: whether to show a progress bar. See
 #'   *Progress*.
 #'
