@@ -140,19 +140,19 @@ chain_piece_future <- function(rec, n, statistic, from, burnin, seed, lazy) {
 
 # `n` samples of a chain from `from`, drawn from the chain's stream at `seed`;
 # the session's generator is left as it was found.
-run_piece <- function(rec, n, statistic, from, burnin, seed) {
+run_piece <- function(rec, n, statistic, from, burnin, seed, ...) {
   started <- now_seconds()
   restore <- keep_generator()
   on.exit(restore())
   assign(".Random.seed", seed, envir = globalenv())
-  res <- run_engine(rec, n, statistic, from = from, burnin = burnin, keep_state = TRUE)
+  res <- run_engine(rec, n, statistic, from = from, burnin = burnin, keep_state = TRUE, ...)
   res$seed <- get(".Random.seed", envir = globalenv())
   res$seconds <- now_seconds() - started
   res
 }
 
 # The chains under a plan of one worker: each in one engine call in this session,
-# its samples copied into its slice of the result as soon as it ends.
+# which writes its samples straight into its slice of the result.
 run_chains_here <- function(rec, statistic, seeds) {
   sizes <- rec$sizes
   # Made here, with no function between it and its writes, so that R fills it in place.
@@ -166,12 +166,9 @@ run_chains_here <- function(rec, statistic, seeds) {
   moved <- logical(length(sizes))
   moves <- numeric(length(sizes))
   for (i in seq_along(sizes)) {
-    piece <- run_piece(rec, sizes[[i]], statistic, NULL, rec$burnin, seeds[[i]])
-    if (is.null(statistic)) {
-      if (prod(rec$dim) > 0) kept[, , offsets[[i]] + seq_len(sizes[[i]])] <- piece$value
-    } else {
-      parts[[i]] <- list(piece$value)
-    }
+    piece <- run_piece(rec, sizes[[i]], statistic, NULL, rec$burnin, seeds[[i]],
+                       into = kept, into_first = offsets[[i]])
+    if (!is.null(statistic)) parts[[i]] <- list(piece$value)
     piece$value <- NULL
     moved[i] <- piece$moved
     moves[i] <- piece$moves
