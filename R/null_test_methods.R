@@ -156,7 +156,9 @@ print_notes <- function(notes) {
 #' @export
 summary.morvane_test <- function(object, ...) {
   m <- if (is.null(object$mixing)) mixing_verdict(object) else object$mixing
-  ess <- if (object$settings$sequential) m$ess
+  # The parallel construction's runs are independent given the hub: their ESS
+  # is their number, and says nothing.
+  ess <- if (object$settings$sequential && !identical(object$settings$construction, "parallel")) m$ess
   structure(
     c(object, list(table = as.data.frame(object), ess = ess,
                    precision = monte_carlo_error(object, m$ess))),

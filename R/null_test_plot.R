@@ -531,7 +531,9 @@ panel_trace <- function(x, i, col_observed, main = names(x$observed)[i], xlab = 
   serial <- s$sequential && construction(s) == "serial"
   steps <- trace_steps(s)
   ranges <- if (serial) list(seq_along(v)) else chain_ranges(s)
-  if (is.null(xlab)) xlab <- if (s$sequential) "step of the chain" else "null matrix"
+  if (is.null(xlab)) {
+    xlab <- if (!s$sequential) "null matrix" else if (identical(s$construction, "parallel")) "run" else "step of the chain"
+  }
   whole <- all(is_whole(c(v, obs)[is.finite(c(v, obs))]))
   yticks <- axis_ticks(finite_range(v, obs), whole = whole, side = 2)
   # The observed line's label goes in the right margin, clear of the chains.

@@ -135,8 +135,11 @@ if ("speedup" %in% tables) {
           future::plan(future::sequential)
           seq_time[r] <- timed(function() run_job(job, 1L, construction, mode))
           future::plan(future::multisession, workers = k)
-          # The workers start before the timing, as a user's session would have them.
-          invisible(future::value(future::future(1)))
+          # The workers start, with the package loaded, before the timing, as a
+          # user's session would have them after its first run.
+          invisible(future::value(lapply(seq_len(2 * k), function(i) {
+            future::future(suppressPackageStartupMessages(library(morvane)))
+          })))
           par_time[r] <- timed(function() run_job(job, k, construction, mode))
           future::plan(future::sequential)
         }
