@@ -116,7 +116,7 @@ result_type <- function(rec) {
 
 # The batches of samples, in index order: a few per worker, so that the work
 # spreads evenly and parts reach the result as they come; in array mode none
-# holds more than an eighth of the result unless it fits in 16 MB; when the run
+# holds more than a sixteenth of the result unless it fits in 16 MB; when the run
 # may stop early, at most 32 samples in the first batch and then doubling, so that
 # a clear answer stops soon.
 batch_ranges <- function(nsim, rec, statistic, workers, stopping) {

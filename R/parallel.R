@@ -68,13 +68,13 @@ run_chains <- function(rec, statistic) {
           kept[, , offsets[[i]] + ch$done + seq_len(ch$n)] <- piece$value
         }
         # A part is garbage once copied. Collected whenever the parts copied since
-        # the last collection reach an eighth of the result, they never pile up
+        # the last collection reach a sixteenth of the result, they never pile up
         # beside it, and a run of many small pieces pays for few collections.
         # Below 64 MB (counted at 8 bytes a cell) R's own collections suffice, and
         # short chains are spared a collection (about 0.1 s) per piece.
         garbage <- garbage + length(piece$value)
         piece$value <- NULL
-        if (garbage >= length(kept) / 8 && garbage >= 2^23) {
+        if (garbage >= length(kept) / 16 && garbage >= 2^23) {
           invisible(gc(verbose = FALSE))
           garbage <- 0
         }
@@ -118,12 +118,13 @@ next_piece_size <- function(n, seconds) {
   max(1L, as.integer(min(.Machine$integer.max, floor(n * grow))))
 }
 
-# In array mode no piece holds more than an eighth of its chain, so that the
-# parts in flight stay small beside the result, unless its samples fit in 16 MB.
+# In array mode no piece holds more than a sixteenth of its chain, so that the
+# parts in flight (each held on its worker, on the way and here) stay small beside
+# the result, unless its samples fit in 16 MB.
 piece_cap <- function(rec, size, statistic) {
   if (!is.null(statistic)) return(size)
   sample_bytes <- 8 * prod(as.double(rec$dim))
-  max(ceiling(size / 8), floor(2^24 / max(sample_bytes, 1)))
+  max(ceiling(size / 16), floor(2^24 / max(sample_bytes, 1)))
 }
 
 # One piece of a chain as a future: `n` samples from the piece's start, drawn from

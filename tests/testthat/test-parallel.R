@@ -173,14 +173,14 @@ test_that("a parallel chain's pieces move towards a second of work, within bound
       }
     }
   }
-  # An array piece holds at most an eighth of its chain unless its samples fit in
-  # 16 MB; a statistic's piece is not capped.
+  # An array piece holds at most a sixteenth of its chain unless its samples fit
+  # in 16 MB; a statistic's piece is not capped.
   for (side in c(10, 50, 1000)) {
     for (size in c(1, 100, 5000)) {
       job <- list(dim = c(side, side))
       cap <- morvane:::piece_cap(job, size, NULL)
-      expect_gte(cap, ceiling(size / 8))
-      expect_true(cap == ceiling(size / 8) || cap * 8 * side^2 <= 2^24)
+      expect_gte(cap, ceiling(size / 16))
+      expect_true(cap == ceiling(size / 16) || cap * 8 * side^2 <= 2^24)
       expect_equal(morvane:::piece_cap(job, size, sum), size)
     }
   }
