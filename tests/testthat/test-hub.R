@@ -51,6 +51,13 @@ test_that("the parallel construction runs the hub from the session's generator, 
     want <- replay_parallel(x, 6, case[[1]], case[[2]], case[[3]], wt_row = case[[4]])
     expect_identical(slices(got), want$runs, label = label)
     expect_identical(got_after, want$after, label = label)
+    # The index form moves the same cells: through the hub, from x.
+    withr::local_seed(5)
+    idx <- null_matrices(x, 6, case[[1]], thin = case[[2]], swaps = case[[3]],
+                         wt_row = case[[4]], construction = "parallel", output = "index",
+                         progress = FALSE)
+    expect_identical(lapply(slices(idx), function(i) matrix(x[i], nrow(x))), want$runs,
+                     label = label)
     # Statistic mode sees the same null matrices.
     withr::local_seed(5)
     t <- null_test(x, agreement, 6, algorithm = case[[1]], construction = "parallel",
