@@ -10,15 +10,17 @@
 # of the chain left), its `burnin`, whether it runs `reversed` (the reversed
 # blocks of a serial path), `attrs`, the result's attributes, and `coded`:
 # samples as the codes, not the values (for a data frame, whose columns are
-# made from them). Returns the
+# made from them), and `into`, a result made by the caller that the samples are
+# written into from its slice `into_first` (0-based) on. Returns the
 # samples (or statistics) with the chain's counts, and its last state when
 # `keep_state`.
 run_engine <- function(rec, n, statistic = NULL, from = NULL, burnin = rec$burnin,
                        reversed = FALSE, tick = NULL, keep_state = FALSE,
-                       attrs = array_attributes(rec, n), coded = FALSE) {
+                       attrs = array_attributes(rec, n), coded = FALSE, into = NULL,
+                       into_first = 0L) {
   out <- new.env(parent = emptyenv())
   job <- engine_job(rec, n, statistic, from, burnin, reversed, tick, keep_state, attrs,
-                    coded, out)
+                    coded, out, into, into_first)
   value <- .Call(`_morvane_chain_cpp`, job)
   if (!is.null(out$failure)) {
     stop_too_large(prod(rec$dim), n, conditionMessage(out$failure), rec$call)
@@ -34,7 +36,7 @@ run_engine <- function(rec, n, statistic = NULL, from = NULL, burnin = rec$burni
 engine_job <- function(rec, n, statistic = NULL, from = NULL, burnin = rec$burnin,
                        reversed = FALSE, tick = NULL, keep_state = FALSE,
                        attrs = array_attributes(rec, n), coded = FALSE,
-                       out = new.env(parent = emptyenv())) {
+                       out = new.env(parent = emptyenv()), into = NULL, into_first = 0L) {
   index_form <- rec$output == "index"
   moved <- isTRUE(from$moved)
   list(
@@ -55,6 +57,8 @@ engine_job <- function(rec, n, statistic = NULL, from = NULL, burnin = rec$burni
     values = if (!index_form && !coded) rec$enc$values,
     sample_attrs = sample_attributes(rec),
     array_attrs = if (is.null(statistic)) attrs,
+    into = if (is.null(statistic)) into,
+    into_first = into_first,
     statistic = statistic,
     check_value = check_value,
     new_store = new_store,

@@ -42,8 +42,10 @@
 #' variables and functions it uses, as the future framework finds them. The
 #' package future is needed only for `chains > 1`. The result is allocated
 #' once; the chains' parts are copied into it one at a time, and under a plan
-#' with one worker (such as the sequential plan) each chain runs only when its
-#' part is taken, so that at most one part is held beside the result.
+#' with one worker (such as the sequential plan) each chain runs in this
+#' session in one piece, straight from its stream, with no future. A
+#' statistic may change the generator's kind (with [RNGkind()]): each chain
+#' goes on from the state it leaves.
 #'
 #' @section Chains that cannot move:
 #' A sequential chain samples only the matrices its moves can reach from `x`,
@@ -87,6 +89,14 @@
 #'   of the same length every time.
 #' @param chains The number of independent chains the samples are split over,
 #'   a whole number from 1 to `nsim`. See *Parallel chains*.
+#' @param construction For curvecat, swapcat and tswapcat: `NULL` or
+#'   `"forward"` (the default) for the chain from `x` after `burnin` steps, or,
+#'   for curvecat and swapcat, `"parallel"` for Besag and Clifford's parallel
+#'   construction: one reversed interval of `thin` steps from `x` to a hub, then
+#'   `nsim` independent intervals of `thin` steps from the hub, run `i` on its
+#'   own random-number stream, spread over the workers of the
+#'   [future::plan()] (see [null_test()], *How the null values are drawn*).
+#'   c0cat and r0cat take none.
 #' @param progress `TRUE` or `FALSE`: whether to show a progress bar. See
 #'   *Progress*.
 #'
@@ -171,15 +181,24 @@ null_matrices <- function(x, nsim,
                           thin = default_thin(x, algorithm),
                           swaps = c("vertical", "horizontal", "alternating"),
                           wt_row = NULL, wt_col = NULL, output = c("values", "index"),
-                          statistic = NULL, chains = 1,
+                          statistic = NULL, chains = 1, construction = NULL,
                           progress = getOption("morvane.progress", interactive())) {
   call <- sys.call()
+  # Without a choice the null matrices come from the forward chain, as they always did.
+  if (is.null(construction)) construction <- NA
   rec <- run_record(x, algorithm, nsim, burnin, thin, swaps, wt_row, wt_col, output, chains,
-                    progress, call = call, burnin_given = !missing(burnin))
+                    progress, construction, call = call, burnin_given = !missing(burnin))
   if (!is.null(statistic) && !is.function(statistic)) {
     abort_arg(sprintf(
       "`statistic` must be NULL or a function, not %s.", describe(statistic)
     ), call)
   }
-  run_forward(rec, statistic)$value
+  if (rec$construction == "serial") {
+    abort_arg(paste0(
+      "null_matrices() draws forward chains from `x` or, with `construction = \"parallel\"`, ",
+      "independent runs from a hub; the serial construction is null_test()'s. ",
+      "Use `construction = \"forward\"` or `\"parallel\"`."
+    ), call)
+  }
+  if (rec$construction == "parallel") run_parallel(rec, statistic)$value else run_forward(rec, statistic)$value
 }

@@ -87,12 +87,50 @@
 #' are a path through `x` and carry no such guarantee when the chain mixes
 #' slowly. The serial construction runs one path, so it takes `chains = 1`.
 #'
+#' `construction = "parallel"` is Besag and Clifford's parallel form (1989),
+#' with the same guarantee: from `x` the reversed chain runs one interval of
+#' `thin` steps to a hub (for `"alternating"` starting with the direction the
+#' serial form's reversed blocks start with), and from the hub `nsim` forward
+#' intervals of `thin` steps run independently; their ends are the null
+#' matrices. Were `x` drawn from the null distribution, `x` and the null
+#' matrices would be exchangeable given the hub, so the p-value is exact at any
+#' `thin`. It costs `(nsim + 1) * thin` steps, as the serial form does, spends
+#' no burn-in and, unlike the serial form, spreads its runs over the workers of
+#' the [future::plan()] and can stop early (`early_stop`). The hub run draws
+#' from the session's generator; run `i` then draws from stream `i` of
+#' L'Ecuyer-CMRG streams taken from it, whatever worker runs it, so the null
+#' values are the same under every plan and number of workers. Its runs are
+#' independent, so their effective sample size is about `nsim` at any `thin`
+#' and measures nothing: the test gives no verdict on mixing. How far the null
+#' values stand from `x`, and so the SES and the power, depends on how well
+#' `thin` steps mix: [burnin_trace()] shows it. It takes `chains = 1`, and
+#' `as.mcmc()` refuses it (its values are not a path).
+#'
 #' `construction = "forward"` runs instead the chain from `x` that
 #' [null_matrices()] runs, with `burnin` steps thrown away first, as vegan's
 #' [oecosimu()][vegan::oecosimu] does; it is the only construction for
 #' [tswapcat()], whose retries make its steps not their own reversal and its
 #' null not uniform (see [tswapcat()]), and it is the one used with
 #' `chains > 1`.
+#'
+#' @section Stopping early:
+#' With `early_stop = h` (Besag and Clifford 1991) the null values are drawn in
+#' the order of their index and the run stops once every statistic has `h`
+#' values at least as extreme as the observed one (for `"two.sided"`, `h` in
+#' each tail): a clear answer then needs few null matrices. The p-value of a
+#' tail that stopped at its `L`-th value is `h / L`; a tail with fewer than `h`
+#' such values among all `nsim` has the usual `(count + 1) / (nsim + 1)`; the
+#' two-sided p-value is twice the smaller, at most 1, as usual. Each statistic
+#' and tail has its own stopping index, and values past it are not used for
+#' its p-value. The level holds: under the null hypothesis the p-value is at
+#' most `a` with probability at most `a`. It needs null values that are
+#' exchangeable with the observed one one by one: those of
+#' `construction = "parallel"`, and of [c0cat()] and [r0cat()] with
+#' `chains = 1`. The serial form cannot stop early, as its position of `x`
+#' on the path needs `nsim` in advance. `settings$stopped` holds the index at
+#' which each statistic stopped (`NA` where it did not); the other figures
+#' describe all the null values drawn, and the SES of a stopped run is biased
+#' by the stopping and rests on few values.
 #'
 #' @section The verdict on mixing:
 #' Neighbouring null values of a chain are correlated, and `nsim` correlated
@@ -131,10 +169,15 @@
 #'   statistics at once). It is called on `x` and on every null matrix, with
 #'   `...` as further arguments.
 #' @param construction How the null values of a sequential algorithm are
-#'   drawn: `"serial"` (the default for curvecat and swapcat) or `"forward"`
-#'   (the default, and the only choice, for tswapcat, and the default with
-#'   `chains > 1`); see *How the null values are drawn*. Ignored by c0cat and
-#'   r0cat, whose null matrices are independent.
+#'   drawn: `"serial"` (the default for curvecat and swapcat), `"parallel"`
+#'   (curvecat and swapcat, `chains = 1`) or `"forward"` (the default, and the
+#'   only choice, for tswapcat, and the default with `chains > 1`); see *How
+#'   the null values are drawn*. c0cat and r0cat, whose null matrices are
+#'   independent, take none.
+#' @param early_stop `NULL` (the default) to draw all `nsim` null values, or a
+#'   whole number `h` from 1 to `nsim`: stop once every statistic has `h` null
+#'   values at least as extreme as the observed one; see *Stopping early*. For
+#'   `construction = "parallel"`, and for c0cat and r0cat with `chains = 1`.
 #' @param alternative The alternative hypothesis: `"two.sided"` (the
 #'   default), `"greater"` (the observed value is greater than under the null
 #'   model) or `"less"`.
@@ -168,7 +211,8 @@
 #'     \item{`alternative`, `settings`, `call`}{the alternative, the settings
 #'       of the null model (`algorithm`, `construction`, `position`, `nsim`,
 #'       `burnin`, `thin`, `swaps`, `weights`, `chains`, `chain_sizes`,
-#'       `sequential`) and the call;}
+#'       `sequential`, `early_stop`, `stopped` and `nsim_asked`, the `nsim`
+#'       asked for) and the call;}
 #'     \item{`mixing`}{the verdict on mixing: `ess`, `low`, `thin` (the
 #'       suggested one where the ESS is low), `psrf`, `unsettled` and
 #'       `left_out` (non-finite values), per statistic.}
@@ -180,6 +224,9 @@
 #' @references
 #' Besag, J. and Clifford, P. (1989). Generalized Monte Carlo significance
 #' tests. *Biometrika* 76, 633-642.
+#'
+#' Besag, J. and Clifford, P. (1991). Sequential Monte Carlo p-values.
+#' *Biometrika* 78, 301-304.
 #'
 #' Gotelli, N. J. (2000). Null model analysis of species co-occurrence
 #' patterns. *Ecology* 81, 2606-2621.
@@ -230,7 +277,7 @@
 #' as.data.frame(null_test(x, stats, nsim = 199, algorithm = "c0cat"))
 null_test <- function(x, statistic, nsim = 999, ...,
                       algorithm = c("curvecat", "swapcat", "tswapcat", "c0cat", "r0cat"),
-                      construction = NULL,
+                      construction = NULL, early_stop = NULL,
                       burnin = default_burnin(x, algorithm),
                       thin = default_thin(x, algorithm),
                       swaps = c("vertical", "horizontal", "alternating"),
@@ -250,7 +297,7 @@ null_test <- function(x, statistic, nsim = 999, ...,
   # first runs on `x`.
   rec <- on_behalf_of(call, run_record(
     x, algorithm, nsim, burnin, thin, swaps, wt_row, wt_col, "values", chains, progress,
-    construction, call = call, burnin_given = !missing(burnin)
+    construction, call = call, early_stop = early_stop, burnin_given = !missing(burnin)
   ))
   algorithm <- rec$algorithm
   construction <- rec$construction
@@ -269,9 +316,22 @@ null_test <- function(x, statistic, nsim = 999, ...,
   observed <- stats::setNames(as.double(observed), stat_names)
 
   stat <- checked_statistic(statistic, label, length(observed), ...)
-  res <- if (construction == "serial") run_serial(rec, stat) else run_forward(rec, stat)
+  h <- rec$early_stop
+  stop_rule <- if (!is.null(h)) early_stop_rule(observed, alternative, h)
+  res <- switch(construction,
+    serial = run_serial(rec, stat),
+    parallel = run_parallel(rec, stat, stop_rule),
+    independent = if (!is.null(h)) run_independent(rec, stat, stop_rule) else run_forward(rec, stat),
+    run_forward(rec, stat)
+  )
   null <- matrix(as.double(res$value), nrow = length(observed),
                  dimnames = list(stat_names, NULL))
+  # The values drawn past the last stopping index (the rest of its batch) are
+  # not part of the run: where it ends depends on the values alone.
+  if (!is.null(h)) null <- null[, seq_len(stop_point(observed, null, alternative, h)), drop = FALSE]
+  figures <- test_figures(observed, null, alternative,
+                          na_cells = if (anyNA(observed)) sum(is.na(cells_of(x))) else 0)
+  if (!is.null(h)) figures <- early_stop_figures(figures, observed, null, alternative, h)
 
   settings <- list(
     algorithm = algorithm,
@@ -283,14 +343,18 @@ null_test <- function(x, statistic, nsim = 999, ...,
     swaps = rec$swaps,
     weights = weights_used(rec),
     chains = rec$chains,
-    chain_sizes = rec$sizes,
-    sequential = rec$sequential
+    chain_sizes = if (!is.null(h)) ncol(null) else rec$sizes,
+    sequential = rec$sequential,
+    early_stop = h,
+    stopped = if (!is.null(h)) {
+      stats::setNames(stopped_at(observed, null, alternative, h), stat_names)
+    },
+    nsim_asked = rec$nsim
   )
   test <- structure(
     c(
       list(observed = observed, null = null),
-      test_figures(observed, null, alternative,
-                   na_cells = if (anyNA(observed)) sum(is.na(cells_of(x))) else 0),
+      figures,
       list(alternative = alternative, settings = settings, call = call)
     ),
     class = "morvane_test"

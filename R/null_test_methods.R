@@ -90,8 +90,39 @@ print.morvane_test <- function(x, digits = 4, ...) {
     cat("\n", paste(strwrap(verdict, width = max(60, getOption("width") - 2)), collapse = "\n"),
         "\n", sep = "")
   }
-  print_notes(test_notes(x))
+  print_notes(c(construction_notes(x), test_notes(x)))
   invisible(x)
+}
+
+# What the parallel construction and an early stop mean for the figures; in the
+# summary also what a stop does to the SES.
+construction_notes <- function(x, summary = FALSE) {
+  s <- x$settings
+  notes <- NULL
+  if (identical(s$construction, "parallel")) {
+    notes <- paste(
+      "Parallel construction: the p-value is exact at any `thin`; the SES and the power",
+      "depend on how well `thin` steps mix, which burnin_trace() shows."
+    )
+  }
+  h <- s$early_stop
+  if (!is.null(h)) {
+    name <- names(x$observed)
+    label <- if (length(name) > 1) paste0("`", name, "` ") else ""
+    where <- ifelse(is.na(s$stopped),
+      sprintf("%sdid not stop: fewer than %s of its %s null values were as extreme as the observed one, so its p-value is the usual one",
+              label, fmt_count(h), fmt_count(ncol(x$null))),
+      sprintf("%sstopped at null value %s, the %s-th at least as extreme as the observed one",
+              label, fmt_count(s$stopped), fmt_count(h)))
+    notes <- c(notes, sprintf(
+      "Early stop (early_stop = %s, at most %s null values): %s.%s",
+      fmt_count(h), fmt_count(s$nsim_asked), paste(where, collapse = "; "),
+      if (summary && any(!is.na(s$stopped))) {
+        " The SES of a stopped run is biased by the stopping and rests on few null values; the p-value is not."
+      } else ""
+    ))
+  }
+  notes
 }
 
 # The figures of every statistic as printed: observed, null mean (and sd), SES
@@ -125,7 +156,9 @@ print_notes <- function(notes) {
 #' @export
 summary.morvane_test <- function(object, ...) {
   m <- if (is.null(object$mixing)) mixing_verdict(object) else object$mixing
-  ess <- if (object$settings$sequential) m$ess
+  # The parallel construction's runs are independent given the hub: their ESS
+  # is their number, and says nothing.
+  ess <- if (object$settings$sequential && !identical(object$settings$construction, "parallel")) m$ess
   structure(
     c(object, list(table = as.data.frame(object), ess = ess,
                    precision = monte_carlo_error(object, m$ess))),
@@ -173,7 +206,7 @@ print.summary.morvane_test <- function(x, digits = 4, ...) {
     "Monte Carlo errors from the effective sample size: how far another run of the test",
     "could land."
   ), width = max(60, getOption("width") - 2)), collapse = "\n"), "\n", sep = "")
-  notes <- test_notes(x, ess = !is.null(x$ess))
+  notes <- c(construction_notes(x, summary = TRUE), test_notes(x, ess = !is.null(x$ess)))
   verdict <- mixing_line(x)
   if (!is.null(verdict)) notes <- c(verdict, notes)
   print_notes(notes)
@@ -216,6 +249,7 @@ unname_rows <- function(m) {
 #' @rdname morvane_test
 #' @exportS3Method coda::as.mcmc
 as.mcmc.morvane_test <- function(x, ...) {
+  refuse_parallel_path(x)
   chains <- test_chains(x)
   if (length(chains) > 1) {
     s <- x$settings
@@ -235,6 +269,7 @@ as.mcmc.morvane_test <- function(x, ...) {
 #' @rdname morvane_test
 #' @exportS3Method coda::as.mcmc.list
 as.mcmc.list.morvane_test <- function(x, ...) {
+  refuse_parallel_path(x)
   chains <- test_chains(x)
   sizes <- vapply(chains, coda::niter, 0)
   if (any(sizes != min(sizes))) {
@@ -249,6 +284,18 @@ as.mcmc.list.morvane_test <- function(x, ...) {
     })
   }
   coda::mcmc.list(chains)
+}
+
+# coda reads its series as one path; the parallel construction's null values are
+# the ends of independent runs from a hub.
+refuse_parallel_path <- function(x) {
+  if (identical(x$settings$construction, "parallel")) {
+    abort("chains", paste0(
+      "The null values of the parallel construction are the ends of independent runs from ",
+      "one hub, not a path, so coda has no chain to read. `t(test$null)` has them in the ",
+      "order of the runs; burnin_trace() shows how a chain mixes."
+    ))
+  }
 }
 
 # The null values of each chain as a coda::mcmc object, counted in steps (in
@@ -299,6 +346,13 @@ null_model_line <- function(s) {
     sprintf(" in %d chains of %s, each with", s$chains, size_list(s$chain_sizes))
   } else {
     ","
+  }
+  if (identical(s$construction, "parallel")) {
+    return(sprintf(
+      "%s (%s), %s null matrices, each %s steps from a hub %s steps before x (parallel construction, no burn-in needed)",
+      s$algorithm, paste(opts, collapse = ", "), fmt_count(s$nsim), fmt_count(s$thin),
+      fmt_count(s$thin)
+    ))
   }
   if (identical(s$construction, "serial")) {
     return(sprintf(

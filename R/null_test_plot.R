@@ -486,7 +486,7 @@ construction <- function(s) {
 # serial path: the r values before `x` at -r * thin ... -thin, `x` at 0, the
 # others at thin, 2 * thin, ... Independent draws: their number.
 trace_steps <- function(s) {
-  if (!s$sequential) {
+  if (!s$sequential || identical(s$construction, "parallel")) {
     return(unlist(lapply(s$chain_sizes, seq_len)))
   }
   if (construction(s) == "serial") {
@@ -502,6 +502,8 @@ trace_caption <- function(x, v) {
   s <- x$settings
   caption <- if (!s$sequential) {
     "independent draws"
+  } else if (identical(s$construction, "parallel")) {
+    "ends of independent runs from a hub, by run (not a path)"
   } else if (construction(s) == "serial") {
     sprintf("path through x: %s null values before it, %s after",
             fmt_count(s$position), fmt_count(s$nsim - s$position))
@@ -529,7 +531,9 @@ panel_trace <- function(x, i, col_observed, main = names(x$observed)[i], xlab = 
   serial <- s$sequential && construction(s) == "serial"
   steps <- trace_steps(s)
   ranges <- if (serial) list(seq_along(v)) else chain_ranges(s)
-  if (is.null(xlab)) xlab <- if (s$sequential) "step of the chain" else "null matrix"
+  if (is.null(xlab)) {
+    xlab <- if (!s$sequential) "null matrix" else if (identical(s$construction, "parallel")) "run" else "step of the chain"
+  }
   whole <- all(is_whole(c(v, obs)[is.finite(c(v, obs))]))
   yticks <- axis_ticks(finite_range(v, obs), whole = whole, side = 2)
   # The observed line's label goes in the right margin, clear of the chains.

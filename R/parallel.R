@@ -2,26 +2,29 @@
 #
 # Each chain draws from its own L'Ecuyer-CMRG stream, the streams that
 # future.apply deals out for as many elements, so a result depends on the seed
-# and `chains` but not on the plan. A chain runs as a series of short futures, each
-# a piece of its samples that continues from the state, index and generator state
-# the piece before left: a piece boundary falls between two intervals, where a run
-# of routine calls starts a fresh call anyway, so the draws are those of one long
-# piece. Short pieces keep every worker's work short: an interrupt or an error
-# leaves at most one piece per worker to finish, and nothing runs on after the
-# call. Their cost is a future per piece (about a second of work each) and the
-# state shipped to and from the worker.
+# and `chains` but not on the plan. Under a plan of one worker every chain runs
+# here, in one engine call, straight from its stream. Otherwise a chain runs as a
+# series of short futures, each a piece of its samples that continues from the
+# state, index and generator state the piece before left: a piece boundary falls
+# between two intervals, where a run of routine calls starts a fresh call anyway,
+# so the draws are those of one long piece. Short pieces keep every worker's work
+# short: an interrupt or an error leaves at most one piece per worker to finish,
+# and nothing runs on after the call. A piece sets its stream itself rather than
+# through future's seed, so a statistic may change the generator's kind.
 
 run_chains <- function(rec, statistic) {
   sizes <- rec$sizes
   n_chains <- length(sizes)
   seeds <- chain_seeds(n_chains)
+  if (future::nbrOfWorkers() <= 1) {
+    return(run_chains_here(rec, statistic, seeds))
+  }
   total <- sum(sizes)
   # The result is filled in place, which R does only while it is referenced from
   # this frame alone: it is made here, with no function between it and its writes.
   kept <- NULL
   if (is.null(statistic)) {
-    type <- if (is.null(rec$enc$values) || rec$output == "index") "integer" else typeof(rec$enc$values)
-    kept <- vector(type, prod(as.double(rec$dim)) * total)
+    kept <- vector(result_type(rec), prod(as.double(rec$dim)) * total)
     attributes(kept) <- array_attributes(rec, total)
   }
   parts <- vector("list", n_chains)
@@ -35,8 +38,8 @@ run_chains <- function(rec, statistic) {
   })
   offsets <- c(0L, cumsum(sizes))[seq_len(n_chains)]
   shipped <- worker_record(rec)
-  lazy <- future::nbrOfWorkers() <= 1
-  on.exit(settle_futures(chains, lazy))
+  lazy <- FALSE
+  on.exit(settle_pending(chains))
   repeat {
     for (i in seq_len(n_chains)) {
       ch <- chains[[i]]
@@ -65,13 +68,13 @@ run_chains <- function(rec, statistic) {
           kept[, , offsets[[i]] + ch$done + seq_len(ch$n)] <- piece$value
         }
         # A part is garbage once copied. Collected whenever the parts copied since
-        # the last collection reach an eighth of the result, they never pile up
+        # the last collection reach a sixteenth of the result, they never pile up
         # beside it, and a run of many small pieces pays for few collections.
         # Below 64 MB (counted at 8 bytes a cell) R's own collections suffice, and
         # short chains are spared a collection (about 0.1 s) per piece.
         garbage <- garbage + length(piece$value)
         piece$value <- NULL
-        if (garbage >= length(kept) / 8 && garbage >= 2^23) {
+        if (garbage >= length(kept) / 16 && garbage >= 2^23) {
           invisible(gc(verbose = FALSE))
           garbage <- 0
         }
@@ -115,12 +118,13 @@ next_piece_size <- function(n, seconds) {
   max(1L, as.integer(min(.Machine$integer.max, floor(n * grow))))
 }
 
-# In array mode no piece holds more than an eighth of its chain, so that the
-# parts in flight stay small beside the result, unless its samples fit in 16 MB.
+# In array mode no piece holds more than a sixteenth of its chain, so that the
+# parts in flight (each held on its worker, on the way and here) stay small beside
+# the result, unless its samples fit in 16 MB.
 piece_cap <- function(rec, size, statistic) {
   if (!is.null(statistic)) return(size)
   sample_bytes <- 8 * prod(as.double(rec$dim))
-  max(ceiling(size / 8), floor(2^24 / max(sample_bytes, 1)))
+  max(ceiling(size / 16), floor(2^24 / max(sample_bytes, 1)))
 }
 
 # One piece of a chain as a future: `n` samples from the piece's start, drawn from
@@ -130,31 +134,79 @@ chain_piece_future <- function(rec, n, statistic, from, burnin, seed, lazy) {
   # run_piece is reached through the namespace, so that future does not search
   # the package's own functions for globals (a third of a future's cost); it
   # still searches `statistic`, whose globals the worker needs.
-  future::future(asNamespace("morvane")$run_piece(rec, n, statistic, from, burnin),
-    seed = seed, lazy = lazy, packages = "morvane"
+  future::future(asNamespace("morvane")$run_piece(rec, n, statistic, from, burnin, seed),
+    seed = FALSE, lazy = lazy, packages = "morvane"
   )
 }
 
-run_piece <- function(rec, n, statistic, from, burnin) {
+# `n` samples of a chain from `from`, drawn from the chain's stream at `seed`;
+# the session's generator is left as it was found.
+run_piece <- function(rec, n, statistic, from, burnin, seed, ...) {
   started <- now_seconds()
-  res <- run_engine(rec, n, statistic, from = from, burnin = burnin, keep_state = TRUE)
+  restore <- keep_generator()
+  on.exit(restore())
+  assign(".Random.seed", seed, envir = globalenv())
+  res <- run_engine(rec, n, statistic, from = from, burnin = burnin, keep_state = TRUE, ...)
   res$seed <- get(".Random.seed", envir = globalenv())
   res$seconds <- now_seconds() - started
   res
 }
 
-# After an interrupt or an error, pieces may still be running on the workers, and
-# an interrupt that fell while a result was on its way leaves its connection out
-# of step. The plan's workers are then started afresh: nothing is left running,
-# and the next call starts at once, at the price of a new start of the workers.
-settle_futures <- function(chains, lazy) {
-  running <- !vapply(chains, function(ch) is.null(ch$future), TRUE)
-  if (lazy || !any(running)) {
+# The chains under a plan of one worker: each in one engine call in this session,
+# which writes its samples straight into its slice of the result.
+run_chains_here <- function(rec, statistic, seeds) {
+  sizes <- rec$sizes
+  # Made here, with no function between it and its writes, so that R fills it in place.
+  kept <- NULL
+  if (is.null(statistic)) {
+    kept <- vector(result_type(rec), prod(as.double(rec$dim)) * sum(sizes))
+    attributes(kept) <- array_attributes(rec, sum(sizes))
+  }
+  offsets <- c(0L, cumsum(sizes))[seq_along(sizes)]
+  parts <- vector("list", length(sizes))
+  moved <- logical(length(sizes))
+  moves <- numeric(length(sizes))
+  for (i in seq_along(sizes)) {
+    piece <- run_piece(rec, sizes[[i]], statistic, NULL, rec$burnin, seeds[[i]],
+                       into = kept, into_first = offsets[[i]])
+    if (!is.null(statistic)) parts[[i]] <- list(piece$value)
+    piece$value <- NULL
+    moved[i] <- piece$moved
+    moves[i] <- piece$moves
+  }
+  list(value = if (is.null(statistic)) kept else combine_statistics(parts),
+       moved = moved, moves = moves)
+}
+
+# After an interrupt or an error, pieces may still be running on the workers, or
+# their results be waiting on the connections (on a user's own cluster they would
+# stay there, and the next call would read them). Every future still pending
+# (a list element with a `future`) is collected, which takes at most one short
+# piece per worker. When that fails too (a second interrupt, a worker lost), the
+# plan's workers are started afresh; a cluster the user made cannot be restarted
+# from here, so the warning says that it must be.
+settle_pending <- function(handles) {
+  futures <- Filter(Negate(is.null), lapply(handles, function(h) h$future))
+  if (!length(futures)) {
+    return(invisible())
+  }
+  collected <- tryCatch({
+    for (f in futures) tryCatch(future::value(f), error = function(e) NULL)
+    TRUE
+  }, interrupt = function(i) FALSE, error = function(e) FALSE)
+  if (collected) {
     return(invisible())
   }
   strategy <- future::plan("list")
   future::plan(future::sequential)
   future::plan(strategy)
+  if (inherits(strategy[[1]], "cluster")) {
+    warn("cluster", paste0(
+      "Work of the interrupted run could not be collected from the cluster's workers. ",
+      "If the cluster was made with parallel::makeCluster(), stop it with ",
+      "parallel::stopCluster() and make it again before the next run on it."
+    ))
+  }
   invisible()
 }
 

@@ -7,15 +7,18 @@
 
 # `steps_arg` and `steps_min` name the argument that holds the steps of one
 # interval: `thin` for runs of many samples, `n_iter` (which may be 0) for a
-# single call. `construction` is the caller's (NULL: the algorithm's default).
+# single call. `construction` is the user's (NULL: the algorithm's default), or NA
+# for a caller that offers no choice and runs forward chains; `early_stop` is
+# the user's too (NULL: none).
 # `burnin_given`: the user gave `burnin`, and is told once when the serial
 # construction does not spend it (c0cat's and r0cat's help says they ignore it).
 run_record <- function(x, algorithm, nsim = 1L, burnin = 0L, thin = 1L,
                        swaps = swaps_choices, wt_row = NULL, wt_col = NULL,
                        output = output_choices, chains = 1L, progress = FALSE,
-                       construction = "forward", call = sys.call(-1),
+                       construction = NA, call = sys.call(-1),
                        enc = cat_encode(x, call = call),
-                       steps_arg = "thin", steps_min = 1L, burnin_given = FALSE) {
+                       steps_arg = "thin", steps_min = 1L, early_stop = NULL,
+                       burnin_given = FALSE) {
   force(enc)
   nsim <- check_count(nsim, "nsim", 1, call)
   algorithm <- check_algorithm(algorithm, call = call)
@@ -42,6 +45,7 @@ run_record <- function(x, algorithm, nsim = 1L, burnin = 0L, thin = 1L,
     ), call)
   }
   construction <- check_construction(construction, algorithm, chains, call)
+  early_stop <- check_early_stop(early_stop, nsim, construction, chains, call)
   if (burnin_given && burnin > 0 && construction == "serial") {
     warn("unused", paste0(
       "`burnin` is not spent by the serial construction, whose path runs through `x` ",
@@ -59,6 +63,7 @@ run_record <- function(x, algorithm, nsim = 1L, burnin = 0L, thin = 1L,
     # A serial path and independent draws spend no burn-in, and independent
     # draws have no interval: every sample is drawn from `x`.
     burnin = if (construction == "forward") burnin else 0L,
+    early_stop = early_stop,
     thin = if (facts$sequential) thin else min(thin, 1L),
     swaps = swaps,
     output = output,
@@ -77,26 +82,43 @@ chain_sizes <- function(nsim, chains) {
   nsim %/% chains + as.integer(seq_len(chains) <= nsim %% chains)
 }
 
-construction_choices <- c("serial", "forward")
+construction_choices <- c("serial", "forward", "parallel")
 
-# How the null values are drawn. The serial construction needs steps whose
-# reversal is the step itself, which curvecat's and swapcat's are and tswapcat's,
-# with their retries, are not; c0cat and r0cat draw every null matrix afresh.
-# NULL is the algorithm's default: serial where it can be, forward otherwise.
+# How the null values are drawn. The serial and the parallel construction need
+# steps whose reversal is the step itself, which curvecat's and swapcat's are and
+# tswapcat's, with their retries, are not; c0cat and r0cat draw every null matrix
+# afresh and have nothing to construct. NULL is the algorithm's default: serial
+# where it can be, forward otherwise; NA (a caller without the argument) forward.
 check_construction <- function(construction, algorithm, chains, call) {
   if (!is_sequential(algorithm)) {
+    if (!is.null(construction) && !identical(construction, NA)) {
+      abort_arg(sprintf(
+        "`construction` is for the sequential algorithms; %s draws every null matrix afresh from `x`, so there is nothing to construct. Leave `construction` out (NULL).",
+        algorithm
+      ), call)
+    }
     return("independent")
+  }
+  if (identical(construction, NA)) {
+    return("forward")
   }
   reversible <- algorithm_facts[algorithm, "reversible"]
   if (is.null(construction)) {
     construction <- if (!reversible || isTRUE(chains > 1)) "forward" else "serial"
   }
   construction <- check_choice(construction, construction_choices, "construction", call)
-  if (construction == "serial" && !reversible) {
+  if (construction != "forward" && !reversible) {
+    abort_arg(sprintf(paste0(
+      "`construction = \"%s\"` needs a chain whose steps are their own reversal, as ",
+      "curvecat's and swapcat's are; tswapcat's retries are not, and its null is not ",
+      "uniform, so its null values come from the forward chain (`construction = \"forward\"`)."
+    ), construction), call)
+  }
+  if (construction == "parallel" && isTRUE(chains > 1)) {
     abort_arg(paste0(
-      "`construction = \"serial\"` needs a chain whose steps are their own reversal, as ",
-      "curvecat's and swapcat's are; tswapcat's retries are not, so its null values come ",
-      "from the forward chain (`construction = \"forward\"`)."
+      "The parallel construction spreads its runs over the plan's workers by itself, ",
+      "and its null values do not depend on the plan; `chains` is for forward chains. ",
+      "Use `chains = 1` with `construction = \"parallel\"`, and set the workers with future::plan()."
     ), call)
   }
   if (construction == "serial" && isTRUE(chains > 1)) {

@@ -14,7 +14,8 @@ mixing_verdict <- function(x) {
   s <- x$settings
   nsim <- s$nsim
   finite <- rowSums(is.finite(x$null))
-  ess <- if (s$sequential) chain_ess(x) else stats::setNames(as.double(finite), names(x$observed))
+  # The parallel construction's runs are independent given the hub: no chain to judge.
+  ess <- if (s$sequential && !identical(s$construction, "parallel")) chain_ess(x) else stats::setNames(as.double(finite), names(x$observed))
   low <- !is.na(ess) & ess < mixing_fraction * nsim
   psrf <- if (s$sequential && s$chains > 1) chain_psrf(x)
   unsettled <- !is.null(psrf) & !is.na(psrf) & psrf > 1.1
@@ -80,7 +81,7 @@ left_out_phrase <- function(n) {
 # The verdict in one line, for print().
 mixing_line <- function(x) {
   m <- x$mixing
-  if (is.null(m) || !x$settings$sequential) {
+  if (is.null(m) || !x$settings$sequential || identical(x$settings$construction, "parallel")) {
     return(NULL)
   }
   ok <- !is.na(m$ess)

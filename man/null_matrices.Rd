@@ -16,6 +16,7 @@ null_matrices(
   output = c("values", "index"),
   statistic = NULL,
   chains = 1,
+  construction = NULL,
   progress = getOption("morvane.progress", interactive())
 )
 }
@@ -58,6 +59,15 @@ of the same length every time.}
 
 \item{chains}{The number of independent chains the samples are split over,
 a whole number from 1 to \code{nsim}. See \emph{Parallel chains}.}
+
+\item{construction}{For curvecat, swapcat and tswapcat: \code{NULL} or
+\code{"forward"} (the default) for the chain from \code{x} after \code{burnin} steps, or,
+for curvecat and swapcat, \code{"parallel"} for Besag and Clifford's parallel
+construction: one reversed interval of \code{thin} steps from \code{x} to a hub, then
+\code{nsim} independent intervals of \code{thin} steps from the hub, run \code{i} on its
+own random-number stream, spread over the workers of the
+\code{\link[future:plan]{future::plan()}} (see \code{\link[=null_test]{null_test()}}, \emph{How the null values are drawn}).
+c0cat and r0cat take none.}
 
 \item{progress}{\code{TRUE} or \code{FALSE}: whether to show a progress bar. See
 \emph{Progress}.}
@@ -115,8 +125,10 @@ the result is the same under every plan; it differs from the result of
 variables and functions it uses, as the future framework finds them. The
 package future is needed only for \code{chains > 1}. The result is allocated
 once; the chains' parts are copied into it one at a time, and under a plan
-with one worker (such as the sequential plan) each chain runs only when its
-part is taken, so that at most one part is held beside the result.
+with one worker (such as the sequential plan) each chain runs in this
+session in one piece, straight from its stream, with no future. A
+statistic may change the generator's kind (with \code{\link[=RNGkind]{RNGkind()}}): each chain
+goes on from the state it leaves.
 }
 
 \section{Chains that cannot move}{

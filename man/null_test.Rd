@@ -11,6 +11,7 @@ null_test(
   ...,
   algorithm = c("curvecat", "swapcat", "tswapcat", "c0cat", "r0cat"),
   construction = NULL,
+  early_stop = NULL,
   burnin = default_burnin(x, algorithm),
   thin = default_thin(x, algorithm),
   swaps = c("vertical", "horizontal", "alternating"),
@@ -43,10 +44,16 @@ for.}
 \code{"tswapcat"}, \code{"c0cat"} or \code{"r0cat"}; see \link{morvane} for what each keeps.}
 
 \item{construction}{How the null values of a sequential algorithm are
-drawn: \code{"serial"} (the default for curvecat and swapcat) or \code{"forward"}
-(the default, and the only choice, for tswapcat, and the default with
-\code{chains > 1}); see \emph{How the null values are drawn}. Ignored by c0cat and
-r0cat, whose null matrices are independent.}
+drawn: \code{"serial"} (the default for curvecat and swapcat), \code{"parallel"}
+(curvecat and swapcat, \code{chains = 1}) or \code{"forward"} (the default, and the
+only choice, for tswapcat, and the default with \code{chains > 1}); see \emph{How
+the null values are drawn}. c0cat and r0cat, whose null matrices are
+independent, take none.}
+
+\item{early_stop}{\code{NULL} (the default) to draw all \code{nsim} null values, or a
+whole number \code{h} from 1 to \code{nsim}: stop once every statistic has \code{h} null
+values at least as extreme as the observed one; see \emph{Stopping early}. For
+\code{construction = "parallel"}, and for c0cat and r0cat with \code{chains = 1}.}
 
 \item{burnin}{The number of steps made and thrown away before the first
 sample of a chain, a whole number of 0 or more. Sequential algorithms only.
@@ -98,7 +105,8 @@ equal;}
 \item{\code{alternative}, \code{settings}, \code{call}}{the alternative, the settings
 of the null model (\code{algorithm}, \code{construction}, \code{position}, \code{nsim},
 \code{burnin}, \code{thin}, \code{swaps}, \code{weights}, \code{chains}, \code{chain_sizes},
-\code{sequential}) and the call;}
+\code{sequential}, \code{early_stop}, \code{stopped} and \code{nsim_asked}, the \code{nsim}
+asked for) and the call;}
 \item{\code{mixing}}{the verdict on mixing: \code{ess}, \code{low}, \code{thin} (the
 suggested one where the ESS is low), \code{psrf}, \code{unsettled} and
 \code{left_out} (non-finite values), per statistic.}
@@ -202,12 +210,52 @@ p-value's: the SES and the quantiles describe the null values drawn, which
 are a path through \code{x} and carry no such guarantee when the chain mixes
 slowly. The serial construction runs one path, so it takes \code{chains = 1}.
 
+\code{construction = "parallel"} is Besag and Clifford's parallel form (1989),
+with the same guarantee: from \code{x} the reversed chain runs one interval of
+\code{thin} steps to a hub (for \code{"alternating"} starting with the direction the
+serial form's reversed blocks start with), and from the hub \code{nsim} forward
+intervals of \code{thin} steps run independently; their ends are the null
+matrices. Were \code{x} drawn from the null distribution, \code{x} and the null
+matrices would be exchangeable given the hub, so the p-value is exact at any
+\code{thin}. It costs \code{(nsim + 1) * thin} steps, as the serial form does, spends
+no burn-in and, unlike the serial form, spreads its runs over the workers of
+the \code{\link[future:plan]{future::plan()}} and can stop early (\code{early_stop}). The hub run draws
+from the session's generator; run \code{i} then draws from stream \code{i} of
+L'Ecuyer-CMRG streams taken from it, whatever worker runs it, so the null
+values are the same under every plan and number of workers. Its runs are
+independent, so their effective sample size is about \code{nsim} at any \code{thin}
+and measures nothing: the test gives no verdict on mixing. How far the null
+values stand from \code{x}, and so the SES and the power, depends on how well
+\code{thin} steps mix: \code{\link[=burnin_trace]{burnin_trace()}} shows it. It takes \code{chains = 1}, and
+\code{as.mcmc()} refuses it (its values are not a path).
+
 \code{construction = "forward"} runs instead the chain from \code{x} that
 \code{\link[=null_matrices]{null_matrices()}} runs, with \code{burnin} steps thrown away first, as vegan's
 \link[vegan:oecosimu]{oecosimu()} does; it is the only construction for
 \code{\link[=tswapcat]{tswapcat()}}, whose retries make its steps not their own reversal and its
 null not uniform (see \code{\link[=tswapcat]{tswapcat()}}), and it is the one used with
 \code{chains > 1}.
+}
+
+\section{Stopping early}{
+
+With \code{early_stop = h} (Besag and Clifford 1991) the null values are drawn in
+the order of their index and the run stops once every statistic has \code{h}
+values at least as extreme as the observed one (for \code{"two.sided"}, \code{h} in
+each tail): a clear answer then needs few null matrices. The p-value of a
+tail that stopped at its \code{L}-th value is \code{h / L}; a tail with fewer than \code{h}
+such values among all \code{nsim} has the usual \code{(count + 1) / (nsim + 1)}; the
+two-sided p-value is twice the smaller, at most 1, as usual. Each statistic
+and tail has its own stopping index, and values past it are not used for
+its p-value. The level holds: under the null hypothesis the p-value is at
+most \code{a} with probability at most \code{a}. It needs null values that are
+exchangeable with the observed one one by one: those of
+\code{construction = "parallel"}, and of \code{\link[=c0cat]{c0cat()}} and \code{\link[=r0cat]{r0cat()}} with
+\code{chains = 1}. The serial form cannot stop early, as its position of \code{x}
+on the path needs \code{nsim} in advance. \code{settings$stopped} holds the index at
+which each statistic stopped (\code{NA} where it did not); the other figures
+describe all the null values drawn, and the SES of a stopped run is biased
+by the stopping and rests on few values.
 }
 
 \section{The verdict on mixing}{
@@ -308,6 +356,9 @@ as.data.frame(null_test(x, stats, nsim = 199, algorithm = "c0cat"))
 \references{
 Besag, J. and Clifford, P. (1989). Generalized Monte Carlo significance
 tests. \emph{Biometrika} 76, 633-642.
+
+Besag, J. and Clifford, P. (1991). Sequential Monte Carlo p-values.
+\emph{Biometrika} 78, 301-304.
 
 Gotelli, N. J. (2000). Null model analysis of species co-occurrence
 patterns. \emph{Ecology} 81, 2606-2621.

@@ -201,6 +201,8 @@ void read_output(SEXP list, const Job& job, ChainOutput& o) {
   o.statistic = function_field(list, "statistic");
   if (o.statistic == R_NilValue) {
     o.array_attrs = field(list, "array_attrs");
+    o.into = field(list, "into");
+    if (o.into != R_NilValue) o.into_first = int_field(list, "into_first");
     return;
   }
   o.check_value = function_field(list, "check_value");

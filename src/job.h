@@ -53,6 +53,8 @@ struct ChainOutput {
   SEXP new_store = R_NilValue;
   SEXP sample_attrs = R_NilValue;
   SEXP array_attrs = R_NilValue;
+  SEXP into = R_NilValue;  // a result to write the samples into, from slice into_first
+  int into_first = 0;
   SEXP tick = R_NilValue;
   const int* x = nullptr;  // the matrix a sample is compared with, until one moved
   bool moved = false;

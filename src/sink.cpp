@@ -106,6 +106,7 @@ struct ChainSink::Impl {
   ChainOutput o;
 
   Rcpp::RObject result;     // the array, in array mode
+  int first = 0;            // the slice of the run's first sample in it
   bool failed = false;      // it could not be allocated
   std::size_t faulted = 0;  // bytes of it faulted in ahead of the writes
   SEXPTYPE cell_type = INTSXP;
@@ -121,9 +122,9 @@ struct ChainSink::Impl {
   void fault_in_slice(int k) {
     if (cell_type == STRSXP) return;
     const std::size_t cell = cell_type == REALSXP ? sizeof(double) : sizeof(int);
-    const std::size_t need = (static_cast<std::size_t>(k) + 1) * n_cells * cell;
+    const std::size_t need = (static_cast<std::size_t>(first) + k + 1) * n_cells * cell;
     if (need <= faulted) return;
-    const std::size_t total = static_cast<std::size_t>(nsim) * n_cells * cell;
+    const std::size_t total = (static_cast<std::size_t>(first) + nsim) * n_cells * cell;
     const std::size_t to =
         std::min(total, std::max(need, faulted + (std::size_t{1} << 21)));
     char* base = cell_type == REALSXP ? reinterpret_cast<char*>(REAL(result))
@@ -219,6 +220,19 @@ ChainSink::ChainSink(const Job& job, const ChainOutput& output) : impl_(new Impl
         new StatisticStore(s.o, s.nsim, s.cell_type, static_cast<R_xlen_t>(s.n_cells)));
     return;
   }
+  if (s.o.into != R_NilValue) {
+    // The run's samples go into their slice of a result made by the caller.
+    const double end = (static_cast<double>(s.o.into_first) + s.nsim) * s.n_cells;
+    if (TYPEOF(s.o.into) != s.cell_type || s.o.into_first < 0 ||
+        end > static_cast<double>(Rf_xlength(s.o.into))) {
+      Rcpp::stop("The chain's 'into' must be a vector of the samples' type with room for them.");
+    }
+    s.result = s.o.into;
+    s.first = s.o.into_first;
+    s.faulted = static_cast<std::size_t>(s.first) * s.n_cells *
+                (s.cell_type == REALSXP ? sizeof(double) : sizeof(int));
+    return;
+  }
   const double size = static_cast<double>(s.n_cells) * s.nsim;
   if (size > static_cast<double>(R_XLEN_T_MAX)) Rcpp::stop("The result is too large.");
   Allocation a{s.cell_type, static_cast<R_xlen_t>(size), R_NilValue};
@@ -242,7 +256,7 @@ int* ChainSink::direct_slice(int k) {
   if (s.statistic || s.cell_type != INTSXP) return nullptr;
   if (!s.index_output && s.o.values != R_NilValue) return nullptr;
   s.fault_in_slice(k);
-  return INTEGER(s.result) + static_cast<std::size_t>(k) * s.n_cells;
+  return INTEGER(s.result) + (static_cast<std::size_t>(s.first) + k) * s.n_cells;
 }
 
 void ChainSink::emit(int k, const SampleView& view) {
@@ -250,7 +264,7 @@ void ChainSink::emit(int k, const SampleView& view) {
   if (s.o.sequential && !s.o.moved) s.o.moved = s.differs_from_x(view);
   if (!s.statistic) {
     const int* made = s.index_output ? view.index : view.cells;
-    const R_xlen_t offset = static_cast<R_xlen_t>(k) * s.n_cells;
+    const R_xlen_t offset = (static_cast<R_xlen_t>(s.first) + k) * s.n_cells;
     if (s.n_cells > 0 && !(made && made == direct_slice(k))) {
       s.fault_in_slice(k);
       s.write(view, s.result, offset);

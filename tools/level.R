@@ -153,9 +153,9 @@ case_result <- function(test) {
 
 # A setting: what null_test() is asked, apart from x and the statistic.
 setting <- function(algorithm, construction, swaps = "vertical", thin = 1L, weighted = FALSE,
-                    wt_row = NULL, wt_col = NULL) {
+                    wt_row = NULL, wt_col = NULL, early_stop = NULL) {
   list(algorithm = algorithm, construction = construction, swaps = swaps, thin = thin,
-       weighted = weighted,
+       weighted = weighted, early_stop = early_stop,
        wt_row = if (weighted && swaps != "horizontal") wt_row,
        wt_col = if (weighted && swaps != "vertical") wt_col)
 }
@@ -171,9 +171,11 @@ weights_label <- function(s) {
 run_case <- function(x, stat, s, warned) {
   test_args <- list(x, stat, nsim, algorithm = s$algorithm, construction = s$construction,
                     thin = s$thin, swaps = s$swaps, wt_row = s$wt_row, wt_col = s$wt_col,
-                    progress = FALSE)
-  # The serial construction has no burn-in; the forward chain starts at x.
+                    early_stop = s$early_stop, progress = FALSE)
+  # The serial construction has no burn-in; the forward chain starts at x. c0cat
+  # and r0cat take no construction.
   if (s$construction == "forward") test_args$burnin <- 0L
+  if (s$construction == "independent") test_args$construction <- NULL
   test <- withCallingHandlers(
     do.call(morvane::null_test, test_args),
     warning = function(w) {
@@ -186,7 +188,16 @@ run_case <- function(x, stat, s, warned) {
       invokeRestart("muffleWarning")
     }
   )
-  case_result(test)
+  if (is.null(s$early_stop)) case_result(test) else stopped_result(test)
+}
+
+# A run that may stop early: its p-values are Besag and Clifford's sequential ones,
+# at most a with probability at most a, which ties only make smaller; there is no
+# rank to break ties in, and the rates are judged from above only.
+stopped_result <- function(test) {
+  c(p_two.sided = test$p[[1]], p_greater = test$p_greater[[1]], p_less = test$p_less[[1]],
+    r_two.sided = test$p[[1]], r_greater = test$p_greater[[1]], r_less = test$p_less[[1]],
+    tie = test$equal[[1]] > 0, rank = 1)
 }
 
 warning_counts <- function(warned) {
@@ -252,9 +263,19 @@ settings_a <- function() {
       for (thin in 1:3) {
         add(setting(algorithm, "serial", "alternating", thin, weighted, wt_row4, wt_col4))
       }
+      # The parallel construction: every swaps, odd and even thin.
+      for (swaps in c("vertical", "horizontal", "alternating")) for (thin in 1:2) {
+        add(setting(algorithm, "parallel", swaps, thin, weighted, wt_row4, wt_col4))
+      }
+      add(setting(algorithm, "parallel", "alternating", 3L, weighted, wt_row4, wt_col4))
     }
     add(setting(algorithm, "forward", "vertical", 1L))
+    # Stopping early, after h = 3 extreme values, with an even and an odd thin.
+    add(setting(algorithm, "parallel", "alternating", 2L, early_stop = 3L))
+    add(setting(algorithm, "parallel", "vertical", 1L, TRUE, wt_row4, wt_col4, early_stop = 3L))
   }
+  # c0cat and r0cat, x a draw of their own null (see run_part_a()).
+  for (algorithm in c("c0cat", "r0cat")) add(setting(algorithm, "independent", early_stop = 3L))
   out
 }
 
@@ -280,7 +301,12 @@ run_part_a <- function() {
     class <- classes[[paste(job$matrix, job$s$algorithm)]]
     warned <- new.env()
     res <- vapply(seq_len(job$n), function(k) {
-      x <- class[[sample.int(length(class), 1L)]]
+      # A shuffle of the fixture is a draw of c0cat's (r0cat's) null itself.
+      x <- if (is.null(class)) {
+        getExportedValue("morvane", job$s$algorithm)(fixtures_a[[job$matrix]])
+      } else {
+        class[[sample.int(length(class), 1L)]]
+      }
       run_case(x, stat, job$s, warned)
     }, numeric(length(rownames_case)))
     list(job = job, res = res, warned = warning_counts(warned))
@@ -403,6 +429,20 @@ judge <- function(tab, z_crit, rank_crit) {
   })
 }
 
+stop_label <- function(s) if (is.null(s$early_stop)) "none" else paste0("h=", s$early_stop)
+
+# A run that stops early only has to reject no more often than its target.
+judge_stopped <- function(tab, z_crit) {
+  bad <- matrix(unlist(lapply(sprintf("%.2f", levels_tested), function(a) {
+    over <- z_over(tab[[paste0("rate", a)]], tab[[paste0("target", a)]], tab$cases)
+    ifelse(over > z_crit, sprintf("rejects too often at %s", a), "")
+  })), nrow(tab))
+  apply(bad, 1, function(r) {
+    r <- r[nzchar(r)]
+    if (length(r)) paste(r, collapse = "; ") else "holds"
+  })
+}
+
 max_z <- function(tab) {
   max(unlist(lapply(sprintf("%.2f", levels_tested), function(a) {
     target <- tab[[paste0("target", a)]]
@@ -458,7 +498,8 @@ elapsed <- as.numeric(difftime(Sys.time(), start, units = "secs"))
 # (a): the pieces of one setting together.
 keys_a <- vapply(a$pieces, function(p) {
   s <- p$job$s
-  paste(p$job$matrix, s$algorithm, s$construction, s$swaps, s$thin, weights_label(s))
+  paste(p$job$matrix, s$algorithm, s$construction, s$swaps, s$thin, weights_label(s),
+        stop_label(s))
 }, "")
 tab_a <- do.call(rbind, lapply(unique(keys_a), function(k) {
   ps <- a$pieces[keys_a == k]
@@ -466,7 +507,8 @@ tab_a <- do.call(rbind, lapply(unique(keys_a), function(k) {
   r <- rates(do.call(cbind, lapply(ps, `[[`, "res")))
   cbind(data.frame(matrix = ps[[1]]$job$matrix, algorithm = s$algorithm,
                    construction = s$construction, swaps = s$swaps, thin = s$thin,
-                   weights = weights_label(s), stringsAsFactors = FALSE), r)
+                   weights = weights_label(s), stop = stop_label(s),
+                   stringsAsFactors = FALSE), r)
 }))
 warned_a <- Reduce(merge_counts, lapply(a$pieces, `[[`, "warned"), integer(0))
 tab_b <- do.call(rbind, lapply(seq_along(b$settings), function(j) {
@@ -475,9 +517,11 @@ tab_b <- do.call(rbind, lapply(seq_along(b$settings), function(j) {
                    stringsAsFactors = FALSE), rates(b$res[[j]]))
 }))
 
-# The serial comparisons judged: those with a positive target, package and
-# tie-broken rate; a 1% family-wise chance of a false failure over them all.
-serial_a <- tab_a$construction == "serial"
+# The exact constructions (serial and parallel) judged: those with a positive
+# target, package and tie-broken rate; a 1% family-wise chance of a false failure
+# over them all. Runs that stop early are judged apart (judge_stopped()).
+stopping_a <- tab_a$stop != "none"
+serial_a <- tab_a$construction %in% c("serial", "parallel") & !stopping_a
 serial_b <- tab_b$construction == "serial"
 n_judged <- 2 * sum(vapply(levels_tested, function(a) {
   sum(vapply(c(tab_a$alternative[serial_a], tab_b$alternative[serial_b]), target_level, 0,
@@ -488,8 +532,10 @@ z_crit <- qnorm(1 - 0.01 / (2 * n_judged))
 n_rank <- (sum(serial_a) + sum(serial_b)) / length(alternatives)
 rank_crit <- 0.01 / n_rank
 tab_a$verdict <- ifelse(serial_a, judge(tab_a, z_crit, rank_crit), "contrast, not judged")
+tab_a$verdict[stopping_a] <- judge_stopped(tab_a[stopping_a, ], z_crit)
 tab_b$verdict <- ifelse(serial_b, judge(tab_b, z_crit, rank_crit), "contrast, not judged")
-failures <- sum(tab_a$verdict != "holds" & serial_a) + sum(tab_b$verdict != "holds" & serial_b)
+failures <- sum(tab_a$verdict != "holds" & (serial_a | stopping_a)) +
+  sum(tab_b$verdict != "holds" & serial_b)
 
 forward_b <- tab_b[!serial_b & tab_b$alternative == "two.sided", ]
 serial_b2 <- tab_b[serial_b & tab_b$alternative == "two.sided", ]
@@ -525,7 +571,10 @@ lines <- c(
           paste(wt_col4[upper.tri(wt_col4)], collapse = " ")),
   sprintf("  smallest relative gap between two matrices' statistics in a class: %.2g", min(a$gaps)),
   "",
-  table_lines(tab_a, c("matrix", "algorithm", "construction", "swaps", "thin", "weights")), "",
+  "  stop: early_stop (h=3: the run stops after 3 null values at least as extreme; its",
+  "  rows are judged only on rejecting more often than the target, and tb.a repeats p<=a).",
+  "  c0cat and r0cat: x is a shuffle of the fixture, a draw of their own null.",
+  table_lines(tab_a, c("matrix", "algorithm", "construction", "swaps", "thin", "weights", "stop")), "",
   warnings_line(warned_a),
   "",
   sprintf("(b) A 10 x 15 binary matrix, row sums %s, column sums %s;",
@@ -544,8 +593,8 @@ lines <- c(
           paste(sprintf("%s thin %d", serial_b2$algorithm, serial_b2$thin), collapse = ", ")),
   sprintf("Largest z of a serial comparison: %.2f (failure above %.2f).",
           max(max_z(tab_a[serial_a, ]), max_z(tab_b[serial_b, ])), z_crit),
-  sprintf("level: %d serial rows (setting and alternative) judged, %d failing",
-          sum(serial_a) + sum(serial_b), failures))
+  sprintf("level: %d serial and parallel rows and %d early-stop rows (setting and alternative) judged, %d failing",
+          sum(serial_a) + sum(serial_b), sum(stopping_a), failures))
 cat("", lines, sep = "\n")
 if (nzchar(out_file)) writeLines(lines, out_file)
 quit(status = if (failures > 0) 1 else 0)

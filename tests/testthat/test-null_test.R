@@ -33,8 +33,10 @@ test_that("null_test() runs null_matrices() with the same draws and returns ever
     want <- do.call(null_matrices, c(list(x, 30, statistic = agreement, progress = FALSE), case))
     after <- .Random.seed
     withr::local_seed(11)
+    # c0cat and r0cat have nothing to construct, and refuse a construction.
+    forward <- if (case$algorithm %in% c("c0cat", "r0cat")) list() else list(construction = "forward")
     t <- ignore_mixing(do.call(null_test, c(list(x, quote(agreement), nsim = 30, alternative = "less",
-                                   construction = "forward", progress = FALSE), case)))
+                                   progress = FALSE), forward, case)))
     expect_identical(.Random.seed, after, info = case$algorithm)
     expect_s3_class(t, "morvane_test")
     expect_identical(t$null, matrix(as.double(want), 1, dimnames = list("agreement", NULL)))

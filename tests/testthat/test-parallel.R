@@ -107,32 +107,45 @@ test_that("an interrupted parallel run leaves no chain running: the next one sta
   skip_if_not_installed("future")
   skip_if_not_installed("callr")
   skip_on_os("windows")
-  p <- callr::r_bg(function() {
-    future::plan(future::multisession, workers = 2)
-    x <- matrix(1:2, 30, 30)
-    stat <- function(m) m[1, 1]
-    # About two minutes of work in each chain, were it left to run.
-    cat("started\n")
-    res <- tryCatch(
-      morvane::null_matrices(x, 2e6, "swapcat", thin = 1000, chains = 2, statistic = stat),
-      interrupt = function(e) "interrupted"
-    )
-    t0 <- proc.time()[["elapsed"]]
-    again <- morvane::null_matrices(x, 6, "swapcat", thin = 10, chains = 2, statistic = stat)
-    list(res = res, again = length(again), wait = proc.time()[["elapsed"]] - t0)
-  }, stdout = "|")
-  p$poll_io(60000)
-  Sys.sleep(4)
-  p$interrupt()
-  p$wait(60000)
-  alive <- p$is_alive()
-  p$kill()
-  expect_false(alive)
-  if (!alive) {
-    out <- p$get_result()
-    expect_identical(out$res, "interrupted")
-    expect_identical(out$again, 6L)
-    expect_lt(out$wait, 10)
+  # Under multisession, and on a cluster the user made, where results left
+  # behind would wait on the connections for the next call to read.
+  for (plan in c("multisession", "cluster")) {
+    p <- callr::r_bg(function(plan) {
+      cl <- NULL
+      if (plan == "cluster") {
+        cl <- parallel::makeCluster(2)
+        future::plan(future::cluster, workers = cl)
+      } else {
+        future::plan(future::multisession, workers = 2)
+      }
+      x <- matrix(1:2, 30, 30)
+      stat <- function(m) m[1, 1]
+      # About two minutes of work in each chain, were it left to run.
+      cat("started\n")
+      res <- tryCatch(
+        morvane::null_matrices(x, 2e6, "swapcat", thin = 1000, chains = 2, statistic = stat),
+        interrupt = function(e) "interrupted"
+      )
+      t0 <- proc.time()[["elapsed"]]
+      again <- morvane::null_matrices(x, 6, "swapcat", thin = 10, chains = 2, statistic = stat)
+      pids <- if (!is.null(cl)) unlist(parallel::clusterEvalQ(cl, Sys.getpid()))
+      list(res = res, again = length(again), wait = proc.time()[["elapsed"]] - t0,
+           pids = pids)
+    }, args = list(plan = plan), stdout = "|")
+    p$poll_io(60000)
+    Sys.sleep(4)
+    p$interrupt()
+    p$wait(60000)
+    alive <- p$is_alive()
+    p$kill()
+    expect_false(alive, label = plan)
+    if (!alive) {
+      out <- p$get_result()
+      expect_identical(out$res, "interrupted", label = plan)
+      expect_identical(out$again, 6L, label = plan)
+      expect_lt(out$wait, 10)
+      if (plan == "cluster") expect_type(out$pids, "integer")
+    }
   }
 })
 
@@ -160,14 +173,14 @@ test_that("a parallel chain's pieces move towards a second of work, within bound
       }
     }
   }
-  # An array piece holds at most an eighth of its chain unless its samples fit in
-  # 16 MB; a statistic's piece is not capped.
+  # An array piece holds at most a sixteenth of its chain unless its samples fit
+  # in 16 MB; a statistic's piece is not capped.
   for (side in c(10, 50, 1000)) {
     for (size in c(1, 100, 5000)) {
       job <- list(dim = c(side, side))
       cap <- morvane:::piece_cap(job, size, NULL)
-      expect_gte(cap, ceiling(size / 8))
-      expect_true(cap == ceiling(size / 8) || cap * 8 * side^2 <= 2^24)
+      expect_gte(cap, ceiling(size / 16))
+      expect_true(cap == ceiling(size / 16) || cap * 8 * side^2 <= 2^24)
       expect_equal(morvane:::piece_cap(job, size, sum), size)
     }
   }

@@ -1,0 +1,168 @@
+# Besag and Clifford's parallel construction (1989) for a chain whose steps are
+# their own reversal (curvecat, swapcat): from `x` the reversed chain runs one
+# interval of `thin` steps to a hub, and from the hub `nsim` forward intervals of
+# `thin` steps run independently of each other; their ends are the null matrices.
+# Were `x` a draw from the stationary distribution, the hub would be one too and
+# `x` and the ends would be exchangeable given it, so the p-value is exact at any
+# `thin`, as the serial form's is. The runs need nothing of each other, so they
+# spread over the workers and can stop early.
+#
+# Draws: the hub run draws from the session's generator, as the serial form's
+# position and reversed run do; then chain_seeds(nsim) takes the runs' streams
+# from it, and run i draws from stream i, whichever worker runs it and in whatever
+# batch: the null values depend on the seed alone, never on the plan.
+
+run_parallel <- function(rec, statistic, stop_rule = NULL) {
+  check_store(rec, statistic)
+  hub <- run_engine(rec, 1L, burnin = 0L, reversed = TRUE, keep_state = TRUE,
+                    attrs = list(dim = c(rec$dim, 1L)), coded = TRUE)
+  from <- list(state = hub$state, index = hub$index, moved = hub$moved)
+  seeds <- chain_seeds(rec$nsim)
+  shipped <- worker_record(rec)
+  launch <- function(runs) {
+    call_batch(quote(asNamespace("morvane")$run_from_hub(rec, statistic, from, seeds)),
+               list(rec = shipped, statistic = statistic, from = from, seeds = seeds[runs]))
+  }
+  res <- draw_in_order(rec, statistic, launch, stop_rule, workers = n_workers())
+  res$moved <- hub$moved || res$moved
+  res$moves <- hub$moves + res$moves
+  warn_if_frozen(rec, res$moved, res$moves, rec$nsim, 0L)
+  res
+}
+
+# Runs of one interval each from the hub, run k on the stream `seeds[[k]]`. The
+# session's generator is left as it was found, so a worker's future sees no
+# draws of its own.
+run_from_hub <- function(rec, statistic, from, seeds) {
+  restore <- keep_generator()
+  on.exit(restore())
+  runs <- lapply(seeds, function(seed) {
+    assign(".Random.seed", seed, envir = globalenv())
+    run_engine(rec, 1L, statistic, from = from, burnin = 0L)
+  })
+  list(values = lapply(runs, `[[`, "value"),
+       moved = any(vapply(runs, `[[`, TRUE, "moved")),
+       moves = sum(vapply(runs, `[[`, 0, "moves")))
+}
+
+# A function that puts the session's generator back as it is now (or removes
+# the state, when there was none).
+keep_generator <- function() {
+  env <- globalenv()
+  had <- exists(".Random.seed", envir = env, inherits = FALSE)
+  old <- if (had) get(".Random.seed", envir = env)
+  function() {
+    if (had) assign(".Random.seed", old, envir = env)
+    else if (exists(".Random.seed", envir = env, inherits = FALSE)) rm(".Random.seed", envir = env)
+  }
+}
+
+n_workers <- function() if (has_future()) future::nbrOfWorkers() else 1L
+
+# Draws the samples 1 ... nsim in batches, in the order of their index, and stops
+# after the first batch whose values satisfy `stop_rule` (a function of the
+# statistics drawn so far, one row each): `launch(runs)` starts the batch of the
+# samples `runs` and returns a handle for batch_value(). With one worker the
+# batches run here, one after the other; with more, as futures, at most one per
+# worker beyond the one awaited, and their values are taken in index order, so
+# the stopping point is the same under every plan. Returns the values drawn
+# (an array, or the statistics) with the runs' counts.
+draw_in_order <- function(rec, statistic, launch, stop_rule, workers) {
+  nsim <- rec$nsim
+  batches <- batch_ranges(nsim, rec, statistic, workers, !is.null(stop_rule))
+  # The result is filled in place, which R does only while it is referenced from
+  # this frame alone: it is made here, with no function between it and its writes.
+  kept <- NULL
+  if (is.null(statistic)) {
+    kept <- vector(result_type(rec), prod(as.double(rec$dim)) * nsim)
+    attributes(kept) <- array_attributes(rec, nsim)
+  }
+  values <- list()
+  pending <- list()
+  on.exit(settle_pending(pending))
+  moved <- FALSE
+  moves <- 0
+  drawn <- 0L
+  next_batch <- 1L
+  for (b in seq_along(batches)) {
+    while (next_batch <= length(batches) && next_batch - b < max(workers, 1)) {
+      pending[[as.character(next_batch)]] <- launch(batches[[next_batch]])
+      next_batch <- next_batch + 1L
+    }
+    part <- batch_value(pending[[as.character(b)]])
+    pending[[as.character(b)]] <- NULL
+    runs <- batches[[b]]
+    if (is.null(statistic)) {
+      if (prod(rec$dim) > 0) {
+        for (k in seq_along(runs)) kept[, , runs[[k]]] <- part$values[[k]]
+      }
+    } else {
+      values <- c(values, part$values)
+    }
+    moved <- moved || part$moved
+    moves <- moves + part$moves
+    drawn <- runs[length(runs)]
+    if (!is.null(stop_rule) && stop_rule(matrix(as.double(unlist(values)), ncol = drawn))) break
+  }
+  settle_pending(pending)
+  on.exit()
+  value <- if (is.null(statistic)) kept else combine_statistics(list(values))
+  list(value = value, moved = moved, moves = moves, drawn = drawn)
+}
+
+result_type <- function(rec) {
+  if (is.null(rec$enc$values) || rec$output == "index") "integer" else typeof(rec$enc$values)
+}
+
+# The batches of samples, in index order: a few per worker, so that the work
+# spreads evenly and parts reach the result as they come; in array mode none
+# holds more than a sixteenth of the result unless it fits in 16 MB; when the run
+# may stop early, at most 32 samples in the first batch and then doubling, so that
+# a clear answer stops soon.
+batch_ranges <- function(nsim, rec, statistic, workers, stopping) {
+  size <- ceiling(nsim / (4 * max(workers, 1)))
+  if (is.null(statistic)) size <- min(size, piece_cap(rec, nsim, statistic))
+  if (stopping) {
+    ends <- integer()
+    end <- 0
+    step <- min(32, size)
+    while (end < nsim) {
+      end <- min(nsim, end + step)
+      ends <- c(ends, end)
+      step <- min(size, 2 * step)
+    }
+  } else {
+    ends <- unique(c(seq(size, nsim, by = size), nsim))
+  }
+  starts <- c(1L, ends[-length(ends)] + 1L)
+  Map(seq.int, starts, ends)
+}
+
+# Runs `expr` with `args` as a future when the plan has more than one worker,
+# and here otherwise. The future draws nothing of the plan's own streams: its
+# runs set and restore their generator themselves.
+call_batch <- function(expr, args) {
+  if (n_workers() <= 1) {
+    return(list(value = eval(expr, args)))
+  }
+  list(future = future::future(expr, globals = args, packages = "morvane", seed = FALSE,
+                               substitute = FALSE))
+}
+
+batch_value <- function(handle) {
+  if (is.null(handle$future)) handle$value else future::value(handle$future)
+}
+
+# c0cat or r0cat with `early_stop`: one chain in this session, drawn in batches
+# in the order of its samples, so that its values are the first ones of the run
+# without stopping.
+run_independent <- function(rec, statistic, stop_rule) {
+  check_store(rec, statistic)
+  launch <- function(runs) {
+    list(value = {
+      res <- run_engine(rec, length(runs), statistic)
+      list(values = list(res$value), moved = res$moved, moves = res$moves)
+    })
+  }
+  draw_in_order(rec, statistic, launch, stop_rule, workers = 1L)
+}

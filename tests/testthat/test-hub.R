@@ -1,0 +1,148 @@
+# The parallel construction: one reversed interval from x to a hub, from the
+# session's generator, then run i from the hub on stream i, whatever the plan.
+
+# The runs made by hand: the hub by routine calls from the session's generator
+# (a reversed "alternating" interval of even length starts with the second
+# direction: one step that way, then the usual alternation), then the streams
+# that future.apply deals out for `nsim` elements, one interval from the hub on each.
+replay_parallel <- function(x, nsim, algorithm, thin, swaps, ...) {
+  if (swaps == "alternating" && thin %% 2 == 0) {
+    second <- setdiff(c("vertical", "horizontal"), first_direction_of(algorithm))
+    hub <- call_native(algorithm, x, 1L, swaps = second, ...)
+    if (thin > 1) hub <- call_native(algorithm, hub, thin - 1L, swaps = swaps, ...)
+  } else {
+    hub <- call_native(algorithm, x, thin, swaps = swaps, ...)
+  }
+  streams <- future.apply::future_lapply(
+    seq_len(nsim), function(i) get(".Random.seed", envir = globalenv()), future.seed = TRUE
+  )
+  after <- .Random.seed
+  runs <- lapply(streams, function(seed) {
+    assign(".Random.seed", seed, envir = globalenv())
+    call_native(algorithm, hub, thin, swaps = swaps, ...)
+  })
+  assign(".Random.seed", after, envir = globalenv())
+  list(runs = runs, after = after)
+}
+
+first_direction_of <- function(algorithm) {
+  if (algorithm == "curvecat") "vertical" else "horizontal"
+}
+
+test_that("the parallel construction runs the hub from the session's generator, then run i on stream i", {
+  skip_if_not_installed("future")
+  skip_if_not_installed("future.apply")
+  x <- unname(fixture())
+  w <- outer(1:5, 1:5, function(i, j) (i + j) %% 3 + 1)
+  local_plan(future::sequential)
+  cases <- list(
+    list("curvecat", 2L, "alternating", NULL),
+    list("curvecat", 3L, "alternating", NULL),
+    list("swapcat", 4L, "vertical", w),
+    list("swapcat", 2L, "alternating", NULL)
+  )
+  for (case in cases) {
+    label <- paste(case[1:3], collapse = " ")
+    withr::local_seed(5)
+    got <- null_matrices(x, 6, case[[1]], thin = case[[2]], swaps = case[[3]],
+                         wt_row = case[[4]], construction = "parallel", progress = FALSE)
+    got_after <- .Random.seed
+    withr::local_seed(5)
+    want <- replay_parallel(x, 6, case[[1]], case[[2]], case[[3]], wt_row = case[[4]])
+    expect_identical(slices(got), want$runs, label = label)
+    expect_identical(got_after, want$after, label = label)
+    # The index form moves the same cells: through the hub, from x.
+    withr::local_seed(5)
+    idx <- null_matrices(x, 6, case[[1]], thin = case[[2]], swaps = case[[3]],
+                         wt_row = case[[4]], construction = "parallel", output = "index",
+                         progress = FALSE)
+    expect_identical(lapply(slices(idx), function(i) matrix(x[i], nrow(x))), want$runs,
+                     label = label)
+    # Statistic mode sees the same null matrices.
+    withr::local_seed(5)
+    t <- null_test(x, agreement, 6, algorithm = case[[1]], construction = "parallel",
+                   thin = case[[2]], swaps = case[[3]], wt_row = case[[4]], progress = FALSE)
+    expect_identical(unname(t$null[1, ]), vapply(want$runs, agreement, 0), label = label)
+    expect_identical(t$settings$construction, "parallel")
+    expect_identical(t$settings$burnin, 0L)
+  }
+  # Every run keeps the row and column categories of x.
+  counts <- function(m) list(apply(m, 1, function(r) sort(table(r, useNA = "always"))),
+                             apply(m, 2, function(r) sort(table(r, useNA = "always"))))
+  for (m in slices(got)) expect_identical(counts(m), counts(x))
+})
+
+test_that("the parallel construction and its early stop give the same result under every plan", {
+  skip_if_not_installed("future")
+  skip_on_cran()
+  x <- fixture()
+  run <- function() {
+    withr::local_seed(11)
+    list(
+      test = null_test(x, agreement, 40, construction = "parallel", thin = 3,
+                       early_stop = 4, progress = FALSE),
+      arrays = null_matrices(x, 9, "swapcat", thin = 5, construction = "parallel",
+                             progress = FALSE)
+    )
+  }
+  local_plan(future::sequential)
+  want <- run()
+  local_plan(future::multisession, workers = 2)
+  expect_identical(run(), want)
+  cl <- parallel::makeCluster(2)
+  on.exit(parallel::stopCluster(cl), add = TRUE)
+  local_plan(future::cluster, workers = cl)
+  expect_identical(run(), want)
+  # An error on a worker leaves nothing pending on the user's cluster: the
+  # workers answer at once, and the next run on it goes through.
+  failing <- function(m) if (stats::runif(1) < 0.3) stop("no luck") else m[1, 1]
+  expect_error(null_test(x, failing, 60, construction = "parallel", thin = 3, progress = FALSE),
+               "no luck")
+  expect_type(unlist(parallel::clusterEvalQ(cl, Sys.getpid())), "integer")
+  expect_identical(run(), want)
+  # A statistic that sets the generator's kind works with chains as with one.
+  mt <- function(m) {
+    RNGkind("Mersenne-Twister")
+    sum(m == 1, na.rm = TRUE) + stats::runif(1)
+  }
+  set_mt <- function() {
+    withr::local_seed(3, .rng_kind = "Mersenne-Twister")
+    ignore_mixing(null_test(x, mt, 8, construction = "forward", burnin = 2, thin = 2,
+                            chains = 2, progress = FALSE))$null
+  }
+  on_cluster <- set_mt()
+  local_plan(future::sequential)
+  expect_identical(set_mt(), on_cluster)
+})
+
+test_that("the parallel construction says what its figures mean, and refuses coda", {
+  x <- fixture()
+  withr::local_seed(2)
+  t <- null_test(x, agreement, 19, construction = "parallel", thin = 2, progress = FALSE)
+  expect_null(t$settings$early_stop)
+  expect_match(printed(t), "each 2 steps from a hub 2 steps before x (parallel construction", fixed = TRUE)
+  expect_match(printed(t), "the p-value is exact at any `thin`; the SES and the power depend on how well `thin` steps mix, which burnin_trace() shows", fixed = TRUE)
+  expect_false(any(t$mixing$low))
+  expect_error(coda::as.mcmc(t), "not a path, so coda has no chain to read",
+               class = "morvane_error_chains")
+  expect_error(coda::as.mcmc.list(t), "not a path", class = "morvane_error_chains")
+})
+
+test_that("bad constructions are refused with what to use instead", {
+  x <- fixture()
+  cases <- list(
+    list(quote(null_test(x, agreement, 9, algorithm = "tswapcat", construction = "parallel")),
+         "`construction = \"parallel\"` needs a chain whose steps are their own reversal"),
+    list(quote(null_test(x, agreement, 9, construction = "parallel", chains = 2)),
+         "Use `chains = 1` with `construction = \"parallel\"`"),
+    list(quote(null_test(x, agreement, 9, algorithm = "c0cat", construction = "forward")),
+         "c0cat draws every null matrix afresh from `x`, so there is nothing to construct"),
+    list(quote(null_matrices(x, 9, "r0cat", construction = "parallel")),
+         "r0cat draws every null matrix afresh"),
+    list(quote(null_matrices(x, 9, construction = "serial")),
+         "the serial construction is null_test()'s. Use `construction = \"forward\"` or `\"parallel\"`")
+  )
+  for (case in cases) {
+    expect_error(eval(case[[1]]), case[[2]], fixed = TRUE, class = "morvane_error_arg")
+  }
+})
