@@ -181,5 +181,14 @@ null_matrices <- function(x, nsim,
       "`statistic` must be NULL or a function, not %s.", describe(statistic)
     ), call)
   }
+  if (is_builtin(statistic)) {
+    if (rec$output == "index") {
+      abort_arg(sprintf(
+        "`statistic` is the built-in %s, which reads categories, not the cell numbers of `output = \"index\"`; use `output = \"values\"`.",
+        attr(statistic, "spec")$label
+      ), call)
+    }
+    builtin_job(attr(statistic, "spec"), rec$enc, call)
+  }
   run_forward(rec, statistic)$value
 }

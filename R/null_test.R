@@ -236,6 +236,7 @@ null_test <- function(x, statistic, nsim = 999, ...,
                       swaps = c("vertical", "horizontal", "alternating"),
                       wt_row = NULL, wt_col = NULL, chains = 1,
                       alternative = c("two.sided", "greater", "less"),
+                      p_adjust = "holm",
                       progress = getOption("morvane.progress", interactive())) {
   call <- sys.call()
   label <- statistic_label(substitute(statistic))
@@ -246,6 +247,7 @@ null_test <- function(x, statistic, nsim = 999, ...,
     ))
   }
   alternative <- check_choice(alternative, alternative_choices, "alternative", call)
+  p_adjust <- check_p_adjust(p_adjust, call)
   # Every argument of the run is checked once, `x` first, before the statistic
   # first runs on `x`.
   rec <- on_behalf_of(call, run_record(
@@ -256,7 +258,18 @@ null_test <- function(x, statistic, nsim = 999, ...,
   construction <- rec$construction
 
   given <- names(match.call(expand.dots = FALSE)$...)
-  observed <- withCallingHandlers(
+  builtin <- is_builtin(statistic)
+  if (builtin && ...length()) {
+    abort_arg(sprintf(
+      "`statistic` is the built-in %s, which takes no further arguments, but %s given; every argument of null_test() after `nsim` must be named in full.",
+      attr(statistic, "spec")$label,
+      if (length(given) && all(nzchar(given))) paste0("`", given, "`", collapse = ", ") else "others were"
+    ), call)
+  }
+  if (builtin) label <- attr(statistic, "spec")$label
+  observed <- if (builtin) {
+    builtin_value(x, attr(statistic, "spec"), call, rec$enc)
+  } else withCallingHandlers(
     # The statistic sees `x` as it sees the null matrices: as a matrix.
     statistic_of_x(statistic, as_cell_matrix(x, rec$enc), label, ...),
     morvane_error_statistic = function(e) {
@@ -267,7 +280,7 @@ null_test <- function(x, statistic, nsim = 999, ...,
   stat_names <- statistic_names(observed, label)
   observed <- stats::setNames(as.double(observed), stat_names)
 
-  stat <- checked_statistic(statistic, label, length(observed), ...)
+  stat <- if (builtin) statistic else checked_statistic(statistic, label, length(observed), ...)
   res <- if (construction == "serial") run_serial(rec, stat) else run_forward(rec, stat)
   null <- matrix(as.double(res$value), nrow = length(observed),
                  dimnames = list(stat_names, NULL))
@@ -283,7 +296,8 @@ null_test <- function(x, statistic, nsim = 999, ...,
     weights = weights_used(rec),
     chains = rec$chains,
     chain_sizes = rec$sizes,
-    sequential = rec$sequential
+    sequential = rec$sequential,
+    p_adjust = p_adjust
   )
   test <- structure(
     c(
@@ -294,6 +308,9 @@ null_test <- function(x, statistic, nsim = 999, ...,
     ),
     class = "morvane_test"
   )
+  test$p_adjusted <- adjusted_p(test$p, p_adjust)
+  test$constant <- kept_fixed(test, rec$sequential && !all(res$moved))
+  warn_if_kept_fixed(test, call)
   test$mixing <- mixing_verdict(test)
   warn_if_mixing_slowly(test$mixing, call)
   test

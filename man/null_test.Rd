@@ -18,6 +18,7 @@ null_test(
   wt_col = NULL,
   chains = 1,
   alternative = c("two.sided", "greater", "less"),
+  p_adjust = "holm",
   progress = getOption("morvane.progress", interactive())
 )
 }
