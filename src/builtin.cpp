@@ -16,7 +16,86 @@ SEXP spec_field(SEXP list, const char* name) {
   Rcpp::stop(std::string("The built-in statistic has no '") + name + "'.");
 }
 
-inline int popcount(uint64_t v) { return __builtin_popcountll(v); }
+#if defined(__GNUC__)
+#define MORVANE_INLINE inline __attribute__((always_inline))
+#else
+#define MORVANE_INLINE inline
+#endif
+
+// Bits set in v. Without the processor's instruction, which a portable build
+// cannot assume on x86, the compiler's builtin is a library call; the parallel
+// sums below are that call's speed inline, and the instruction, where the
+// processor has it, several times faster again on the C-score of 200 columns.
+struct SoftCount {
+  static MORVANE_INLINE int bits(uint64_t v) {
+    v = v - ((v >> 1) & 0x5555555555555555ULL);
+    v = (v & 0x3333333333333333ULL) + ((v >> 2) & 0x3333333333333333ULL);
+    v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+    return static_cast<int>((v * 0x0101010101010101ULL) >> 56);
+  }
+};
+struct HardCount {
+  static MORVANE_INLINE int bits(uint64_t v) { return __builtin_popcountll(v); }
+};
+
+// The sums over the column pairs j < k of what each statistic makes of s_jk, the
+// rows in which j holds a and k holds b or the other way round; the per-pair
+// values go to `out` (stat_pairs()). Returns the sum.
+template <class Count>
+MORVANE_INLINE double pair_sums_with(const PairInput& in, double* out) {
+  const int words = in.words, ncol = in.ncol;
+  const uint64_t* A = in.a;
+  const uint64_t* B = in.b;
+  const int* count = in.count;
+  double total = 0;
+  R_xlen_t slot = 0;
+  for (int j = 0; j < ncol; ++j) {
+    const uint64_t* aj = A + static_cast<std::size_t>(j) * words;
+    const uint64_t* bj = B + static_cast<std::size_t>(j) * words;
+    for (int k = j + 1; k < ncol; ++k) {
+      const uint64_t* ak = A + static_cast<std::size_t>(k) * words;
+      int s = 0;
+      if (!in.two) {
+        for (int w = 0; w < words; ++w) s += Count::bits(aj[w] & ak[w]);
+      } else {
+        const uint64_t* bk = B + static_cast<std::size_t>(k) * words;
+        for (int w = 0; w < words; ++w)
+          s += Count::bits(aj[w] & bk[w]) + Count::bits(bj[w] & ak[w]);
+      }
+      switch (in.kind) {
+        case BuiltinKind::cscore:
+          total += static_cast<double>(count[j] - s) * (count[k] - s);
+          break;
+        case BuiltinKind::checkerboards:
+          if (s == 0 && count[j] > 0 && count[k] > 0) ++total;
+          break;
+        case BuiltinKind::pairs:
+          out[slot++] = s;
+          break;
+        default:
+          total += s;
+      }
+    }
+  }
+  return total;
+}
+
+double pair_sums_soft(const PairInput& in, double* out) {
+  return pair_sums_with<SoftCount>(in, out);
+}
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+__attribute__((target("popcnt"))) double pair_sums_hard(const PairInput& in, double* out) {
+  return pair_sums_with<HardCount>(in, out);
+}
+bool has_bit_count() { return __builtin_cpu_supports("popcnt"); }
+#else
+double pair_sums_hard(const PairInput& in, double* out) {
+  return pair_sums_with<HardCount>(in, out);
+}
+// Elsewhere the builtin is the processor's instruction where it has one.
+bool has_bit_count() { return true; }
+#endif
 
 }  // namespace
 
@@ -55,23 +134,24 @@ BuiltinStatistic::BuiltinStatistic(const BuiltinSpec& spec, int nrow, int ncol)
     if (spec.a != spec.b) has_b_.assign(bits, 0);
     count_a_.assign(ncol, 0);
   }
+  pair_sums_ = has_bit_count() ? pair_sums_hard : pair_sums_soft;
 }
 
 void BuiltinStatistic::compute(const int* cells, double* out) {
-  compute_with([cells](std::size_t p) { return cells[p]; }, false, out);
+  compute_with<false>([cells](std::size_t p) { return cells[p]; }, out);
 }
 
 void BuiltinStatistic::compute(const CatState& state, double* out) {
   level_codes_.assign(state.levels.begin(), state.levels.end());
   const int* levels = level_codes_.data();
   const int* codes = state.codes.get();
-  compute_with([levels, codes](std::size_t p) { return levels[codes[p]]; }, true, out);
+  compute_with<true>([levels, codes](std::size_t p) { return levels[codes[p]]; }, out);
 }
 
 // `code(p)` is the code of the cell at storage position p, column-major or
 // row-major as `row_major` says.
-template <class Code>
-void BuiltinStatistic::compute_with(Code code, bool row_major, double* out) {
+template <bool row_major, class Code>
+void BuiltinStatistic::compute_with(Code code, double* out) {
   const int nrow = nrow_, ncol = ncol_;
   auto at = [&](int i, int j) {
     return row_major ? static_cast<std::size_t>(i) * ncol + j
@@ -133,40 +213,8 @@ void BuiltinStatistic::compute_with(Code code, bool row_major, double* out) {
       for (int i = 0; i < nrow; ++i) visit(i, j);
   }
 
-  auto shared = [&](int j, int k) {
-    const uint64_t* aj = A + static_cast<std::size_t>(j) * words;
-    const uint64_t* ak = A + static_cast<std::size_t>(k) * words;
-    int s = 0;
-    if (!two) {
-      for (int w = 0; w < words; ++w) s += popcount(aj[w] & ak[w]);
-      return s;
-    }
-    const uint64_t* bj = B + static_cast<std::size_t>(j) * words;
-    const uint64_t* bk = B + static_cast<std::size_t>(k) * words;
-    for (int w = 0; w < words; ++w) s += popcount(aj[w] & bk[w]) + popcount(bj[w] & ak[w]);
-    return s;
-  };
-
-  double total = 0;
-  R_xlen_t slot = 0;
-  for (int j = 0; j < ncol; ++j) {
-    for (int k = j + 1; k < ncol; ++k) {
-      const int s = shared(j, k);
-      switch (spec_.kind) {
-        case BuiltinKind::cscore:
-          total += static_cast<double>(count[j] - s) * (count[k] - s);
-          break;
-        case BuiltinKind::checkerboards:
-          if (s == 0 && count[j] > 0 && count[k] > 0) ++total;
-          break;
-        case BuiltinKind::pairs:
-          out[slot++] = s;
-          break;
-        default:
-          total += s;
-      }
-    }
-  }
+  const PairInput in{A, B, two, words, ncol, count, spec_.kind};
+  double total = pair_sums_(in, out);
   if (spec_.kind == BuiltinKind::pairs) return;
   if (spec_.kind == BuiltinKind::cscore) {
     total /= static_cast<double>(ncol) * (ncol - 1) / 2;

@@ -31,6 +31,18 @@ struct BuiltinSpec {
 // Reads R's description of a built-in statistic (builtin_job() in R/builtin.R).
 BuiltinSpec read_builtin(SEXP spec);
 
+// The presence bits of every column (`words` 64-bit words each) of a and of b (b
+// is a when `two` is false), and the count of a in every column.
+struct PairInput {
+  const uint64_t* a;
+  const uint64_t* b;
+  bool two;
+  int words;
+  int ncol;
+  const int* count;
+  BuiltinKind kind;
+};
+
 class BuiltinStatistic {
  public:
   BuiltinStatistic(const BuiltinSpec& spec, int nrow, int ncol);
@@ -41,8 +53,8 @@ class BuiltinStatistic {
   void compute(const CatState& state, double* out);
 
  private:
-  template <class Code>
-  void compute_with(Code code, bool row_major, double* out);
+  template <bool row_major, class Code>
+  void compute_with(Code code, double* out);
 
   BuiltinSpec spec_;
   int nrow_, ncol_, words_;
@@ -50,6 +62,8 @@ class BuiltinStatistic {
   std::vector<uint64_t> has_a_, has_b_;  // per column, a bit per row
   std::vector<int> count_a_;
   std::vector<int> level_codes_;
+  // The pair loop with the processor's bit count, or without: chosen once.
+  double (*pair_sums_)(const PairInput&, double*) = nullptr;
 };
 
 }  // namespace morvane
