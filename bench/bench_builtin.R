@@ -22,17 +22,8 @@
 # odd rounds and reversed in even ones, each from the same seed; the figure is the
 # geometric mean of the per-round ratios (bench/common.R).
 
-args <- commandArgs(trailingOnly = TRUE)
-rounds <- if (length(args)) as.integer(args[1]) else 4L
-if (is.na(rounds) || rounds < 1) stop("the argument is the number of rounds, 1 or more")
-for (p in c("morvane", "vegan")) {
-  if (!requireNamespace(p, quietly = TRUE)) stop(sprintf("the package %s is needed", p))
-}
-library(morvane)
-RNGkind("Mersenne-Twister", "Inversion", "Rejection")
 source("bench/common.R")
-rounds <- even_rounds(rounds)
-cat(sprintf("morvane %s; %s; %d rounds\n", packageVersion("morvane"), R.version.string, rounds))
+rounds <- bench_start(4L, "vegan")
 
 # The C-score as a user would write it in R.
 cscore_r <- function(m) {

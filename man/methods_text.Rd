@@ -9,8 +9,9 @@ methods_text(test, statistic = NULL)
 \arguments{
 \item{test}{A test made by \code{\link[=null_test]{null_test()}}.}
 
-\item{statistic}{How the paragraph names the statistic; by default its
-name in the test, or "the statistics" when there are several.}
+\item{statistic}{How the paragraph names the statistic ("We compared the
+observed ..."); by default its name in the test, or "values of 27
+statistics" when there are several.}
 }
 \value{
 The paragraph, a character string, invisibly; it is printed too.
