@@ -188,7 +188,6 @@ null_matrices <- function(x, nsim,
         attr(statistic, "spec")$label
       ), call)
     }
-    builtin_job(attr(statistic, "spec"), rec$enc, call)
   }
   run_forward(rec, statistic)$value
 }

@@ -7,9 +7,10 @@
 #   Rscript bench/bench_builtin.R [rounds]      (default: 4 rounds; an odd number is rounded up)
 #
 #   per sample  null_matrices(x, statistic = stat_cscore()) for curvecat and swapcat
-#               on the binary 200 x 200 matrix (fill 0.3, bin_matrix()), 200 samples
-#               of `thin` steps, against the parts it cannot avoid: the same steps
-#               in one interval (null_matrices(nsim = 1, thin = 200 * thin)), the
+#               on the binary 200 x 200 matrix (fill 0.3, bin_matrix()), 1,000
+#               samples of `thin` steps (so that the fixed costs of a call weigh
+#               little), against the parts it cannot avoid: the same steps in one
+#               interval (null_matrices(nsim = 1, thin = 1000 * thin)), the
 #               C-score itself on the matrix (the engine's own routine, batched),
 #               and a copy of the matrix. Reported: (sample - steps - C-score) /
 #               copy. Target: at most 0.2 copies.
@@ -39,7 +40,7 @@ dune01 <- (as.matrix(dune) > 0) * 1L
 stopifnot(all.equal(cscore_r(big), stat_cscore()(big)), all.equal(cscore_r(dune01), stat_cscore()(dune01)))
 
 # --- Per sample -------------------------------------------------------------------
-n <- 200L
+n <- 1000L
 job <- morvane:::builtin_job(attr(stat_cscore(), "spec"), list(mat = big))
 cscore_native <- function() .Call(morvane:::`_morvane_builtin_cpp`, big, job)
 copy <- function() {
@@ -72,6 +73,8 @@ for (algorithm in c("curvecat", "swapcat")) {
     median(copies), if (median(copies) <= 0.2) "ok" else "MISSED"
   ))
 }
+
+if (identical(Sys.getenv("BENCH_PER_SAMPLE_ONLY"), "true")) quit(save = "no")
 
 # --- A default test ----------------------------------------------------------------
 for (case in list(list(name = "dune (binary)", x = dune01, target = 1.8),
