@@ -22,7 +22,11 @@
 #' * `stat_pairs(a, b = a)`: for every pair of columns, the number of rows in
 #'   which one holds `a` and the other `b`: one value per pair, named
 #'   `"col1:col2"`, for a test of every pair (see `p_adjust` in
-#'   [null_test()]). `stat_cooccurrence(a, b = a)` is their sum.
+#'   [null_test()]). `stat_cooccurrence(a, b = a)` is their sum. Summed over
+#'   the pairs, a row contributes `n_a * n_b` (or `n_a * (n_a - 1) / 2` when
+#'   `b` is `a`), a function of its counts alone: every algorithm that keeps
+#'   the rows' counts keeps the sum fixed, so [null_test()] and
+#'   [null_matrices()] take `stat_cooccurrence()` only with [c0cat()].
 #' * `stat_agreement(along)`: the number of neighbouring cells that hold the
 #'   same value, along each row (`"rows"`: between consecutive columns) or
 #'   along each column (`"cols"`), for tables of sites by years or transects.
@@ -211,6 +215,20 @@ held_list <- function(held) {
   shown <- format_category(utils::head(held, 10))
   more <- length(held) - length(shown)
   paste0(paste(shown, collapse = ", "), if (more > 0) sprintf(" and %d more", more) else "")
+}
+
+# The sum over column pairs of the rows in which one holds a and the other b is,
+# row by row, n_a * n_b (or n_a (n_a - 1) / 2 when a is b): a function of the rows'
+# counts alone, which every algorithm but c0cat keeps. Its test would be empty.
+check_builtin_model <- function(statistic, rec, call) {
+  if (is_builtin(statistic) && attr(statistic, "spec")$kind == "cooccurrence" &&
+      rec$algorithm != "c0cat") {
+    abort_arg(sprintf(
+      "`stat_cooccurrence()` with `algorithm = \"%s\"` cannot vary: summed over the pairs of columns, the co-occurrence of a row is a function of its category counts, which %s keeps. Use `algorithm = \"c0cat\"`, or `stat_pairs()` to test every pair.",
+      rec$algorithm, rec$algorithm
+    ), call)
+  }
+  invisible()
 }
 
 # The built-in statistic as the engine takes it: its job on the run's `x`.

@@ -182,6 +182,7 @@ null_matrices <- function(x, nsim,
     ), call)
   }
   if (is_builtin(statistic)) {
+    check_builtin_model(statistic, rec, call)
     if (rec$output == "index") {
       abort_arg(sprintf(
         "`statistic` is the built-in %s, which reads categories, not the cell numbers of `output = \"index\"`; use `output = \"values\"`.",

@@ -270,6 +270,7 @@ null_test <- function(x, statistic, nsim = 999, ...,
   ))
   algorithm <- rec$algorithm
   construction <- rec$construction
+  check_builtin_model(statistic, rec, call)
 
   given <- names(match.call(expand.dots = FALSE)$...)
   builtin <- is_builtin(statistic)

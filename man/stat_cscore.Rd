@@ -47,7 +47,11 @@ the same row.
 \item \code{stat_pairs(a, b = a)}: for every pair of columns, the number of rows in
 which one holds \code{a} and the other \code{b}: one value per pair, named
 \code{"col1:col2"}, for a test of every pair (see \code{p_adjust} in
-\code{\link[=null_test]{null_test()}}). \code{stat_cooccurrence(a, b = a)} is their sum.
+\code{\link[=null_test]{null_test()}}). \code{stat_cooccurrence(a, b = a)} is their sum. Summed over
+the pairs, a row contributes \code{n_a * n_b} (or \code{n_a * (n_a - 1) / 2} when
+\code{b} is \code{a}), a function of its counts alone: every algorithm that keeps
+the rows' counts keeps the sum fixed, so \code{\link[=null_test]{null_test()}} and
+\code{\link[=null_matrices]{null_matrices()}} take \code{stat_cooccurrence()} only with \code{\link[=c0cat]{c0cat()}}.
 \item \code{stat_agreement(along)}: the number of neighbouring cells that hold the
 same value, along each row (\code{"rows"}: between consecutive columns) or
 along each column (\code{"cols"}), for tables of sites by years or transects.

@@ -137,5 +137,17 @@ test_that("built-in statistics refuse bad input, naming the argument and the val
   expect_error(null_test(x, stat_cscore("a"), nsim = 9, brunin = 2),
                "`statistic` is the built-in C-score, which takes no further arguments, but `brunin` given",
                fixed = TRUE)
+  # Summed over the pairs, the co-occurrence is a function of the rows' counts.
+  n_a <- rowSums(holds(x, "a"))
+  n_c <- rowSums(holds(x, "c"))
+  expect_equal(stat_cooccurrence("a", "c")(x), sum(n_a * n_c))
+  expect_equal(stat_cooccurrence("a")(x), sum(n_a * (n_a - 1) / 2))
+  for (algorithm in c("curvecat", "swapcat", "tswapcat", "r0cat")) {
+    expect_error(null_test(x, stat_cooccurrence("a"), nsim = 9, algorithm = algorithm),
+                 sprintf("`stat_cooccurrence()` with `algorithm = \"%s\"` cannot vary: summed over the pairs of columns, the co-occurrence of a row is a function of its category counts, which %s keeps. Use `algorithm = \"c0cat\"`, or `stat_pairs()` to test every pair.", algorithm, algorithm),
+                 fixed = TRUE, class = "morvane_error_arg")
+  }
+  expect_error(null_matrices(x, nsim = 2, statistic = stat_cooccurrence("a")),
+               "`stat_cooccurrence()` with `algorithm = \"curvecat\"` cannot vary", fixed = TRUE)
   expect_output(print(stat_pairs("a", "b")), "<built-in statistic: pairs of \"a\" and \"b\">", fixed = TRUE)
 })
