@@ -11,8 +11,9 @@
 #               samples of `thin` steps (so that the fixed costs of a call weigh
 #               little), against the parts it cannot avoid: the same steps in one
 #               interval (null_matrices(nsim = 1, thin = 1000 * thin)), the
-#               C-score itself on the matrix (the engine's own routine, batched),
-#               and a copy of the matrix. Reported: (sample - steps - C-score) /
+#               C-score itself (the engine's own routine, batched, on 64 matrices
+#               of a chain in turn: on one matrix over and over the processor
+#               learns its branches), and a copy of the matrix. Reported: (sample - steps - C-score) /
 #               copy. Target: at most 0.2 copies.
 #   test        a default null_test() (999 null matrices, curvecat, its default
 #               thin) with stat_cscore() against the same test with the C-score in
@@ -42,7 +43,16 @@ stopifnot(all.equal(cscore_r(big), stat_cscore()(big)), all.equal(cscore_r(dune0
 # --- Per sample -------------------------------------------------------------------
 n <- 1000L
 job <- morvane:::builtin_job(attr(stat_cscore(), "spec"), list(mat = big))
-cscore_native <- function() .Call(morvane:::`_morvane_builtin_cpp`, big, job)
+# The C-score of the matrices a chain visits, one after another: on one matrix
+# over and over the processor learns its branches, and the figure would flatter.
+set.seed(BENCH_SEED)
+visited <- null_matrices(big, 64, "curvecat", burnin = 0, thin = 20, progress = FALSE)
+visited <- lapply(seq_len(64), function(k) visited[, , k])
+turn <- 0L
+cscore_native <- function() {
+  turn <<- turn %% 64L + 1L
+  .Call(morvane:::`_morvane_builtin_cpp`, visited[[turn]], job)
+}
 copy <- function() {
   y <- big
   y[1] <- y[1]

@@ -67,7 +67,7 @@ MORVANE_INLINE double pair_sums_with(const PairInput& in, double* out) {
           total += static_cast<double>(count[j] - s) * (count[k] - s);
           break;
         case BuiltinKind::checkerboards:
-          if (s == 0 && count[j] > 0 && count[k] > 0) ++total;
+          total += (s == 0) & (count[j] > 0) & (count[k] > 0);
           break;
         case BuiltinKind::pairs:
           out[slot++] = s;
@@ -160,27 +160,28 @@ void BuiltinStatistic::compute_with(Code code, double* out) {
   const int* missing = spec_.missing.data();
   const std::size_t n_missing = spec_.missing.size();
   auto is_missing = [&](int c) {
-    for (std::size_t m = 0; m < n_missing; ++m)
-      if (missing[m] == c) return true;
-    return false;
+    bool found = false;
+    for (std::size_t m = 0; m < n_missing; ++m) found |= missing[m] == c;
+    return found;
   };
 
   if (spec_.kind == BuiltinKind::agreement) {
-    double same = 0;
+    // Neighbours are compared without a branch on the outcome: on a matrix that
+    // changes from one sample to the next, a branch per cell mispredicts often
+    // and costs more than the comparison.
+    long same = 0;
+    auto pair = [&](std::size_t p, std::size_t q) {
+      const int c = code(p);
+      return static_cast<long>(c == code(q)) & static_cast<long>(!is_missing(c));
+    };
     if (spec_.along_rows) {
       for (int i = 0; i < nrow; ++i)
-        for (int j = 0; j + 1 < ncol; ++j) {
-          const int c = code(at(i, j));
-          if (c == code(at(i, j + 1)) && !is_missing(c)) ++same;
-        }
+        for (int j = 0; j + 1 < ncol; ++j) same += pair(at(i, j), at(i, j + 1));
     } else {
       for (int j = 0; j < ncol; ++j)
-        for (int i = 0; i + 1 < nrow; ++i) {
-          const int c = code(at(i, j));
-          if (c == code(at(i + 1, j)) && !is_missing(c)) ++same;
-        }
+        for (int i = 0; i + 1 < nrow; ++i) same += pair(at(i, j), at(i + 1, j));
     }
-    out[0] = same;
+    out[0] = static_cast<double>(same);
     return;
   }
 
@@ -194,16 +195,14 @@ void BuiltinStatistic::compute_with(Code code, double* out) {
   int* count = count_a_.data();
   std::fill(count_a_.begin(), count_a_.end(), 0);
   const int a = spec_.a, b = spec_.b;
+  // Without a branch on the cell's category, for the reason of the agreement's.
   auto visit = [&](int i, int j) {
     const int c = code(at(i, j));
-    const uint64_t bit = uint64_t{1} << (i & 63);
+    const uint64_t is_a = c == a;
     const std::size_t w = static_cast<std::size_t>(j) * words + (i >> 6);
-    if (c == a) {
-      A[w] |= bit;
-      ++count[j];
-    } else if (two && c == b) {
-      B[w] |= bit;
-    }
+    A[w] |= is_a << (i & 63);
+    count[j] += static_cast<int>(is_a);
+    if (two) B[w] |= static_cast<uint64_t>(c == b) << (i & 63);
   };
   if (row_major) {
     for (int i = 0; i < nrow; ++i)
