@@ -14,6 +14,17 @@ algorithm_facts <- data.frame(
   reversible = c(TRUE, TRUE, FALSE, FALSE, FALSE),
   first_direction = c("vertical", "horizontal", "horizontal", NA, NA),
   unit = c("trade", "swap attempt", "retried swap", "shuffle", "shuffle"),
+  # What every null matrix keeps of `x`, and the algorithm that keeps less of it.
+  keeps = c(rep("every row's and every column's category counts", 3),
+            "every column's category counts", "every row's category counts"),
+  looser = c(rep("c0cat keeps only the columns' counts, r0cat only the rows'", 3),
+             "r0cat keeps the rows' counts instead", "c0cat keeps the columns' counts instead"),
+  # How a methods section names the algorithm's moves, and whom it cites for them.
+  moves = c("curveball trades between pairs of lines", "checkerboard swap attempts",
+            "checkerboard swaps, each retried until it succeeds",
+            "shuffling the cells of every column", "shuffling the cells of every row"),
+  cite = c("Strona et al. 2014", "Miklos & Podani 2004", "Gotelli & Entsminger 2003",
+           "Gotelli 2000", "Gotelli 2000"),
   # Default steps per line (curvecat) or per cell (the swaps); see default_steps().
   thin_factor = c(5, 20, 0.2, NA, NA),
   burnin_factor = c(20, 200, 2, NA, NA),

@@ -59,7 +59,9 @@ engine_job <- function(rec, n, statistic = NULL, from = NULL, burnin = rec$burni
     array_attrs = if (is.null(statistic)) attrs,
     into = if (is.null(statistic)) into,
     into_first = into_first,
-    statistic = statistic,
+    # A built-in statistic is computed by the engine itself, with no call into R.
+    builtin = builtin_of_run(statistic, rec),
+    statistic = if (!is_builtin(statistic)) statistic,
     check_value = check_value,
     new_store = new_store,
     tick = tick,

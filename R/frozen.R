@@ -46,3 +46,31 @@ warn_if_frozen <- function(rec, moved, moves, sizes, burnin) {
     )
   )
 }
+
+# A statistic whose every null value equals the observed one, on a chain that
+# moved: the null model very likely keeps it fixed (the number of categories of a
+# row, under an algorithm that keeps every row's counts), and the test can tell
+# nothing. Per statistic; never when the chain stood still, which has its warning.
+kept_fixed <- function(test, stuck) {
+  fixed <- !is.na(test$equal) & test$n_null > 0 & test$equal == test$n_null
+  stats::setNames(fixed & !stuck, names(test$observed))
+}
+
+kept_fixed_line <- function(test) {
+  fixed <- names(test$observed)[test$constant %in% TRUE]
+  if (!length(fixed)) {
+    return(NULL)
+  }
+  facts <- algorithm_facts[test$settings$algorithm, ]
+  sprintf(
+    "Every null value of %s equals the observed value: %s keeps %s, and may keep %s fixed, so the test cannot tell anything (its p-value of 1 says nothing). An algorithm that keeps less would let %s vary: %s.",
+    paste0("`", fixed, "`", collapse = ", "), test$settings$algorithm, facts$keeps,
+    if (length(fixed) == 1) "this statistic" else "these statistics",
+    if (length(fixed) == 1) "it" else "them", facts$looser
+  )
+}
+
+warn_if_kept_fixed <- function(test, call) {
+  line <- kept_fixed_line(test)
+  if (!is.null(line)) warn("constant", line, call)
+}

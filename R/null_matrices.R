@@ -200,5 +200,14 @@ null_matrices <- function(x, nsim,
       "Use `construction = \"forward\"` or `\"parallel\"`."
     ), call)
   }
+  if (is_builtin(statistic)) {
+    check_builtin_model(statistic, rec, call)
+    if (rec$output == "index") {
+      abort_arg(sprintf(
+        "`statistic` is the built-in %s, which reads categories, not the cell numbers of `output = \"index\"`; use `output = \"values\"`.",
+        attr(statistic, "spec")$label
+      ), call)
+    }
+  }
   if (rec$construction == "parallel") run_parallel(rec, statistic)$value else run_forward(rec, statistic)$value
 }

@@ -30,6 +30,13 @@
 #' @param x,object A test made by [null_test()].
 #' @param digits The least number of significant digits of figures that are
 #'   not whole numbers.
+#' @param p_adjust The method of the adjusted p-values (column `p adjusted`,
+#'   `p_adjusted`) of a test of several statistics: one of
+#'   [p.adjust.methods][stats::p.adjust]; `NULL` (the default) takes the
+#'   test's own (`settings$p_adjust`, Holm's unless [null_test()] was told
+#'   otherwise).
+#' @param n How many statistics `print()` shows, those of the smallest
+#'   adjusted p-values first; it says how many more there are.
 #' @param row.names,optional Not used; there for the generic.
 #' @param ... Not used.
 #'
@@ -38,8 +45,11 @@
 #'   figures (`table`) and the effective sample sizes (`ess`, `NULL` without
 #'   coda or for independent draws). `as.data.frame()` returns a data frame
 #'   with the columns `statistic`, `observed`, `null_mean`, `null_sd`, `ses`,
-#'   the quantiles (`q2.5`, `q50`, ...), `p`, `p_less`, `p_greater`, `below`,
-#'   `equal`, `above`, `n_null`, `n_na`, `n_inf` and `alternative`. `as.mcmc()` returns
+#'   the quantiles (`q2.5`, `q50`, ...), `p`, `p_less`, `p_greater`,
+#'   `p_adjusted`, `below`,
+#'   `equal`, `above`, `n_null`, `n_na`, `n_inf` and `alternative`, and the
+#'   settings of the run as attributes (`algorithm`, `nsim`, `thin`, ...,
+#'   `p_adjust`). `as.mcmc()` returns
 #'   a [coda::mcmc()] object with one row per null matrix and one column per
 #'   statistic, its iterations counted in steps of the algorithm, as the
 #'   trace plot shows them (a forward chain starts at `burnin + thin`; a
@@ -79,18 +89,32 @@ NULL
 
 #' @rdname morvane_test
 #' @export
-print.morvane_test <- function(x, digits = 4, ...) {
+print.morvane_test <- function(x, digits = 4, p_adjust = NULL, n = 10, ...) {
+  method <- p_adjust_method(x, p_adjust)
   cat(test_header(x), sep = "\n")
   cat("\n")
   tab <- figures_table(x, digits, with_sd = FALSE)
   tab$p <- fmt_p(x$p)
-  print(tab, row.names = FALSE, right = TRUE)
+  many <- length(x$p) > 1
+  shown <- seq_along(x$p)
+  if (many) {
+    adjusted <- test_p_adjusted(x, p_adjust)
+    tab[["p adjusted"]] <- fmt_p(adjusted)
+    # The statistics that matter first: the smallest adjusted p-values.
+    shown <- utils::head(order(adjusted, x$p, na.last = TRUE), n)
+  }
+  print(tab[shown, , drop = FALSE], row.names = FALSE, right = TRUE)
+  if (length(shown) < length(x$p)) {
+    cat(sprintf("... and %s more statistics, by adjusted p-value (as.data.frame() gives them all).\n",
+                fmt_count(length(x$p) - length(shown))))
+  }
   verdict <- mixing_line(x)
   if (!is.null(verdict)) {
     cat("\n", paste(strwrap(verdict, width = max(60, getOption("width") - 2)), collapse = "\n"),
         "\n", sep = "")
   }
-  print_notes(c(construction_notes(x), test_notes(x)))
+  print_notes(c(construction_notes(x), kept_fixed_line(x),
+                if (many) adjust_line(x, method), test_notes(x)))
   invisible(x)
 }
 
@@ -154,11 +178,14 @@ print_notes <- function(notes) {
 
 #' @rdname morvane_test
 #' @export
-summary.morvane_test <- function(object, ...) {
+summary.morvane_test <- function(object, p_adjust = NULL, ...) {
   m <- if (is.null(object$mixing)) mixing_verdict(object) else object$mixing
   # The parallel construction's runs are independent given the hub: their ESS
   # is their number, and says nothing.
   ess <- if (object$settings$sequential && !identical(object$settings$construction, "parallel")) m$ess
+  method <- p_adjust_method(object, p_adjust)
+  object$settings$p_adjust <- method
+  object$p_adjusted <- test_p_adjusted(object, p_adjust)
   structure(
     c(object, list(table = as.data.frame(object), ess = ess,
                    precision = monte_carlo_error(object, m$ess))),
@@ -180,6 +207,8 @@ print.summary.morvane_test <- function(x, digits = 4, ...) {
     check.names = FALSE, stringsAsFactors = FALSE
   )
   if (x$alternative == "two.sided") counts[["p (two-sided)"]] <- fmt_p(x$p)
+  many <- length(x$p) > 1
+  if (many) counts[["p adjusted"]] <- fmt_p(test_p_adjusted(x))
   if (!is.null(x$ess)) counts$ESS <- fmt_count(round(x$ess))
   psrf <- x$mixing$psrf
   if (!is.null(psrf)) counts$PSRF <- ifelse(is.na(psrf), "NA", sprintf("%.2f", psrf))
@@ -206,7 +235,8 @@ print.summary.morvane_test <- function(x, digits = 4, ...) {
     "Monte Carlo errors from the effective sample size: how far another run of the test",
     "could land."
   ), width = max(60, getOption("width") - 2)), collapse = "\n"), "\n", sep = "")
-  notes <- c(construction_notes(x, summary = TRUE), test_notes(x, ess = !is.null(x$ess)))
+  notes <- c(construction_notes(x, summary = TRUE), kept_fixed_line(x),
+             if (many) adjust_line(x, p_adjust_method(x)), test_notes(x, ess = !is.null(x$ess)))
   verdict <- mixing_line(x)
   if (!is.null(verdict)) notes <- c(verdict, notes)
   print_notes(notes)
@@ -215,7 +245,9 @@ print.summary.morvane_test <- function(x, digits = 4, ...) {
 
 #' @rdname morvane_test
 #' @export
-as.data.frame.morvane_test <- function(x, row.names = NULL, optional = FALSE, ...) {
+as.data.frame.morvane_test <- function(x, row.names = NULL, optional = FALSE, ...,
+                                       p_adjust = NULL) {
+  method <- p_adjust_method(x, p_adjust)
   q <- x$quantiles
   colnames(q) <- paste0("q", sub("%", "", colnames(q), fixed = TRUE))
   out <- data.frame(
@@ -228,6 +260,7 @@ as.data.frame.morvane_test <- function(x, row.names = NULL, optional = FALSE, ..
     p = unname(x$p),
     p_less = unname(x$p_less),
     p_greater = unname(x$p_greater),
+    p_adjusted = unname(test_p_adjusted(x, p_adjust)),
     below = as.integer(x$below),
     equal = as.integer(x$equal),
     above = as.integer(x$above),
@@ -238,6 +271,10 @@ as.data.frame.morvane_test <- function(x, row.names = NULL, optional = FALSE, ..
     stringsAsFactors = FALSE
   )
   rownames(out) <- NULL
+  # The settings of the run travel with its figures.
+  settings <- x$settings
+  settings$p_adjust <- method
+  for (name in names(settings)) attr(out, name) <- settings[[name]]
   out
 }
 
@@ -334,8 +371,8 @@ null_model_line <- function(s) {
   if (!s$sequential) {
     what <- if (s$algorithm == "c0cat") "columns shuffled" else "rows shuffled"
     chains <- if (s$chains > 1) sprintf(" in %d chains", s$chains) else ""
-    return(sprintf("%s (%s), %s independent null matrices%s", s$algorithm, what,
-                   fmt_count(s$nsim), chains))
+    return(sprintf("%s (%s), %s%s", s$algorithm, what,
+                   null_matrices_phrase(s$nsim, "independent "), chains))
   }
   weights <- c("row", "column")[s$weights]
   opts <- c(
@@ -356,15 +393,15 @@ null_model_line <- function(s) {
   }
   if (identical(s$construction, "serial")) {
     return(sprintf(
-      "%s (%s), %s null matrices on one path through x, thin %s: %s of them before x, %s after (serial construction, no burn-in needed)",
-      s$algorithm, paste(opts, collapse = ", "), fmt_count(s$nsim), fmt_count(s$thin),
-      fmt_count(s$position), fmt_count(s$nsim - s$position)
+      "%s (%s), %s on one path through x, thin %s: %s of them before x, %s after (serial construction, no burn-in needed; a step is one %s)",
+      s$algorithm, paste(opts, collapse = ", "), null_matrices_phrase(s$nsim), fmt_count(s$thin),
+      fmt_count(s$position), fmt_count(s$nsim - s$position), step_unit(s$algorithm)
     ))
   }
   sprintf(
-    "%s (%s), %s null matrices%s burn-in %s, thin %s (forward chain from x)",
-    s$algorithm, paste(opts, collapse = ", "), fmt_count(s$nsim), chains,
-    fmt_count(s$burnin), fmt_count(s$thin)
+    "%s (%s), %s%s burn-in %s, thin %s (forward chain from x; a step is one %s)",
+    s$algorithm, paste(opts, collapse = ", "), null_matrices_phrase(s$nsim), chains,
+    fmt_count(s$burnin), fmt_count(s$thin), step_unit(s$algorithm)
   )
 }
 
@@ -384,6 +421,18 @@ swaps_phrase <- function(algorithm, swaps, burnin, thin) {
     "swaps alternating in the burn-in, then %s only, as \"alternating\" starts every interval with them and `thin = 1` makes intervals of one step",
     first
   )
+}
+
+# "1 null matrix", "999 null matrices".
+null_matrices_phrase <- function(n, kind = "") {
+  sprintf("%s %snull %s", fmt_count(n), kind, if (n == 1) "matrix" else "matrices")
+}
+
+step_unit <- function(algorithm) algorithm_facts[algorithm, "unit"]
+
+# "1 trade", "5,000 trades".
+steps_phrase <- function(n, algorithm) {
+  sprintf("%s %s%s", fmt_count(n), step_unit(algorithm), if (n == 1) "" else "s")
 }
 
 size_list <- function(sizes) {
@@ -437,7 +486,23 @@ test_notes <- function(x, ess = FALSE) {
       paste0("`", obs_inf, "`", collapse = ", ")
     ))
   }
-  c(notes, floor_note(x))
+  c(notes, ess_above_note(x), floor_note(x))
+}
+
+# An effective sample size above the number of null values is no error: the
+# chain's neighbouring values are negatively correlated, so their mean varies
+# less than that of as many independent values.
+ess_above_note <- function(x) {
+  ess <- x$mixing$ess
+  above <- !is.na(ess) & round(ess) > x$settings$nsim
+  if (is.null(ess) || !any(above)) {
+    return(character())
+  }
+  sprintf(
+    "An effective sample size above the number of null values (%s of %s for %s) means the null values are negatively correlated: each tends to lie on the other side of the mean from the one before, so they estimate the null mean better than as many independent draws would.",
+    paste(fmt_count(round(ess[above])), collapse = ", "), fmt_count(x$settings$nsim),
+    paste0("`", names(ess)[above], "`", collapse = ", ")
+  )
 }
 
 infinite_note <- function(x, i, ess) {

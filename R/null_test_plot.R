@@ -463,6 +463,10 @@ whole_breaks <- function(v, obs) {
 }
 
 panel_caption <- function(x, i) {
+  # A p-value of 1 from a statistic the null model keeps fixed says nothing.
+  if (isTRUE(x$constant[i])) {
+    return(sprintf("fixed by %s: no test", x$settings$algorithm))
+  }
   p <- fmt_p(x$p[i])
   alt <- switch(x$alternative, two.sided = "two-sided", greater = "greater", less = "less")
   sprintf("p = %s (%s), SES %s", p, alt, fmt_ses(x$ses[i]))

@@ -24,18 +24,8 @@
 # calls made moments apart, and their geometric mean over rounds is reported; this
 # machine is shared, so single calls vary.
 
-args <- commandArgs(trailingOnly = TRUE)
-rounds <- if (length(args)) as.integer(args[1]) else 6L
-if (is.na(rounds) || rounds < 1) stop("the argument is the number of rounds, 1 or more")
-for (p in c("morvane", "vegan")) {
-  if (!requireNamespace(p, quietly = TRUE)) stop(sprintf("the package %s is needed", p))
-}
-library(morvane)
-RNGkind("Mersenne-Twister", "Inversion", "Rejection")
 source("bench/common.R")
-rounds <- even_rounds(rounds)
-cat(sprintf("morvane %s; vegan %s; %s; %d rounds\n", packageVersion("morvane"),
-            packageVersion("vegan"), R.version.string, rounds))
+rounds <- bench_start(6L, "vegan")
 
 x <- bin_matrix(200)
 agreement <- function(m) sum(m[-1, ] == m[-nrow(m), ])

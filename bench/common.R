@@ -13,6 +13,24 @@ source("tools/routines.R")
 # Timing
 
 BENCH_SEED <- 20240501L
+
+# The start of a comparison script: the rounds asked for (its one argument, or
+# `default`), rounded up to an even number, with the packages it needs loaded and
+# the versions said.
+bench_start <- function(default, packages = character()) {
+  args <- commandArgs(trailingOnly = TRUE)
+  rounds <- if (length(args)) as.integer(args[1]) else as.integer(default)
+  if (is.na(rounds) || rounds < 1) stop("the argument is the number of rounds, 1 or more")
+  for (p in c("morvane", packages)) {
+    if (!requireNamespace(p, quietly = TRUE)) stop(sprintf("the package %s is needed", p))
+  }
+  library(morvane)
+  RNGkind("Mersenne-Twister", "Inversion", "Rejection")
+  rounds <- even_rounds(rounds)
+  versions <- vapply(c("morvane", packages), function(p) sprintf("%s %s", p, packageVersion(p)), "")
+  cat(sprintf("%s; %s; %d rounds\n", paste(versions, collapse = "; "), R.version.string, rounds))
+  rounds
+}
 now <- function() as.numeric(Sys.time())
 
 # The number of rounds time_interleaved() runs for a request of `rounds`: an odd

@@ -10,13 +10,13 @@
 \alias{as.mcmc.list.morvane_test}
 \title{Methods for null-model tests}
 \usage{
-\method{print}{morvane_test}(x, digits = 4, ...)
+\method{print}{morvane_test}(x, digits = 4, p_adjust = NULL, n = 10, ...)
 
-\method{summary}{morvane_test}(object, ...)
+\method{summary}{morvane_test}(object, p_adjust = NULL, ...)
 
 \method{print}{summary.morvane_test}(x, digits = 4, ...)
 
-\method{as.data.frame}{morvane_test}(x, row.names = NULL, optional = FALSE, ...)
+\method{as.data.frame}{morvane_test}(x, row.names = NULL, optional = FALSE, ..., p_adjust = NULL)
 
 as.mcmc.morvane_test(x, ...)
 
@@ -28,6 +28,15 @@ as.mcmc.list.morvane_test(x, ...)
 \item{digits}{The least number of significant digits of figures that are
 not whole numbers.}
 
+\item{p_adjust}{The method of the adjusted p-values (column \verb{p adjusted},
+\code{p_adjusted}) of a test of several statistics: one of
+\link[stats:p.adjust]{p.adjust.methods}; \code{NULL} (the default) takes the
+test's own (\code{settings$p_adjust}, Holm's unless \code{\link[=null_test]{null_test()}} was told
+otherwise).}
+
+\item{n}{How many statistics \code{print()} shows, those of the smallest
+adjusted p-values first; it says how many more there are.}
+
 \item{...}{Not used.}
 
 \item{row.names, optional}{Not used; there for the generic.}
@@ -38,8 +47,11 @@ class \code{"summary.morvane_test"}, the test with the data frame of its
 figures (\code{table}) and the effective sample sizes (\code{ess}, \code{NULL} without
 coda or for independent draws). \code{as.data.frame()} returns a data frame
 with the columns \code{statistic}, \code{observed}, \code{null_mean}, \code{null_sd}, \code{ses},
-the quantiles (\code{q2.5}, \code{q50}, ...), \code{p}, \code{p_less}, \code{p_greater}, \code{below},
-\code{equal}, \code{above}, \code{n_null}, \code{n_na}, \code{n_inf} and \code{alternative}. \code{as.mcmc()} returns
+the quantiles (\code{q2.5}, \code{q50}, ...), \code{p}, \code{p_less}, \code{p_greater},
+\code{p_adjusted}, \code{below},
+\code{equal}, \code{above}, \code{n_null}, \code{n_na}, \code{n_inf} and \code{alternative}, and the
+settings of the run as attributes (\code{algorithm}, \code{nsim}, \code{thin}, ...,
+\code{p_adjust}). \code{as.mcmc()} returns
 a \code{\link[coda:mcmc]{coda::mcmc()}} object with one row per null matrix and one column per
 statistic, its iterations counted in steps of the algorithm, as the
 trace plot shows them (a forward chain starts at \code{burnin + thin}; a

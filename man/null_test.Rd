@@ -19,6 +19,7 @@ null_test(
   wt_col = NULL,
   chains = 1,
   alternative = c("two.sided", "greater", "less"),
+  p_adjust = "holm",
   progress = getOption("morvane.progress", interactive())
 )
 }
@@ -29,7 +30,9 @@ null_test(
 \item{statistic}{A function of a matrix that returns one number, or a
 numeric vector of the same length on every matrix (named, for several
 statistics at once). It is called on \code{x} and on every null matrix, with
-\code{...} as further arguments.}
+\code{...} as further arguments. The built-in statistics (\code{\link[=stat_cscore]{stat_cscore()}} and
+the others) are computed by the chain engine itself, much faster, and
+take no further arguments.}
 
 \item{nsim}{The number of null matrices, a whole number of 1 or more.}
 
@@ -78,6 +81,12 @@ a whole number from 1 to \code{nsim}. See \emph{Parallel chains}.}
 default), \code{"greater"} (the observed value is greater than under the null
 model) or \code{"less"}.}
 
+\item{p_adjust}{How the p-values of a statistic of several values are
+adjusted for their number: one of \link[stats:p.adjust]{p.adjust.methods},
+Holm's method (\code{"holm"}, the default) needing no assumption about how
+the statistics depend on each other. Kept in \code{settings$p_adjust}; the
+methods take another with their own \code{p_adjust}.}
+
 \item{progress}{\code{TRUE} or \code{FALSE}: whether to show a progress bar. See
 \emph{Progress}.}
 }
@@ -102,11 +111,17 @@ many were dropped as \code{NA} or \code{NaN}, and how many of those used are
 infinite;}
 \item{\code{no_spread}}{\code{TRUE} for a statistic whose null values are all
 equal;}
+\item{\code{constant}}{\code{TRUE} for a statistic whose null values all equal
+the observed one on a chain that moved: the null model likely keeps
+it fixed, and the test can tell nothing (a warning of class
+\code{"morvane_warning_constant"} says so, and so does \code{print()});}
+\item{\code{p_adjusted}}{the p-values adjusted for the number of statistics
+by the method \code{p_adjust};}
 \item{\code{alternative}, \code{settings}, \code{call}}{the alternative, the settings
 of the null model (\code{algorithm}, \code{construction}, \code{position}, \code{nsim},
 \code{burnin}, \code{thin}, \code{swaps}, \code{weights}, \code{chains}, \code{chain_sizes},
 \code{sequential}, \code{early_stop}, \code{stopped} and \code{nsim_asked}, the \code{nsim}
-asked for) and the call;}
+asked for, and \code{p_adjust}) and the call;}
 \item{\code{mixing}}{the verdict on mixing: \code{ess}, \code{low}, \code{thin} (the
 suggested one where the ESS is low), \code{psrf}, \code{unsettled} and
 \code{left_out} (non-finite values), per statistic.}
@@ -377,7 +392,8 @@ Strona, G., Nappo, D., Boccacci, F., Fattorini, S. and San-Miguel-Ayanz, J.
 matrices with fixed row and column totals. \emph{Nature Communications} 5, 4114.
 }
 \seealso{
-\code{\link[=print.morvane_test]{print.morvane_test()}} and the other methods; \code{\link[=plot.morvane_test]{plot.morvane_test()}};
+\code{\link[=print.morvane_test]{print.morvane_test()}} and the other methods; \code{\link[=methods_text]{methods_text()}}
+for a paragraph describing the test; \code{\link[=plot.morvane_test]{plot.morvane_test()}};
 \code{\link[=burnin_trace]{burnin_trace()}} to choose \code{burnin}; \code{\link[=null_matrices]{null_matrices()}} for the null
 matrices themselves.
 

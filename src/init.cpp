@@ -10,6 +10,7 @@
 // generator state, which allocates, so the result must still be protected then.
 #include <R_ext/Rdynload.h>
 
+#include "builtin.h"
 #include "morvane.h"
 
 using Rcpp::IntegerMatrix;
@@ -89,6 +90,19 @@ extern "C" SEXP _morvane_chain_cpp(SEXP job) {
   END_RCPP
 }
 
+// A built-in statistic of one matrix, as the chain engine computes it on every
+// sample: its value on the observed matrix.
+extern "C" SEXP _morvane_builtin_cpp(SEXP mat_sexp, SEXP spec_sexp) {
+  BEGIN_RCPP
+  const morvane::BuiltinSpec spec = morvane::read_builtin(spec_sexp);
+  IntegerMatrix mat(morvane::coerce_unwind_safe(mat_sexp, INTSXP));
+  morvane::BuiltinStatistic statistic(spec, mat.nrow(), mat.ncol());
+  Rcpp::NumericVector out(Rcpp::no_init(statistic.width()));
+  statistic.compute(INTEGER(mat), REAL(out));
+  return out;
+  END_RCPP
+}
+
 // clang-format off
 static const R_CallMethodDef call_entries[] = {
     {"_morvane_c0cat_cpp",    (DL_FUNC)&_morvane_c0cat_cpp,    3},
@@ -97,6 +111,7 @@ static const R_CallMethodDef call_entries[] = {
     {"_morvane_swapcat_cpp",  (DL_FUNC)&_morvane_swapcat_cpp,  6},
     {"_morvane_tswapcat_cpp", (DL_FUNC)&_morvane_tswapcat_cpp, 6},
     {"_morvane_chain_cpp",    (DL_FUNC)&_morvane_chain_cpp,    1},
+    {"_morvane_builtin_cpp",  (DL_FUNC)&_morvane_builtin_cpp,  2},
     {NULL, NULL, 0}};
 // clang-format on
 

@@ -198,6 +198,12 @@ void read_output(SEXP list, const Job& job, ChainOutput& o) {
       o.x = INTEGER(x);
     }
   }
+  SEXP builtin = field(list, "builtin");
+  if (builtin != R_NilValue) {
+    o.builtin = true;
+    o.builtin_spec = read_builtin(builtin);
+    return;
+  }
   o.statistic = function_field(list, "statistic");
   if (o.statistic == R_NilValue) {
     o.array_attrs = field(list, "array_attrs");

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "builtin.h"
 #include "swap_family.h"
 
 namespace morvane {
@@ -49,6 +50,8 @@ struct ChainOutput {
   SEXP out = R_NilValue;     // environment for the counts, the state and failures
   SEXP values = R_NilValue;  // the value of each code 1, 2, ..., or none
   SEXP statistic = R_NilValue;
+  bool builtin = false;  // a built-in statistic, computed here (builtin.h)
+  BuiltinSpec builtin_spec;
   SEXP check_value = R_NilValue;
   SEXP new_store = R_NilValue;
   SEXP sample_attrs = R_NilValue;

@@ -111,6 +111,7 @@ struct ChainSink::Impl {
   std::size_t faulted = 0;  // bytes of it faulted in ahead of the writes
   SEXPTYPE cell_type = INTSXP;
   std::unique_ptr<StatisticStore> statistic;
+  std::unique_ptr<BuiltinStatistic> builtin;  // its values go into `result`
 
   std::chrono::steady_clock::time_point last_tick;
   InterruptPoll poll;
@@ -215,6 +216,16 @@ ChainSink::ChainSink(const Job& job, const ChainOutput& output) : impl_(new Impl
   s.index_output = job.index_output;
   s.o = output;
   if (!s.index_output && s.o.values != R_NilValue) s.cell_type = TYPEOF(s.o.values);
+  if (s.o.builtin) {
+    s.builtin.reset(new BuiltinStatistic(s.o.builtin_spec, s.nrow, s.ncol));
+    const R_xlen_t width = s.builtin->width();
+    if (width == 1) {
+      s.result = Rcpp::NumericVector(Rcpp::no_init(s.nsim));
+    } else {
+      s.result = Rcpp::NumericMatrix(Rcpp::no_init(static_cast<int>(width), s.nsim));
+    }
+    return;
+  }
   if (s.o.statistic != R_NilValue) {
     s.statistic.reset(
         new StatisticStore(s.o, s.nsim, s.cell_type, static_cast<R_xlen_t>(s.n_cells)));
@@ -253,7 +264,7 @@ void ChainSink::loaded() { impl_->last_tick = std::chrono::steady_clock::now(); 
 
 int* ChainSink::direct_slice(int k) {
   Impl& s = *impl_;
-  if (s.statistic || s.cell_type != INTSXP) return nullptr;
+  if (s.statistic || s.builtin || s.cell_type != INTSXP) return nullptr;
   if (!s.index_output && s.o.values != R_NilValue) return nullptr;
   s.fault_in_slice(k);
   return INTEGER(s.result) + (static_cast<std::size_t>(s.first) + k) * s.n_cells;
@@ -262,7 +273,14 @@ int* ChainSink::direct_slice(int k) {
 void ChainSink::emit(int k, const SampleView& view) {
   Impl& s = *impl_;
   if (s.o.sequential && !s.o.moved) s.o.moved = s.differs_from_x(view);
-  if (!s.statistic) {
+  if (s.builtin) {
+    double* out = REAL(s.result) + static_cast<R_xlen_t>(k) * s.builtin->width();
+    if (view.cells) {
+      s.builtin->compute(view.cells, out);
+    } else {
+      s.builtin->compute(*view.coded, out);
+    }
+  } else if (!s.statistic) {
     const int* made = s.index_output ? view.index : view.cells;
     const R_xlen_t offset = (static_cast<R_xlen_t>(s.first) + k) * s.n_cells;
     if (s.n_cells > 0 && !(made && made == direct_slice(k))) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "builtin.h"
 #include "cat_state.h"
 #include "generator_state.h"
 #include "job.h"

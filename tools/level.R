@@ -28,6 +28,9 @@
 #       weights; "alternating" also at thin 2, whose reversed blocks start with the
 #       second direction, and at thin 3. The forward chain (burnin 0, thin 1) on draws
 #       from the same classes, as a contrast that shows the check can see a fault.
+#   (c) Three statistics of one test on the class of (a)'s 4 x 4 binary matrix: the
+#       share of cases in which Holm's adjusted p-values (null_test()'s default
+#       p_adjust) reject any of them, which must be at most the level.
 #   (b) On a 10 x 15 binary matrix, too large to enumerate, where each x is a fresh
 #       draw from one long curvecat run (a few thousand trades on from the last x,
 #       after a long burn-in): the serial and the forward construction at thin 1 and
@@ -487,12 +490,58 @@ table_lines <- function(tab, label_cols) {
 }
 
 # ---------------------------------------------------------------------------------
+# (c) Several statistics at once: the family-wise level of the adjusted p-values
+
+# Three statistics of one test, each a weighted sum of the cells read in another
+# order (as they are, rows reversed, transposed): each tells every matrix of the
+# class apart, so each serial p-value is valid, and they depend on one another.
+# Holm's adjustment (null_test()'s default) must then reject any of the three at
+# level a in at most a share a of the cases; the raw p-values, as a contrast,
+# reject some statistic more often. 99 null values, one-sided, so that an adjusted
+# p-value can reach 0.03 (19 would keep Holm's above every level tested).
+run_part_c <- function() {
+  class <- reachable_class(binary4, "curvecat")
+  f <- weighted_sum(16)
+  stat3 <- function(m) c(cells = f(m), reversed = f(m[nrow(m):1, ]), transposed = f(t(m)))
+  jobs <- lapply(split_cases(n_cases), function(n) list(n = n))
+  seeds <- streams(length(jobs), seed + 3)
+  for (i in seq_along(jobs)) jobs[[i]]$stream <- seeds[[i]]
+  work <- function(job) {
+    use_stream(job$stream)
+    vapply(seq_len(job$n), function(k) {
+      x <- class[[sample.int(length(class), 1L)]]
+      test <- suppressWarnings(morvane::null_test(x, stat3, 99L, thin = 1L,
+                                                  alternative = "greater", progress = FALSE))
+      c(adjusted = vapply(levels_tested, function(a) any(test$p_adjusted <= a), TRUE),
+        raw = vapply(levels_tested, function(a) any(test$p <= a), TRUE))
+    }, logical(2 * length(levels_tested)))
+  }
+  res <- do.call(cbind, run_pieces(jobs, work))
+  rate <- rowMeans(res)
+  n <- ncol(res)
+  adjusted <- rate[seq_along(levels_tested)]
+  raw <- rate[length(levels_tested) + seq_along(levels_tested)]
+  se <- sqrt(levels_tested * (1 - levels_tested) / n)
+  z <- (adjusted - levels_tested) / se
+  list(n = n, adjusted = adjusted, raw = raw, se = se, z = z,
+       fails = sum(z > qnorm(1 - 0.01 / length(levels_tested))))
+}
+
+c_lines <- function(c_res) {
+  c(sprintf("(c) Three statistics at once (the cells' weighted sum as they are, rows reversed, transposed) on binary4, curvecat serial, thin 1, 99 null values, %d cases, one-sided (greater):", c_res$n),
+    sprintf("  a = %.2f: any Holm-adjusted p <= a in %.3f of the cases (se %.3f, z %+.2f); any raw p <= a in %.3f",
+            levels_tested, c_res$adjusted, c_res$se, c_res$z, c_res$raw),
+    sprintf("  family-wise level of Holm's adjustment: %s", if (c_res$fails) "FAILS" else "holds"))
+}
+
+# ---------------------------------------------------------------------------------
 
 start <- Sys.time()
 cat(sprintf("level: %d cases per setting, %d workers, seed %.0f\n", n_cases, n_cores, seed))
 a <- run_part_a()
 cat(sprintf("(a) done in %.0f s\n", as.numeric(difftime(Sys.time(), start, units = "secs"))))
 b <- run_part_b()
+c_res <- run_part_c()
 elapsed <- as.numeric(difftime(Sys.time(), start, units = "secs"))
 
 # (a): the pieces of one setting together.
@@ -594,7 +643,9 @@ lines <- c(
   sprintf("Largest z of a serial comparison: %.2f (failure above %.2f).",
           max(max_z(tab_a[serial_a, ]), max_z(tab_b[serial_b, ])), z_crit),
   sprintf("level: %d serial and parallel rows and %d early-stop rows (setting and alternative) judged, %d failing",
-          sum(serial_a) + sum(serial_b), sum(stopping_a), failures))
+          sum(serial_a) + sum(serial_b), sum(stopping_a), failures),
+  "", c_lines(c_res))
+failures <- failures + c_res$fails
 cat("", lines, sep = "\n")
 if (nzchar(out_file)) writeLines(lines, out_file)
 quit(status = if (failures > 0) 1 else 0)

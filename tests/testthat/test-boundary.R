@@ -35,9 +35,10 @@ test_that("the routines R calls are registered with the arguments R passes, and 
   used <- native_calls()
   called <- vapply(used, function(u) u$name, "")
   # The package's functions run everything through the chain engine, which also
-  # runs every routine; every call names a routine of the table with as many
-  # arguments as it was registered with.
-  expect_identical(unique(called), "_morvane_chain_cpp")
+  # runs every routine, and compute a built-in statistic of `x` as the engine does;
+  # every call names a routine of the table with as many arguments as it was
+  # registered with.
+  expect_setequal(unique(called), c("_morvane_chain_cpp", "_morvane_builtin_cpp"))
   for (u in used) {
     expect_identical(u$n, if (u$name %in% names(arity)) arity[[u$name]] else NA_integer_,
                      label = u$name)

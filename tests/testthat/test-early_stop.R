@@ -55,8 +55,11 @@ test_that("c0cat stops early on the values of the run without stopping, each sta
   expect_match(gsub("\\s+", " ", s), "The SES of a stopped run is biased by the stopping and rests on few null values", fixed = TRUE)
   # A statistic that never gets h extreme values runs to nsim, with the usual p.
   withr::local_seed(8)
-  never <- null_test(x, function(m) -1, 30, algorithm = "r0cat", early_stop = 30,
-                     alternative = "less", progress = FALSE)
+  expect_warning(
+    never <- null_test(x, function(m) -1, 30, algorithm = "r0cat", early_stop = 30,
+                       alternative = "less", progress = FALSE),
+    class = "morvane_warning_constant"
+  )
   expect_identical(ncol(never$null), 30L)
   expect_equal(unname(never$p), 1)
 })

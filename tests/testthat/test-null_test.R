@@ -64,7 +64,9 @@ test_that("a statistic of several values, extra arguments, and parallel chains",
   expect_identical(names(t$p), c("rows", "cols"))
   unnamed <- function(m) c(agreement(m), 1)
   withr::local_seed(3)
-  u <- null_test(x, unnamed, nsim = 5, progress = FALSE)
+  expect_warning(u <- null_test(x, unnamed, nsim = 5, progress = FALSE),
+                 "Every null value of `unnamed[2]` equals the observed value", fixed = TRUE,
+                 class = "morvane_warning_constant")
   expect_identical(names(u$observed), c("unnamed[1]", "unnamed[2]"))
 
   skip_if_not_installed("future")
@@ -177,7 +179,9 @@ test_that("weights given to c0cat or r0cat are checked, and said once to be igno
         invokeRestart("muffleWarning")
       }
     )
-    expect_length(warnings, 1)
+    # The sum of `x` is kept by every null model, which is said too.
+    expect_length(warnings, 2)
+    expect_s3_class(warnings[[2]], "morvane_warning_constant")
     expect_s3_class(warnings[[1]], "morvane_warning_unused")
     expect_match(conditionMessage(warnings[[1]]),
                  sprintf("`wt_row` and `wt_col` are not used by %s", algorithm), fixed = TRUE)

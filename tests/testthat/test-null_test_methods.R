@@ -45,8 +45,10 @@ test_that("print and summary show the key numbers and say what they mean", {
 
   # c0cat keeps every column's categories, so a count per column has no spread.
   flat <- function(m) sum(m[, 1] == "a", na.rm = TRUE)
-  f <- null_test(x, flat, nsim = 10, algorithm = "c0cat", progress = FALSE)
+  expect_warning(f <- null_test(x, flat, nsim = 10, algorithm = "c0cat", progress = FALSE),
+                 class = "morvane_warning_constant")
   expect_identical(unname(f$ses), 0)
+  expect_match(printed(f), "c0cat keeps every column's category counts, and may keep this statistic fixed, so the test cannot tell anything (its p-value of 1 says nothing). An algorithm that keeps less would let it vary: r0cat keeps the rows' counts instead.", fixed = TRUE)
   expect_match(printed(f), "SES is 0 for `flat`: all null values are equal")
 })
 

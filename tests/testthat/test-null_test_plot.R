@@ -188,8 +188,11 @@ test_that("plot() draws odd tests without error: no spread, one value, infinite 
 test_that("a test made by null_test() plots as it is", {
   x <- matrix(c(1, 2, 3, 1, 2, 2, 1, 1, 3, 3, 3, 2, 2, 1, 1, 2, 3, 3, 1, 2), 4)
   withr::local_seed(1)
-  t <- null_test(x, function(m) c(n = sum(m[-1, ] == m[-4, ]), f = mean(m[, 1] == 1)),
-                 nsim = 20, thin = 2, progress = FALSE)
+  expect_warning(
+    t <- null_test(x, function(m) c(n = sum(m[-1, ] == m[-4, ]), f = mean(m[, 1] == 1)),
+                   nsim = 20, thin = 2, progress = FALSE),
+    class = "morvane_warning_constant"
+  )
   local_device()
   expect_silent(plot(t))
   expect_silent(plot(t, type = "trace"))

@@ -131,6 +131,6 @@ test_that("a statistic that meets a factor matrix's lost dimensions is told why"
   expect_error(null_test(f, highs, 5, progress = FALSE),
                "`highs` failed on `x`: 'x' must be an array of at least two dimensions. `x` is a factor matrix, and R drops the dimensions of a factor in comparisons such as `m == \"high\"`: keep them with `structure(m == \"high\", dim = dim(m))`",
                fixed = TRUE, class = "morvane_error_statistic")
-  kept <- function(m) sum(rowSums(structure(m == "a", dim = dim(m)), na.rm = TRUE))
+  kept <- function(m) sum(structure(m == "a", dim = dim(m))[1, ], na.rm = TRUE)
   expect_no_error(null_test(f, kept, 5, algorithm = "c0cat", progress = FALSE))
 })

@@ -1,0 +1,237 @@
+# The built-in statistics: functions of a matrix like any statistic, which the
+# chain engine also recognises and computes itself on every null matrix
+# (src/builtin.h), so that a test spends no time in R between samples.
+
+#' Built-in statistics computed by the chain engine
+#'
+#' Each of these returns a statistic: a function of a matrix, usable wherever
+#' a statistic is, so `stat_cscore()(x)` gives its value on `x` and
+#' `null_test(x, stat_cscore())` tests it. [null_test()] and
+#' [null_matrices()] recognise them and compute them in compiled code on every
+#' null matrix, with no call into R, which makes a test about twice as fast
+#' as with the same statistic written in R.
+#'
+#' * `stat_cscore(category)`: Stone and Roberts' C-score of the presence of
+#'   `category`: the mean over the pairs of columns `j < k` of
+#'   `(c_j - s_jk) * (c_k - s_jk)`, where `c_j` is the number of rows in which
+#'   column `j` holds the category and `s_jk` the number in which both do. On
+#'   a 0/1 matrix it is the C-score of vegan's `nestedchecker()` (Gotelli 2000).
+#' * `stat_checkerboards(category)`: Diamond's number of checkerboard pairs:
+#'   the pairs of columns that each hold the category somewhere but never in
+#'   the same row.
+#' * `stat_pairs(a, b = a)`: for every pair of columns, the number of rows in
+#'   which one holds `a` and the other `b`: one value per pair, named
+#'   `"col1:col2"`, for a test of every pair (see `p_adjust` in
+#'   [null_test()]). `stat_cooccurrence(a, b = a)` is their sum. Summed over
+#'   the pairs, a row contributes `n_a * n_b` (or `n_a * (n_a - 1) / 2` when
+#'   `b` is `a`), a function of its counts alone: every algorithm that keeps
+#'   the rows' counts keeps the sum fixed, so [null_test()] and
+#'   [null_matrices()] take `stat_cooccurrence()` only with [c0cat()].
+#' * `stat_agreement(along)`: the number of neighbouring cells that hold the
+#'   same value, along each row (`"rows"`: between consecutive columns) or
+#'   along each column (`"cols"`), for tables of sites by years or transects.
+#'
+#' Categories are given as `x` holds them: a character, a factor's level, a
+#' number or `TRUE`. `category` and `a` have no default, except on a 0/1 or
+#' logical matrix, where they mean presence (1 or `TRUE`). `NA` cells hold no
+#' category and agree with no other cell.
+#'
+#' A count of the rows that hold both categories somewhere is not offered:
+#' every algorithm that keeps the rows' categories keeps it fixed.
+#'
+#' @param category,a,b The categories, as `x` holds them.
+#' @param along `"rows"` or `"cols"`.
+#' @return A function of a matrix, of class `"morvane_statistic"`.
+#' @references
+#' Diamond, J. M. (1975). Assembly of species communities. In *Ecology and
+#' Evolution of Communities* (eds M. L. Cody and J. M. Diamond), 342-444.
+#'
+#' Gotelli, N. J. (2000). Null model analysis of species co-occurrence
+#' patterns. *Ecology* 81, 2606-2621.
+#'
+#' Stone, L. and Roberts, A. (1990). The checkerboard score and species
+#' distributions. *Oecologia* 85, 74-79.
+#' @family statistics
+#' @export
+#' @examples
+#' x <- matrix(c(1, 0, 1, 0,
+#'               0, 1, 0, 1,
+#'               1, 1, 0, 0), nrow = 3, byrow = TRUE,
+#'             dimnames = list(NULL, c("a", "b", "c", "d")))
+#' stat_cscore()(x)
+#' stat_checkerboards()(x)
+#' stat_pairs()(x)
+#' set.seed(1)
+#' null_test(x, stat_cscore(), nsim = 99, algorithm = "c0cat")
+#'
+#' abundance <- matrix(c("rare", "common", "rare", "common", "rare", "rare"), 2)
+#' stat_pairs("rare", "common")(abundance)
+#' stat_agreement("cols")(abundance)
+stat_cscore <- function(category = NULL) {
+  builtin_statistic("cscore", "C-score", check_category(category, "category"))
+}
+
+#' @rdname stat_cscore
+#' @export
+stat_checkerboards <- function(category = NULL) {
+  builtin_statistic("checkerboards", "checkerboards", check_category(category, "category"))
+}
+
+#' @rdname stat_cscore
+#' @export
+stat_pairs <- function(a = NULL, b = a) {
+  builtin_statistic("pairs", "pairs", check_category(a, "a"), check_category(b, "b"))
+}
+
+#' @rdname stat_cscore
+#' @export
+stat_cooccurrence <- function(a = NULL, b = a) {
+  builtin_statistic("cooccurrence", "co-occurrence", check_category(a, "a"),
+                    check_category(b, "b"))
+}
+
+#' @rdname stat_cscore
+#' @export
+stat_agreement <- function(along = c("rows", "cols")) {
+  along <- check_choice(along, c("rows", "cols"), "along")
+  builtin_statistic("agreement", sprintf("agreement along %s", along), along = along)
+}
+
+#' @export
+print.morvane_statistic <- function(x, ...) {
+  spec <- attr(x, "spec")
+  cats <- unique(c(spec$a, spec$b))
+  cat(sprintf("<built-in statistic: %s%s>\n", spec$label,
+              if (length(cats)) sprintf(" of %s", paste(format_category(cats), collapse = " and ")) else ""))
+  invisible(x)
+}
+
+builtin_statistic <- function(kind, label, a = NULL, b = a, along = "rows") {
+  spec <- list(kind = kind, label = label, a = a, b = b, along = along)
+  f <- function(x) builtin_value(x, spec, sys.call())
+  structure(f, spec = spec, class = c("morvane_statistic", "function"))
+}
+
+is_builtin <- function(statistic) inherits(statistic, "morvane_statistic")
+
+check_category <- function(value, arg) {
+  if (is.null(value) || is.factor(value) && length(value) == 1 && !is.na(value)) {
+    return(if (is.factor(value)) as.character(value) else value)
+  }
+  if (!is.atomic(value) || length(value) != 1 || is.na(value) ||
+      !(is.character(value) || is.numeric(value) || is.logical(value))) {
+    abort_arg(sprintf("`%s` must be one category (a character, a number or TRUE), not %s.",
+                      arg, describe(value)), sys.call(-1))
+  }
+  value
+}
+
+format_category <- function(v) {
+  if (is.character(v)) paste0("\"", v, "\"") else as.character(v)
+}
+
+# The value of a built-in statistic on `x`, of any kind the package takes.
+builtin_value <- function(x, spec, call = sys.call(-1), enc = cat_encode(x, call = call)) {
+  value <- .Call(`_morvane_builtin_cpp`, enc$mat, builtin_job(spec, enc, call))
+  if (spec$kind == "pairs") names(value) <- pair_names(x)
+  value
+}
+
+# The column pairs j < k in the engine's order, named by the columns.
+pair_names <- function(x) {
+  nm <- colnames(x)
+  if (is.null(nm)) nm <- as.character(seq_len(ncol(x)))
+  n <- length(nm)
+  if (n < 2) return(character())
+  j <- rep(seq_len(n - 1), rev(seq_len(n - 1)))
+  k <- unlist(lapply(seq_len(n - 1), function(i) seq.int(i + 1, n)))
+  paste(nm[j], nm[k], sep = ":")
+}
+
+# The values that the codes of `enc` stand for: the code of each value held.
+category_table <- function(enc) {
+  codes <- sort(unique(as.vector(enc$mat)), na.last = TRUE)
+  values <- if (!is.null(enc$values)) {
+    enc$values[codes]
+  } else if (!is.null(enc$attrs$levels)) {
+    enc$attrs$levels[codes]
+  } else {
+    codes
+  }
+  list(codes = codes, values = values)
+}
+
+# What the engine reads: the kind, the categories as codes, and the codes of NA
+# cells. The categories are resolved against `x`, which must hold them.
+builtin_job <- function(spec, enc, call = NULL) {
+  d <- dim(enc$mat)
+  if (spec$kind %in% c("cscore", "checkerboards", "pairs", "cooccurrence") && d[2] < 2) {
+    abort_arg(sprintf(
+      "`stat_%s()` compares pairs of columns, but `x` has %d column%s.",
+      spec$kind, d[2], if (d[2] == 1) "" else "s"
+    ), call)
+  }
+  tab <- category_table(enc)
+  held <- tab$values[!is.na(tab$values)]
+  list(
+    kind = spec$kind,
+    a = category_code(spec$a, "a", spec, tab, held, call),
+    b = category_code(spec$b, "b", spec, tab, held, call),
+    along_rows = identical(spec$along, "rows"),
+    missing = as.integer(tab$codes[is.na(tab$values)])
+  )
+}
+
+category_code <- function(value, which, spec, tab, held, call) {
+  if (spec$kind == "agreement") {
+    return(NA_integer_)
+  }
+  arg <- if (spec$kind %in% c("cscore", "checkerboards")) "category" else which
+  if (is.null(value)) {
+    presence <- length(held) && (is.logical(held) || all(held %in% c(0, 1)))
+    if (!presence) {
+      abort_arg(sprintf(
+        "`%s` has no default unless `x` holds only 0/1 or TRUE/FALSE; `x` holds %s. Give one of them, as in `stat_%s(%s)`.",
+        arg, held_list(held), spec$kind, format_category(held[1])
+      ), call)
+    }
+    value <- if (is.logical(held)) TRUE else 1
+  }
+  at <- if (is.numeric(value) && is.numeric(held) || is.logical(value) && is.logical(held)) {
+    match(value, tab$values)
+  } else {
+    match(as.character(value), as.character(tab$values))
+  }
+  if (is.na(at)) {
+    abort_arg(sprintf(
+      "`%s = %s` is not a category of `x`, which holds %s.",
+      arg, format_category(value), held_list(held)
+    ), call)
+  }
+  as.integer(tab$codes[at])
+}
+
+held_list <- function(held) {
+  shown <- format_category(utils::head(held, 10))
+  more <- length(held) - length(shown)
+  paste0(paste(shown, collapse = ", "), if (more > 0) sprintf(" and %d more", more) else "")
+}
+
+# The sum over column pairs of the rows in which one holds a and the other b is,
+# row by row, n_a * n_b (or n_a (n_a - 1) / 2 when a is b): a function of the rows'
+# counts alone, which every algorithm but c0cat keeps. Its test would be empty.
+check_builtin_model <- function(statistic, rec, call) {
+  if (is_builtin(statistic) && attr(statistic, "spec")$kind == "cooccurrence" &&
+      rec$algorithm != "c0cat") {
+    abort_arg(sprintf(
+      "`stat_cooccurrence()` with `algorithm = \"%s\"` cannot vary: summed over the pairs of columns, the co-occurrence of a row is a function of its category counts, which %s keeps. Use `algorithm = \"c0cat\"`, or `stat_pairs()` to test every pair.",
+      rec$algorithm, rec$algorithm
+    ), call)
+  }
+  invisible()
+}
+
+# The built-in statistic as the engine takes it: its job on the run's `x`.
+builtin_of_run <- function(statistic, rec) {
+  if (is_builtin(statistic)) builtin_job(attr(statistic, "spec"), rec$enc, rec$call)
+}

@@ -1,0 +1,138 @@
+# What a test answers (R/multiplicity.R, R/frozen.R, R/methods_text.R): adjusted
+# p-values, statistics the null model keeps fixed, the methods paragraph.
+
+row_categories <- function(m) sum(apply(m, 1, function(r) length(unique(r))))
+
+test_that("a statistic the null model keeps fixed is said to be, at no extra draw", {
+  x <- test_matrix()
+  withr::local_seed(2)
+  expect_warning(
+    fixed <- null_test(x, row_categories, nsim = 19, thin = 3, progress = FALSE),
+    "Every null value of `row_categories` equals the observed value: curvecat keeps every row's and every column's category counts",
+    class = "morvane_warning_constant"
+  )
+  after_fixed <- runif(1)
+  expect_true(fixed$constant[["row_categories"]])
+  expect_identical(unname(fixed$p), 1)
+  expect_match(printed(fixed), "so the test cannot tell anything (its p-value of 1 says nothing). An algorithm that keeps less would let it vary: c0cat keeps only the columns' counts, r0cat only the rows'.", fixed = TRUE)
+  # The same run with a statistic that varies draws exactly as much.
+  withr::local_seed(2)
+  varying <- ignore_mixing(null_test(x, agreement, nsim = 19, thin = 3, progress = FALSE))
+  expect_identical(runif(1), after_fixed)
+  expect_false(varying$constant[["agreement"]])
+  expect_no_match(printed(varying), "cannot tell anything", fixed = TRUE)
+  # Under c0cat the rows change, and so does the statistic.
+  withr::local_seed(2)
+  free <- null_test(x, row_categories, nsim = 19, algorithm = "c0cat", progress = FALSE)
+  expect_false(free$constant[[1]])
+})
+
+test_that("a chain that never moved warns as frozen, not as a statistic kept fixed", {
+  frozen <- matrix(c("a", "b", "b", "c"), 2)
+  withr::local_seed(1)
+  w <- character()
+  withCallingHandlers(
+    null_test(frozen, agreement, nsim = 9, progress = FALSE),
+    warning = function(c) {
+      w <<- c(w, class(c)[1])
+      invokeRestart("muffleWarning")
+    }
+  )
+  expect_false("morvane_warning_constant" %in% w)
+  expect_true(any(c("morvane_warning_frozen", "morvane_warning_periodic") %in% w))
+})
+
+test_that("many statistics get adjusted p-values, Holm's by default, shown smallest first", {
+  x <- test_matrix()
+  withr::local_seed(4)
+  t <- null_test(x, stat_pairs("a", "b"), nsim = 99, algorithm = "c0cat", progress = FALSE)
+  expect_identical(t$settings$p_adjust, "holm")
+  expect_equal(t$p_adjusted, stats::p.adjust(t$p, "holm"))
+  expect_named(t$p_adjusted, names(t$observed))
+  df <- as.data.frame(t)
+  expect_equal(df$p_adjusted, unname(stats::p.adjust(t$p, "holm")))
+  expect_equal(as.data.frame(t, p_adjust = "BH")$p_adjusted, unname(stats::p.adjust(t$p, "BH")))
+  expect_identical(attr(df, "p_adjust"), "holm")
+  expect_identical(attr(df, "algorithm"), "c0cat")
+  expect_identical(attr(df, "nsim"), 99L)
+  expect_identical(attr(as.data.frame(t, p_adjust = "none"), "p_adjust"), "none")
+
+  out <- capture.output(print(t, n = 3))
+  first <- names(t$p)[order(t$p_adjusted, t$p)[1]]
+  rows <- grep("^ *sp[0-9]:sp[0-9]", out, value = TRUE)
+  expect_length(rows, 3)
+  expect_match(rows[1], first, fixed = TRUE)
+  expect_match(paste(out, collapse = " "), "... and 7 more statistics, by adjusted p-value", fixed = TRUE)
+  expect_match(printed(t), "by Holm's method, which needs no assumption about how the statistics depend on each other (p_adjust = \"holm\"); with 99 null values the smallest it can give is 0.2.", fixed = TRUE)
+  expect_match(printed(summary(t, p_adjust = "bonferroni")), "(p_adjust = \"bonferroni\")", fixed = TRUE)
+  withr::local_seed(4)
+  by_bh <- null_test(x, stat_pairs("a", "b"), nsim = 99, algorithm = "c0cat",
+                     p_adjust = "BH", progress = FALSE)
+  expect_equal(by_bh$p_adjusted, stats::p.adjust(t$p, "BH"))
+  # The floor: 351 pairs with 999 null values, one-sided.
+  fake <- list(p = rep(0.5, 351), n_null = rep(999, 351), alternative = "greater")
+  expect_equal(morvane:::adjusted_floor(fake, "holm"), 0.351)
+  expect_equal(morvane:::adjusted_floor(fake, "BH"), 0.001)
+})
+
+test_that("a p.adjust method that does not exist is refused, naming it", {
+  x <- test_matrix()
+  msg <- "`p_adjust` must be one of \"holm\", \"hochberg\", \"hommel\", \"bonferroni\", \"BH\", \"BY\", \"fdr\", \"none\", not the character \"holms\"."
+  expect_error(null_test(x, agreement, nsim = 9, p_adjust = "holms"), msg, fixed = TRUE,
+               class = "morvane_error_arg")
+  withr::local_seed(1)
+  t <- null_test(x, agreement, nsim = 9, algorithm = "c0cat", progress = FALSE)
+  expect_error(print(t, p_adjust = "holms"), msg, fixed = TRUE)
+  expect_error(as.data.frame(t, p_adjust = "holms"), msg, fixed = TRUE)
+})
+
+test_that("print() says 1 null matrix, names a step by its unit and explains an ESS above nsim", {
+  x <- test_matrix()
+  withr::local_seed(1)
+  one <- suppressWarnings(null_test(x, agreement, nsim = 1, algorithm = "c0cat", progress = FALSE))
+  expect_match(printed(one), "c0cat (columns shuffled), 1 independent null matrix", fixed = TRUE)
+  withr::local_seed(1)
+  t <- ignore_mixing(null_test(x, agreement, nsim = 19, thin = 4, swaps = "vertical",
+                               algorithm = "swapcat", progress = FALSE))
+  expect_match(printed(t), "a step is one swap attempt)", fixed = TRUE)
+  t$mixing$ess[] <- 1233
+  t$settings$nsim <- 999L
+  expect_match(printed(t), "An effective sample size above the number of null values (1,233 of 999 for `agreement`) means the null values are negatively correlated", fixed = TRUE)
+})
+
+test_that("methods_text() describes every algorithm, construction and restriction", {
+  x <- test_matrix()
+  runs <- list(
+    curvecat = list(cite = "Strona et al. 2014", unit = "trades apart, on one path through the observed matrix (Besag & Clifford 1989)"),
+    swapcat = list(cite = "Miklos & Podani 2004", unit = "swap attempts apart"),
+    tswapcat = list(cite = "Gotelli & Entsminger 2003", unit = "retried swaps apart, on a forward chain from the observed matrix after a burn-in of"),
+    c0cat = list(cite = "Gotelli 2000", unit = "which keep every column's category counts; every null matrix was drawn afresh"),
+    r0cat = list(cite = "Gotelli 2000", unit = "which keep every row's category counts; every null matrix was drawn afresh")
+  )
+  for (algorithm in names(runs)) {
+    withr::local_seed(1)
+    t <- suppressWarnings(null_test(x, stat_cscore("a"), nsim = 19, thin = 2,
+                                    algorithm = algorithm, progress = FALSE))
+    text <- gsub("\\s+", " ", paste(capture.output(res <- methods_text(t)), collapse = " "))
+    expect_identical(gsub("\\s+", " ", res), text)
+    expect_match(text, sprintf("We compared the observed C-score with 19 null matrices drawn by"), fixed = TRUE, info = algorithm)
+    expect_match(text, runs[[algorithm]]$cite, fixed = TRUE, info = algorithm)
+    expect_match(text, runs[[algorithm]]$unit, fixed = TRUE, info = algorithm)
+  }
+  # Settings that other constructions and restrictions record; absent or 0 is none.
+  s <- t
+  s$settings <- modifyList(t$settings, list(
+    algorithm = "curvecat", construction = "parallel", sequential = TRUE, thin = 5L,
+    early_stop = 10, stopped = c(`C-score` = 40L), fixed_cells = 3L, row_strata = 2L,
+    col_strata = 0L
+  ))
+  text <- gsub("\\s+", " ", paste(capture.output(methods_text(s)), collapse = " "))
+  expect_match(text, "with 3 cells held fixed and rows exchanged only within 2 strata, each 5 trades from a common matrix", fixed = TRUE)
+  expect_match(text, "(the parallel construction of Besag & Clifford 1989); sampling stopped early once 10 null values were at least as extreme as the observed one (Besag & Clifford 1991), after 40 null values", fixed = TRUE)
+  expect_no_match(text, "columns exchanged", fixed = TRUE)
+  withr::local_seed(1)
+  many <- null_test(x, stat_pairs("a"), nsim = 19, algorithm = "c0cat", progress = FALSE)
+  expect_match(paste(capture.output(methods_text(many)), collapse = " "),
+               "adjusted for their number by Holm's method", fixed = TRUE)
+  expect_error(methods_text(1), "`test` must be a test made by null_test(), not", fixed = TRUE)
+})

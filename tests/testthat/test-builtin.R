@@ -1,0 +1,153 @@
+# The built-in statistics (R/builtin.R, src/builtin.cpp), against plain R versions.
+
+# Plain R versions, written from the definitions, on the cells as a matrix.
+cells <- function(x) {
+  m <- if (is.data.frame(x)) as.matrix(x) else x
+  if (is.factor(m)) m <- matrix(as.character(m), nrow(m))
+  m
+}
+holds <- function(x, category) {
+  m <- cells(x)
+  matrix(!is.na(m) & m == category, nrow(m))
+}
+each_pair <- function(n, f) {
+  unlist(lapply(seq_len(n - 1), function(j) vapply(seq.int(j + 1, n), function(k) f(j, k), 0)))
+}
+plain_cscore <- function(x, category) {
+  p <- holds(x, category)
+  c <- colSums(p)
+  mean(each_pair(ncol(p), function(j, k) {
+    s <- sum(p[, j] & p[, k])
+    (c[j] - s) * (c[k] - s)
+  }))
+}
+plain_checkerboards <- function(x, category) {
+  p <- holds(x, category)
+  sum(each_pair(ncol(p), function(j, k) {
+    any(p[, j]) && any(p[, k]) && !any(p[, j] & p[, k])
+  }))
+}
+plain_pairs <- function(x, a, b = a) {
+  pa <- holds(x, a)
+  pb <- holds(x, b)
+  each_pair(ncol(pa), function(j, k) sum((pa[, j] & pb[, k]) | (pb[, j] & pa[, k])))
+}
+plain_agreement <- function(x, along) {
+  m <- cells(x)
+  if (along == "cols") m <- t(m)
+  sum(m[, -1] == m[, -ncol(m)], na.rm = TRUE)
+}
+
+# One small matrix in every kind of input the package takes, with an NA cell, and
+# the categories as each kind holds them.
+kinds <- function() {
+  chr <- test_matrix()
+  num <- matrix(match(chr, c("a", "b", "c")), nrow(chr), dimnames = dimnames(chr))
+  list(
+    character = list(x = chr, a = "a", b = "c"),
+    factor = list(x = structure(factor(chr), dim = dim(chr), dimnames = dimnames(chr)),
+                  a = factor("a"), b = "c"),
+    integer = list(x = `storage.mode<-`(num, "integer"), a = 1L, b = 3),
+    double = list(x = num, a = 1, b = 3L),
+    frame = list(x = as.data.frame(chr, stringsAsFactors = TRUE), a = "a", b = "c"),
+    logical = list(x = !is.na(num) & num > 1, a = TRUE, b = FALSE),
+    binary = list(x = (num > 1) * 1, a = 1, b = 0)
+  )
+}
+
+test_that("every built-in statistic equals its plain R version on every kind of input", {
+  for (kind in names(kinds())) {
+    k <- kinds()[[kind]]
+    a <- if (is.factor(k$a)) as.character(k$a) else k$a
+    expect_equal(stat_cscore(k$a)(k$x), plain_cscore(k$x, a), info = kind)
+    expect_equal(stat_checkerboards(k$a)(k$x), plain_checkerboards(k$x, a), info = kind)
+    expect_equal(unname(stat_pairs(k$a)(k$x)), plain_pairs(k$x, a), info = kind)
+    expect_equal(unname(stat_pairs(k$a, k$b)(k$x)), plain_pairs(k$x, a, k$b), info = kind)
+    expect_equal(stat_cooccurrence(k$a, k$b)(k$x), sum(plain_pairs(k$x, a, k$b)), info = kind)
+    for (along in c("rows", "cols")) {
+      expect_equal(stat_agreement(along)(k$x), plain_agreement(k$x, along), info = kind)
+    }
+  }
+  # On 0/1 and logical matrices the category defaults to presence.
+  k <- kinds()
+  expect_equal(stat_cscore()(k$binary$x), plain_cscore(k$binary$x, 1))
+  expect_equal(stat_cscore()(k$logical$x), plain_cscore(k$logical$x, TRUE))
+  expect_named(stat_pairs("a")(k$character$x)[1:2], c("sp1:sp2", "sp1:sp3"))
+  skip_if_not_installed("vegan")
+  data("dune", package = "vegan", envir = environment())
+  expect_equal(stat_cscore()((dune > 0) * 1), vegan::nestedchecker(dune > 0)$C.score)
+})
+
+test_that("the engine computes a built-in statistic on every null matrix as R would", {
+  x <- test_matrix()
+  stats <- list(cscore = stat_cscore("a"), pairs = stat_pairs("a", "b"),
+                agreement = stat_agreement("cols"))
+  for (algorithm in c("curvecat", "swapcat", "tswapcat", "c0cat", "r0cat")) {
+    for (name in names(stats)) {
+      withr::local_seed(3)
+      fast <- null_matrices(x, algorithm, nsim = 7, burnin = 3, thin = 2,
+                            swaps = "alternating", statistic = stats[[name]], progress = FALSE)
+      after_fast <- runif(1)
+      withr::local_seed(3)
+      arr <- null_matrices(x, algorithm, nsim = 7, burnin = 3, thin = 2,
+                           swaps = "alternating", progress = FALSE)
+      after_arr <- runif(1)
+      plain <- apply(arr, 3, function(m) unname(stats[[name]](m)))
+      expect_equal(unname(fast), plain, info = paste(algorithm, name))
+      # The built-in statistic draws nothing: the generator moved exactly as far.
+      expect_identical(after_fast, after_arr, info = paste(algorithm, name))
+    }
+  }
+})
+
+test_that("null_test() with a built-in statistic gives the test of the same statistic in R", {
+  x <- test_matrix()
+  in_r <- function(m) plain_cscore(m, "b")
+  withr::local_seed(9)
+  fast <- ignore_mixing(null_test(x, stat_cscore("b"), nsim = 49, thin = 3, progress = FALSE))
+  withr::local_seed(9)
+  slow <- ignore_mixing(null_test(x, in_r, nsim = 49, thin = 3, progress = FALSE))
+  expect_equal(unname(fast$null), unname(slow$null))
+  expect_equal(unname(fast$p), unname(slow$p))
+  expect_named(fast$observed, "C-score")
+  frame <- as.data.frame(x, stringsAsFactors = TRUE)
+  withr::local_seed(9)
+  on_frame <- ignore_mixing(null_test(frame, stat_cscore("b"), nsim = 49, thin = 3, progress = FALSE))
+  expect_equal(on_frame$null, fast$null)
+})
+
+test_that("built-in statistics refuse bad input, naming the argument and the value", {
+  x <- test_matrix()
+  expect_error(stat_cscore("z")(x),
+               "`category = \"z\"` is not a category of `x`, which holds \"a\", \"b\", \"c\".",
+               fixed = TRUE, class = "morvane_error_arg")
+  expect_error(null_test(x, stat_pairs(2), nsim = 9),
+               "`a = 2` is not a category of `x`, which holds \"a\", \"b\", \"c\".", fixed = TRUE)
+  expect_error(stat_cscore()(x),
+               "`category` has no default unless `x` holds only 0/1 or TRUE/FALSE; `x` holds \"a\", \"b\", \"c\". Give one of them, as in `stat_cscore(\"a\")`.",
+               fixed = TRUE)
+  expect_error(stat_pairs("a")(x[, 1, drop = FALSE]),
+               "`stat_pairs()` compares pairs of columns, but `x` has 1 column.", fixed = TRUE)
+  expect_error(stat_cscore(NA), "`category` must be one category (a character, a number or TRUE), not", fixed = TRUE)
+  expect_error(stat_pairs("a", c("b", "c")), "`b` must be one category", fixed = TRUE)
+  expect_error(stat_agreement("diagonal"), "`along` must be one of \"rows\", \"cols\"", fixed = TRUE)
+  expect_error(null_matrices(x, nsim = 2, output = "index", statistic = stat_cscore("a")),
+               "`statistic` is the built-in C-score, which reads categories, not the cell numbers of `output = \"index\"`; use `output = \"values\"`.",
+               fixed = TRUE)
+  expect_error(null_test(x, stat_cscore("a"), nsim = 9, brunin = 2),
+               "`statistic` is the built-in C-score, which takes no further arguments, but `brunin` given",
+               fixed = TRUE)
+  # Summed over the pairs, the co-occurrence is a function of the rows' counts.
+  n_a <- rowSums(holds(x, "a"))
+  n_c <- rowSums(holds(x, "c"))
+  expect_equal(stat_cooccurrence("a", "c")(x), sum(n_a * n_c))
+  expect_equal(stat_cooccurrence("a")(x), sum(n_a * (n_a - 1) / 2))
+  for (algorithm in c("curvecat", "swapcat", "tswapcat", "r0cat")) {
+    expect_error(null_test(x, stat_cooccurrence("a"), nsim = 9, algorithm = algorithm),
+                 sprintf("`stat_cooccurrence()` with `algorithm = \"%s\"` cannot vary: summed over the pairs of columns, the co-occurrence of a row is a function of its category counts, which %s keeps. Use `algorithm = \"c0cat\"`, or `stat_pairs()` to test every pair.", algorithm, algorithm),
+                 fixed = TRUE, class = "morvane_error_arg")
+  }
+  expect_error(null_matrices(x, nsim = 2, statistic = stat_cooccurrence("a")),
+               "`stat_cooccurrence()` with `algorithm = \"curvecat\"` cannot vary", fixed = TRUE)
+  expect_output(print(stat_pairs("a", "b")), "<built-in statistic: pairs of \"a\" and \"b\">", fixed = TRUE)
+})
