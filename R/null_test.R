@@ -294,8 +294,9 @@ null_test <- function(x, statistic, nsim = 999, ...,
     ),
     class = "morvane_test"
   )
-  test$mixing <- mixing_verdict(test)
-  warn_if_mixing_slowly(test$mixing, call)
+  test$mixing <- mixing_verdict(test, if (rec$sequential) default_thin(x, algorithm) else NA_integer_)
+  warn_if_mixing_slowly(test$mixing, call, algorithm)
+  if (algorithm == "tswapcat") note_tswapcat_once(call)
   test
 }
 

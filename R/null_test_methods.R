@@ -90,7 +90,7 @@ print.morvane_test <- function(x, digits = 4, ...) {
     cat("\n", paste(strwrap(verdict, width = max(60, getOption("width") - 2)), collapse = "\n"),
         "\n", sep = "")
   }
-  print_notes(test_notes(x))
+  print_notes(c(test_notes(x), algorithm_note(x)))
   invisible(x)
 }
 
@@ -176,7 +176,7 @@ print.summary.morvane_test <- function(x, digits = 4, ...) {
   notes <- test_notes(x, ess = !is.null(x$ess))
   verdict <- mixing_line(x)
   if (!is.null(verdict)) notes <- c(verdict, notes)
-  print_notes(notes)
+  print_notes(c(notes, algorithm_note(x)))
   invisible(x)
 }
 
@@ -384,6 +384,11 @@ test_notes <- function(x, ess = FALSE) {
     ))
   }
   c(notes, floor_note(x))
+}
+
+# What the result of the algorithm itself means, said where the result is read.
+algorithm_note <- function(x) {
+  if (identical(x$settings$algorithm, "tswapcat")) tswapcat_note
 }
 
 infinite_note <- function(x, i, ess) {
