@@ -47,13 +47,16 @@ mixing_verdict <- function(x, default_thin = NA_integer_) {
   if (is.null(psrf)) unsettled <- rep(FALSE, length(ess))
   thin <- ifelse(low, pmin(ceiling(thin_margin * as.double(s$thin) * nsim / pmax(ess, 1)),
                            .Machine$integer.max), NA)
+  thin_below <- s$construction == "forward" && !is.na(default_thin) && s$thin < default_thin
+  # A forward chain needs the default thin whatever its few values suggest.
+  if (thin_below) thin <- pmax(thin, default_thin)
   list(
     ess = ess, fraction = mixing_fraction, low = low, thin = thin, psrf = psrf,
     unsettled = unsettled, left_out = stats::setNames(ncol(x$null) - finite, names(x$observed)),
     unjudged = stats::setNames(unjudged, names(x$observed)),
     n_judged = shortest,
     default_thin = default_thin, chains = s$chains,
-    thin_below = s$construction == "forward" && !is.na(default_thin) && s$thin < default_thin
+    thin_below = thin_below
   )
 }
 
@@ -151,23 +154,26 @@ mixing_line <- function(x) {
   }
   nsim <- fmt_count(x$settings$nsim)
   below <- if (isTRUE(m$thin_below)) sprintf(
-    "Mixing: `thin` is below the default of %s for this matrix, too low for a forward chain (see the warning).",
+    "`thin` is below the default of %s for this matrix, too low for a forward chain",
     fmt_count(m$default_thin)
   )
   unjudged <- if (any(m$unjudged)) sprintf(
-    "Mixing: cannot be judged for %s from %s null values (see the warning).",
+    "cannot be judged for %s from %s null values",
     paste0("`", names(m$ess)[m$unjudged], "`", collapse = ", "),
     paste(fmt_count(m$n_judged[m$unjudged]), collapse = ", ")
   )
   ok <- !is.na(m$ess)
   bad <- which(m$low | m$unsettled)
-  verdict <- if (length(bad)) {
-    sprintf(
-      "Mixing: too slow for %s (effective sample size %s of %s): raise `thin` (see the warning).",
-      paste0("`", names(m$ess)[bad], "`", collapse = ", "),
-      paste(fmt_count(round(m$ess[bad])), collapse = ", "), nsim
-    )
-  } else if (any(ok) && is.null(below)) {
+  slow <- if (length(bad)) sprintf(
+    "too slow for %s (effective sample size %s of %s): raise `thin`",
+    paste0("`", names(m$ess)[bad], "`", collapse = ", "),
+    paste(fmt_count(round(m$ess[bad])), collapse = ", "), nsim
+  )
+  faults <- c(below, unjudged, slow)
+  if (length(faults)) {
+    return(paste0("Mixing: ", paste(faults, collapse = "; "), " (see the warning)."))
+  }
+  if (any(ok)) {
     sprintf(
       "Mixing: effective sample size %s of %s null values, above the quarter a test needs.",
       paste(sprintf("%s%s", if (length(m$ess) > 1) paste0(names(m$ess)[ok], " ") else "",
@@ -175,8 +181,6 @@ mixing_line <- function(x) {
       nsim
     )
   }
-  lines <- c(below, unjudged, verdict)
-  if (length(lines)) paste(lines, collapse = " ")
 }
 
 # Effective sample size of every statistic, summed over the chains, from the
@@ -246,11 +250,11 @@ geyer_ess <- function(v) {
 # with a matrix's number of checkerboards. The figures are those of tools/level.R
 # on a class of 834 matrices (5 x 4, four categories), where the law is 0.099 from
 # uniform in total variation and its forward test of a true null rejects at 0.10
-# in 0.147 of the runs with its defaults.
+# in 0.148 of 3000 runs with its defaults (alternative "less", nsim = 39).
 tswapcat_note <- paste(
   "tswapcat's null is not uniform (it favours matrices with more checkerboards), so",
   "its p-value can be off: on a class of 834 matrices its test of a true null",
-  "rejected at level 0.10 in 0.147 of the runs. For an exact test use swapcat or",
+  "rejected at level 0.10 in 0.148 of the runs. For an exact test use swapcat or",
   "curvecat."
 )
 

@@ -105,6 +105,8 @@ test_that("a forward chain below the default thin, or too short to judge, is nev
       }
     )
     expect_identical(t$mixing$thin_below, case$thin_below)
+    # The thin it names for a forward chain is never below the default.
+    if (isTRUE(t$mixing$low[[1]])) expect_gte(t$mixing$thin[[1]], default)
     expect_identical(unname(t$mixing$unjudged), case$unjudged)
     expect_match(msg, case$msg, fixed = TRUE)
     expect_match(printed(t), case$line, fixed = TRUE)
