@@ -194,8 +194,8 @@
 #'     \item{`mixing`}{the verdict on mixing: `ess`, `low`, `thin` (the
 #'       suggested one where the ESS is low), `psrf`, `unsettled`,
 #'       `left_out` (non-finite values), `unjudged` (a forward chain too short
-#'       or without spread to judge) and `n_judged` (the finite values of the
-#'       shortest chain), per statistic; `default_thin`, `chains`, and
+#'       or without spread to judge), `n_judged` (the finite values of the
+#'       shortest chain) and `n_finite`, per statistic; `default_thin`, `chains`, and
 #'       `thin_below` (`TRUE` for a forward chain below the default `thin`).}
 #'   }
 #'   Every figure is a vector named after the statistics.

@@ -22,7 +22,8 @@ mixing_fraction <- 0.25
 mixing_min_values <- 20
 # The `thin` the warning names: the ESS grows more slowly than in proportion to
 # `thin` while neighbouring values stay correlated, and its estimate leans low,
-# so the proportional thin would fall short of `nsim`; twice it reaches it.
+# so the proportional thin falls short of `nsim` (about half of it in the
+# package's tests); twice it reaches it.
 thin_margin <- 2
 
 mixing_verdict <- function(x, default_thin = NA_integer_) {
@@ -54,7 +55,7 @@ mixing_verdict <- function(x, default_thin = NA_integer_) {
     ess = ess, fraction = mixing_fraction, low = low, thin = thin, psrf = psrf,
     unsettled = unsettled, left_out = stats::setNames(ncol(x$null) - finite, names(x$observed)),
     unjudged = stats::setNames(unjudged, names(x$observed)),
-    n_judged = shortest,
+    n_judged = shortest, n_finite = stats::setNames(as.double(finite), names(x$observed)),
     default_thin = default_thin, chains = s$chains,
     thin_below = thin_below
   )
@@ -126,7 +127,7 @@ unjudged_note <- function(m) {
         sprintf("from %s finite null values%s (it takes at least %d)", fmt_count(m$n_judged[k]),
                 if (m$chains > 1) " in a chain" else "", mixing_min_values)
       } else {
-        sprintf("its %s finite null values have no spread", fmt_count(m$n_judged[k]))
+        sprintf("its %s finite null values have no spread", fmt_count(m$n_finite[k]))
       }
     }, ""), collapse = "; ")
   )

@@ -102,8 +102,8 @@ of the null model (\code{algorithm}, \code{construction}, \code{position}, \code
 \item{\code{mixing}}{the verdict on mixing: \code{ess}, \code{low}, \code{thin} (the
 suggested one where the ESS is low), \code{psrf}, \code{unsettled},
 \code{left_out} (non-finite values), \code{unjudged} (a forward chain too short
-or without spread to judge) and \code{n_judged} (the finite values of the
-shortest chain), per statistic; \code{default_thin}, \code{chains}, and
+or without spread to judge), \code{n_judged} (the finite values of the
+shortest chain) and \code{n_finite}, per statistic; \code{default_thin}, \code{chains}, and
 \code{thin_below} (\code{TRUE} for a forward chain below the default \code{thin}).}
 }
 Every figure is a vector named after the statistics.
