@@ -136,21 +136,43 @@
 #' Neighbouring null values of a chain are correlated, and `nsim` correlated
 #' values carry less information than `nsim` independent ones. Every test of a
 #' sequential algorithm is judged by the effective sample size (ESS) of each
-#' statistic, computed by [coda::effectiveSize()] from its finite null values
-#' (summed over the chains; non-finite values are left out, and counted): the
-#' number of independent values that would estimate the null mean as well as
-#' the chain does. When the ESS of a statistic is below a quarter of `nsim`,
+#' statistic: the number of independent values that would estimate the null
+#' mean as well as the chain does. It is the smaller of
+#' [coda::effectiveSize()]'s spectral estimate and Geyer's initial monotone
+#' sequence estimate (Geyer 1992), which stays low where the first overstates
+#' (short series, and series that sit on a few values for long stretches),
+#' and never more than the number of values; it is computed from the finite
+#' null values (summed over the chains; non-finite values are left out, and
+#' counted). When the ESS of a statistic is below a quarter of `nsim`,
 #' `null_test()` warns with class `"morvane_warning_mixing"`, naming the
-#' statistic, its ESS and the `thin` that would bring the ESS near `nsim`
-#' (about `thin * nsim / ESS`), and `print()` says so in one line. With two or
-#' more forward chains the potential scale reduction of [coda::gelman.diag()]
-#' (on the chains cut to one length) is shown by `summary()` too, and the
-#' warning also fires when its upper limit exceeds 1.1; chains that all start
-#' at `x` make it weak evidence of mixing. `summary()` also gives the Monte
-#' Carlo standard error of the p-value and of the null mean, from the ESS, and
-#' a 95% interval for the p-value. `plot(test, type = "trace")` shows the
-#' chain itself. For [c0cat()] and [r0cat()] the null values are independent
-#' and the question does not arise.
+#' statistic, its ESS and a `thin` that would bring the ESS near `nsim`
+#' (about `2 * thin * nsim / ESS`), and `print()` says so in one line. With
+#' two or more forward chains the potential scale reduction of
+#' [coda::gelman.diag()] (on the chains cut to one length) is shown by
+#' `summary()` too, and the warning also fires when its upper limit exceeds
+#' 1.1; chains that all start at `x` make it weak evidence of mixing.
+#' `summary()` also gives the Monte Carlo standard error of the p-value and
+#' of the null mean, from the ESS, and a 95% interval for the p-value.
+#' `plot(test, type = "trace")` shows the chain itself. For [c0cat()] and
+#' [r0cat()] the null values are independent and the question does not arise.
+#'
+#' A forward chain's p-value rests on its mixing, since `x` is independent of
+#' its values: a run of strongly correlated values clusters away from `x` and
+#' rejects a true null far too often, and no estimate from a few values can see
+#' a correlation longer than the run. So the forward construction is never
+#' passed in silence: the same warning says that `thin` is below the default
+#' for the matrix (see *Default steps*) when it is, and that the mixing cannot
+#' be judged when a chain has fewer than 20 finite null values or when they
+#' have no spread. The serial construction's p-value is exact however the
+#' chain mixes, and it is judged by the ESS alone.
+#'
+#' @section tswapcat:
+#' The null of [tswapcat()] is not uniform: it favours matrices with more
+#' checkerboards, so its p-value can be off. `null_test()` says so once per R
+#' session with a warning of class `"morvane_warning_tswapcat"` (the flag is
+#' kept in the package's namespace, for the session only), and `print()` and
+#' `summary()` of every tswapcat test say it with a measured figure. Use
+#' [swapcat()] or [curvecat()] for an exact test.
 #'
 #' @section Default steps:
 #' `thin` defaults to a number of steps that grows with the matrix:
@@ -227,8 +249,11 @@
 #'       `sequential`, `early_stop`, `stopped` and `nsim_asked`, the `nsim`
 #'       asked for, and `p_adjust`) and the call;}
 #'     \item{`mixing`}{the verdict on mixing: `ess`, `low`, `thin` (the
-#'       suggested one where the ESS is low), `psrf`, `unsettled` and
-#'       `left_out` (non-finite values), per statistic.}
+#'       suggested one where the ESS is low), `psrf`, `unsettled`,
+#'       `left_out` (non-finite values), `unjudged` (a forward chain too short
+#'       or without spread to judge), `n_judged` (the finite values of the
+#'       shortest chain) and `n_finite`, per statistic; `default_thin`, `chains`, and
+#'       `thin_below` (`TRUE` for a forward chain below the default `thin`).}
 #'   }
 #'   Every figure is a vector named after the statistics.
 #'
@@ -240,6 +265,8 @@
 #'
 #' Besag, J. and Clifford, P. (1991). Sequential Monte Carlo p-values.
 #' *Biometrika* 78, 301-304.
+#' Geyer, C. J. (1992). Practical Markov chain Monte Carlo. *Statistical
+#' Science* 7, 473-483.
 #'
 #' Gotelli, N. J. (2000). Null model analysis of species co-occurrence
 #' patterns. *Ecology* 81, 2606-2621.
@@ -391,8 +418,9 @@ null_test <- function(x, statistic, nsim = 999, ...,
   test$p_adjusted <- adjusted_p(test$p, p_adjust)
   test$constant <- kept_fixed(test, rec$sequential && !all(res$moved))
   warn_if_kept_fixed(test, call)
-  test$mixing <- mixing_verdict(test)
-  warn_if_mixing_slowly(test$mixing, call)
+  test$mixing <- mixing_verdict(test, if (rec$sequential) default_thin(x, algorithm) else NA_integer_)
+  warn_if_mixing_slowly(test$mixing, call, algorithm)
+  if (algorithm == "tswapcat") note_tswapcat_once(call)
   test
 }
 

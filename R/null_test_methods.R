@@ -114,7 +114,7 @@ print.morvane_test <- function(x, digits = 4, p_adjust = NULL, n = 10, ...) {
         "\n", sep = "")
   }
   print_notes(c(construction_notes(x), kept_fixed_line(x),
-                if (many) adjust_line(x, method), test_notes(x)))
+                if (many) adjust_line(x, method), test_notes(x), algorithm_note(x)))
   invisible(x)
 }
 
@@ -239,7 +239,7 @@ print.summary.morvane_test <- function(x, digits = 4, ...) {
              if (many) adjust_line(x, p_adjust_method(x)), test_notes(x, ess = !is.null(x$ess)))
   verdict <- mixing_line(x)
   if (!is.null(verdict)) notes <- c(verdict, notes)
-  print_notes(notes)
+  print_notes(c(notes, algorithm_note(x)))
   invisible(x)
 }
 
@@ -503,6 +503,11 @@ ess_above_note <- function(x) {
     paste(fmt_count(round(ess[above])), collapse = ", "), fmt_count(x$settings$nsim),
     paste0("`", names(ess)[above], "`", collapse = ", ")
   )
+}
+
+# What the result of the algorithm itself means, said where the result is read.
+algorithm_note <- function(x) {
+  if (identical(x$settings$algorithm, "tswapcat")) tswapcat_note
 }
 
 infinite_note <- function(x, i, ess) {

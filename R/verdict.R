@@ -1,29 +1,65 @@
 # The verdict on mixing. A chain's null values are autocorrelated, and a slow
 # chain has few independent ones among many: its SES, quantiles and p-value then
 # rest on far fewer values than `nsim`. The verdict judges every statistic of a
-# chain by its effective sample size (coda's spectral estimate on the
-# standardised finite values, summed over the chains) and, with several forward
-# chains, by the potential scale reduction of coda's gelman.diag(). c0cat and
-# r0cat draw every null matrix afresh: their effective sample size is the
-# number of values.
+# serial or forward chain by its effective sample size (the smaller of coda's
+# spectral estimate and Geyer's initial monotone sequence, on the standardised
+# finite values, summed over the chains) and, with several forward chains, by the
+# potential scale reduction of coda's gelman.diag(). c0cat and r0cat draw every
+# null matrix afresh: their effective sample size is the number of values. A
+# construction of another kind has no verdict of this kind: its ESS is NA and it
+# is not judged here.
+#
+# A forward chain is compared with an `x` that is independent of it, so a few
+# consecutive, strongly correlated values make a p-value far too small, and from
+# a few values no estimate can see a correlation longer than the run: below the
+# package's default `thin` for the matrix the test says so, and from too few
+# values, or values without spread, it says that the mixing cannot be judged.
 
 # A statistic mixes too slowly below this fraction of `nsim` effective values.
 mixing_fraction <- 0.25
+# Fewer finite values than this in a chain cannot show an autocorrelation that
+# matters.
+mixing_min_values <- 20
+# The `thin` the warning names: the ESS grows more slowly than in proportion to
+# `thin` while neighbouring values stay correlated, and its estimate leans low,
+# so the proportional thin falls short of `nsim` (about half of it in the
+# package's tests); twice it reaches it.
+thin_margin <- 2
 
-mixing_verdict <- function(x) {
+mixing_verdict <- function(x, default_thin = NA_integer_) {
   s <- x$settings
   nsim <- s$nsim
   finite <- rowSums(is.finite(x$null))
-  # The parallel construction's runs are independent given the hub: no chain to judge.
-  ess <- if (s$sequential && !identical(s$construction, "parallel")) chain_ess(x) else stats::setNames(as.double(finite), names(x$observed))
+  judged <- s$sequential && s$construction %in% c("serial", "forward")
+  ess <- if (!s$sequential) {
+    stats::setNames(as.double(finite), names(x$observed))
+  } else if (judged) {
+    chain_ess(x)
+  } else {
+    stats::setNames(rep(NA_real_, length(x$observed)), names(x$observed))
+  }
+  # A serial p-value is exact however the chain mixes, so only a forward chain,
+  # whose p-value rests on the mixing, may not pass unjudged.
+  shortest <- chain_finite(x)
+  unjudged <- rep(judged && s$construction == "forward", length(ess)) & is.na(ess)
+  # A statistic the null model keeps fixed has its own warning, which says more.
+  unjudged <- unjudged & !(x$constant %in% TRUE)
   low <- !is.na(ess) & ess < mixing_fraction * nsim
-  psrf <- if (s$sequential && s$chains > 1) chain_psrf(x)
+  psrf <- if (judged && s$chains > 1) chain_psrf(x)
   unsettled <- !is.null(psrf) & !is.na(psrf) & psrf > 1.1
   if (is.null(psrf)) unsettled <- rep(FALSE, length(ess))
-  thin <- ifelse(low, pmin(ceiling(as.double(s$thin) * nsim / pmax(ess, 1)), .Machine$integer.max), NA)
+  thin <- ifelse(low, pmin(ceiling(thin_margin * as.double(s$thin) * nsim / pmax(ess, 1)),
+                           .Machine$integer.max), NA)
+  thin_below <- s$construction == "forward" && !is.na(default_thin) && s$thin < default_thin
+  # A forward chain needs the default thin whatever its few values suggest.
+  if (thin_below) thin <- pmax(thin, default_thin)
   list(
     ess = ess, fraction = mixing_fraction, low = low, thin = thin, psrf = psrf,
-    unsettled = unsettled, left_out = stats::setNames(ncol(x$null) - finite, names(x$observed))
+    unsettled = unsettled, left_out = stats::setNames(ncol(x$null) - finite, names(x$observed)),
+    unjudged = stats::setNames(unjudged, names(x$observed)),
+    n_judged = shortest, n_finite = stats::setNames(as.double(finite), names(x$observed)),
+    default_thin = default_thin, chains = s$chains,
+    thin_below = thin_below
   )
 }
 
@@ -50,11 +86,18 @@ chain_psrf <- function(x) {
   stats::setNames(psrf, names(x$observed))
 }
 
-warn_if_mixing_slowly <- function(m, call) {
+warn_if_mixing_slowly <- function(m, call, algorithm) {
   bad <- which(m$low | m$unsettled)
-  if (!length(bad)) {
-    return(invisible())
-  }
+  parts <- c(
+    if (isTRUE(m$thin_below)) thin_note(m, algorithm),
+    if (any(m$unjudged)) unjudged_note(m),
+    if (length(bad)) slow_note(m, bad)
+  )
+  if (length(parts)) warn("mixing", paste(parts, collapse = " "), call)
+  invisible()
+}
+
+slow_note <- function(m, bad) {
   what <- vapply(bad, function(i) {
     nm <- names(m$ess)[i]
     parts <- c(
@@ -68,10 +111,38 @@ warn_if_mixing_slowly <- function(m, call) {
     )
     sprintf("`%s`: %s", nm, paste(parts, collapse = ", and "))
   }, "")
-  warn("mixing", paste0(
+  paste0(
     "The chain mixes too slowly for ", paste(what, collapse = "; "),
     ". Its SES and quantiles rest on few independent null values."
-  ), call)
+  )
+}
+
+# Too few finite values, or values without spread: no estimate of the effective
+# sample size can vouch for them, so the test says so rather than pass in silence.
+unjudged_note <- function(m) {
+  i <- which(m$unjudged)
+  sprintf(
+    "The mixing cannot be judged for %s: %s.",
+    paste0("`", names(m$ess)[i], "`", collapse = ", "),
+    paste(vapply(i, function(k) {
+      if (m$n_judged[k] < mixing_min_values) {
+        sprintf("from %s finite null values%s (it takes at least %d)", fmt_count(m$n_judged[k]),
+                if (m$chains > 1) " in a chain" else "", mixing_min_values)
+      } else {
+        sprintf("its %s finite null values have no spread", fmt_count(m$n_finite[k]))
+      }
+    }, ""), collapse = "; ")
+  )
+}
+
+thin_note <- function(m, algorithm) {
+  sprintf(paste(
+    "`thin` is below the default of %s for this matrix: a forward chain's consecutive",
+    "values are then strongly correlated and compared with an `x` independent of them,",
+    "so its p-value can be far too small, whatever their effective sample size. Use the",
+    "default `thin`%s."
+  ), fmt_count(m$default_thin),
+  if (algorithm_facts[algorithm, "reversible"]) ", or the serial construction, exact at any `thin`" else "")
 }
 
 left_out_phrase <- function(n) {
@@ -84,35 +155,46 @@ mixing_line <- function(x) {
   if (is.null(m) || !x$settings$sequential || identical(x$settings$construction, "parallel")) {
     return(NULL)
   }
-  ok <- !is.na(m$ess)
-  if (!any(ok)) {
-    return(NULL)
-  }
   nsim <- fmt_count(x$settings$nsim)
-  if (!any(m$low | m$unsettled)) {
-    return(sprintf(
+  below <- if (isTRUE(m$thin_below)) sprintf(
+    "`thin` is below the default of %s for this matrix, too low for a forward chain",
+    fmt_count(m$default_thin)
+  )
+  unjudged <- if (any(m$unjudged)) sprintf(
+    "cannot be judged for %s from %s null values",
+    paste0("`", names(m$ess)[m$unjudged], "`", collapse = ", "),
+    paste(fmt_count(m$n_judged[m$unjudged]), collapse = ", ")
+  )
+  ok <- !is.na(m$ess)
+  bad <- which(m$low | m$unsettled)
+  slow <- if (length(bad)) sprintf(
+    "too slow for %s (effective sample size %s of %s): raise `thin`",
+    paste0("`", names(m$ess)[bad], "`", collapse = ", "),
+    paste(fmt_count(round(m$ess[bad])), collapse = ", "), nsim
+  )
+  faults <- c(below, unjudged, slow)
+  if (length(faults)) {
+    return(paste0("Mixing: ", paste(faults, collapse = "; "), " (see the warning)."))
+  }
+  if (any(ok)) {
+    sprintf(
       "Mixing: effective sample size %s of %s null values, above the quarter a test needs.",
       paste(sprintf("%s%s", if (length(m$ess) > 1) paste0(names(m$ess)[ok], " ") else "",
                     fmt_count(round(m$ess[ok]))), collapse = ", "),
       nsim
-    ))
+    )
   }
-  bad <- which(m$low | m$unsettled)
-  sprintf(
-    "Mixing: too slow for %s (effective sample size %s of %s): raise `thin` (see the warning).",
-    paste0("`", names(m$ess)[bad], "`", collapse = ", "),
-    paste(fmt_count(round(m$ess[bad])), collapse = ", "), nsim
-  )
 }
 
 # Effective sample size of every statistic, summed over the chains, from the
-# finite values (coda's spectral estimate needs finite numbers, and sees them
-# standardised, so that the units do not matter); NA for a
-# statistic without spread, whose chain has no autocorrelation to speak of.
+# finite values, seen standardised so that the units do not matter; NA for a
+# statistic whose values cannot show their autocorrelation: too few of them, or
+# no spread.
 chain_ess <- function(x) {
   ranges <- chain_ranges(x$settings)
+  shortest <- chain_finite(x)
   ess <- vapply(seq_along(x$observed), function(i) {
-    if (isTRUE(x$no_spread[i]) || x$n_null[i] < 3) {
+    if (isTRUE(x$no_spread[i]) || shortest[i] < mixing_min_values) {
       return(NA_real_)
     }
     sum(vapply(ranges, function(r) {
@@ -121,8 +203,72 @@ chain_ess <- function(x) {
       if (length(v) < 3 || scaled_sd(v) == 0) {
         return(0)
       }
-      unname(coda::effectiveSize(coda::mcmc(standardise(v))))
+      series_ess(standardise(v))
     }, 0))
   }, 0)
   stats::setNames(ess, names(x$observed))
+}
+
+# The number of finite values of every statistic in its shortest chain.
+chain_finite <- function(x) {
+  ranges <- chain_ranges(x$settings)
+  n <- vapply(seq_along(x$observed), function(i) {
+    min(vapply(ranges, function(r) sum(is.finite(x$null[i, r])), 0))
+  }, 0)
+  stats::setNames(n, names(x$observed))
+}
+
+# The smaller of two estimates of one series' effective sample size. coda's
+# spectral estimate overstates on short or clumped series, whose few long runs
+# look like noise to it; Geyer's initial monotone sequence sums the
+# autocorrelations in pairs until a pair is no longer positive, and keeps the
+# sums decreasing, which stays conservative there. Neither exceeds the number of
+# values.
+series_ess <- function(v) {
+  n <- length(v)
+  spectral <- unname(coda::effectiveSize(coda::mcmc(v)))
+  min(n, spectral, geyer_ess(v))
+}
+
+geyer_ess <- function(v) {
+  n <- length(v)
+  v <- v - mean(v)
+  gamma <- as.double(stats::acf(v, lag.max = n - 1, type = "covariance", plot = FALSE,
+                                demean = FALSE)$acf)
+  if (!(gamma[1] > 0)) {
+    return(0)
+  }
+  pairs <- floor(n / 2)
+  sums <- gamma[2 * seq_len(pairs) - 1] + gamma[2 * seq_len(pairs)]
+  stop_at <- which(!(sums > 0))[1]
+  if (!is.na(stop_at)) sums <- sums[seq_len(stop_at - 1)]
+  if (!length(sums)) {
+    return(as.double(n))
+  }
+  tau <- (2 * sum(cummin(sums)) - gamma[1]) / gamma[1]
+  n / max(tau, 1)
+}
+
+# tswapcat's retries make its null not uniform: its stationary probabilities grow
+# with a matrix's number of checkerboards. The figures are those of tools/level.R
+# on a class of 834 matrices (5 x 4, four categories), where the law is 0.099 from
+# uniform in total variation and its forward test of a true null rejects at 0.10
+# in 0.148 of 3000 runs with its defaults (alternative "less", nsim = 39).
+tswapcat_note <- paste(
+  "tswapcat's null is not uniform (it favours matrices with more checkerboards), so",
+  "its p-value can be off: on a class of 834 matrices its test of a true null",
+  "rejected at level 0.10 in 0.148 of the runs. For an exact test use swapcat or",
+  "curvecat."
+)
+
+# Notes that null_test() gives once per R session, not on every call (a loop of
+# tests would repeat them thousands of times): the flags live here, in the
+# namespace, and are set when a note is given. Nothing else is kept between calls.
+session_notes <- new.env(parent = emptyenv())
+
+note_tswapcat_once <- function(call) {
+  if (!isTRUE(session_notes$tswapcat)) {
+    session_notes$tswapcat <- TRUE
+    warn("tswapcat", paste(tswapcat_note, "This note is given once per session."), call)
+  }
 }

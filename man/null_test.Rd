@@ -123,8 +123,11 @@ of the null model (\code{algorithm}, \code{construction}, \code{position}, \code
 \code{sequential}, \code{early_stop}, \code{stopped} and \code{nsim_asked}, the \code{nsim}
 asked for, and \code{p_adjust}) and the call;}
 \item{\code{mixing}}{the verdict on mixing: \code{ess}, \code{low}, \code{thin} (the
-suggested one where the ESS is low), \code{psrf}, \code{unsettled} and
-\code{left_out} (non-finite values), per statistic.}
+suggested one where the ESS is low), \code{psrf}, \code{unsettled},
+\code{left_out} (non-finite values), \code{unjudged} (a forward chain too short
+or without spread to judge), \code{n_judged} (the finite values of the
+shortest chain) and \code{n_finite}, per statistic; \code{default_thin}, \code{chains}, and
+\code{thin_below} (\code{TRUE} for a forward chain below the default \code{thin}).}
 }
 Every figure is a vector named after the statistics.
 }
@@ -278,21 +281,45 @@ by the stopping and rests on few values.
 Neighbouring null values of a chain are correlated, and \code{nsim} correlated
 values carry less information than \code{nsim} independent ones. Every test of a
 sequential algorithm is judged by the effective sample size (ESS) of each
-statistic, computed by \code{\link[coda:effectiveSize]{coda::effectiveSize()}} from its finite null values
-(summed over the chains; non-finite values are left out, and counted): the
-number of independent values that would estimate the null mean as well as
-the chain does. When the ESS of a statistic is below a quarter of \code{nsim},
+statistic: the number of independent values that would estimate the null
+mean as well as the chain does. It is the smaller of
+\code{\link[coda:effectiveSize]{coda::effectiveSize()}}'s spectral estimate and Geyer's initial monotone
+sequence estimate (Geyer 1992), which stays low where the first overstates
+(short series, and series that sit on a few values for long stretches),
+and never more than the number of values; it is computed from the finite
+null values (summed over the chains; non-finite values are left out, and
+counted). When the ESS of a statistic is below a quarter of \code{nsim},
 \code{null_test()} warns with class \code{"morvane_warning_mixing"}, naming the
-statistic, its ESS and the \code{thin} that would bring the ESS near \code{nsim}
-(about \code{thin * nsim / ESS}), and \code{print()} says so in one line. With two or
-more forward chains the potential scale reduction of \code{\link[coda:gelman.diag]{coda::gelman.diag()}}
-(on the chains cut to one length) is shown by \code{summary()} too, and the
-warning also fires when its upper limit exceeds 1.1; chains that all start
-at \code{x} make it weak evidence of mixing. \code{summary()} also gives the Monte
-Carlo standard error of the p-value and of the null mean, from the ESS, and
-a 95\% interval for the p-value. \code{plot(test, type = "trace")} shows the
-chain itself. For \code{\link[=c0cat]{c0cat()}} and \code{\link[=r0cat]{r0cat()}} the null values are independent
-and the question does not arise.
+statistic, its ESS and a \code{thin} that would bring the ESS near \code{nsim}
+(about \code{2 * thin * nsim / ESS}), and \code{print()} says so in one line. With
+two or more forward chains the potential scale reduction of
+\code{\link[coda:gelman.diag]{coda::gelman.diag()}} (on the chains cut to one length) is shown by
+\code{summary()} too, and the warning also fires when its upper limit exceeds
+1.1; chains that all start at \code{x} make it weak evidence of mixing.
+\code{summary()} also gives the Monte Carlo standard error of the p-value and
+of the null mean, from the ESS, and a 95\% interval for the p-value.
+\code{plot(test, type = "trace")} shows the chain itself. For \code{\link[=c0cat]{c0cat()}} and
+\code{\link[=r0cat]{r0cat()}} the null values are independent and the question does not arise.
+
+A forward chain's p-value rests on its mixing, since \code{x} is independent of
+its values: a run of strongly correlated values clusters away from \code{x} and
+rejects a true null far too often, and no estimate from a few values can see
+a correlation longer than the run. So the forward construction is never
+passed in silence: the same warning says that \code{thin} is below the default
+for the matrix (see \emph{Default steps}) when it is, and that the mixing cannot
+be judged when a chain has fewer than 20 finite null values or when they
+have no spread. The serial construction's p-value is exact however the
+chain mixes, and it is judged by the ESS alone.
+}
+
+\section{tswapcat}{
+
+The null of \code{\link[=tswapcat]{tswapcat()}} is not uniform: it favours matrices with more
+checkerboards, so its p-value can be off. \code{null_test()} says so once per R
+session with a warning of class \code{"morvane_warning_tswapcat"} (the flag is
+kept in the package's namespace, for the session only), and \code{print()} and
+\code{summary()} of every tswapcat test say it with a measured figure. Use
+\code{\link[=swapcat]{swapcat()}} or \code{\link[=curvecat]{curvecat()}} for an exact test.
 }
 
 \section{Default steps}{
@@ -374,6 +401,8 @@ tests. \emph{Biometrika} 76, 633-642.
 
 Besag, J. and Clifford, P. (1991). Sequential Monte Carlo p-values.
 \emph{Biometrika} 78, 301-304.
+Geyer, C. J. (1992). Practical Markov chain Monte Carlo. \emph{Statistical
+Science} 7, 473-483.
 
 Gotelli, N. J. (2000). Null model analysis of species co-occurrence
 patterns. \emph{Ecology} 81, 2606-2621.

@@ -90,7 +90,11 @@ package's source repository computes from their transition matrices and
 checks against long runs of the package's chains. The bias grows with how
 much the number of checkerboards varies among the matrices a chain reaches,
 and a test against the null matrices of \code{tswapcat()} answers against a null
-model that favours matrices with many checkerboards.
+model that favours matrices with many checkerboards. On the 834 matrices
+of a 5 x 4 matrix of four categories its law is 0.099 from uniform in total
+variation, and the test of a true null rejects at level 0.10 noticeably more
+often than 0.10 (\code{tools/level.R} measures it); \code{\link[=null_test]{null_test()}} says so once
+per session, and its \code{print()} and \code{summary()} of every tswapcat test.
 }
 
 \section{When to use it}{

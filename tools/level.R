@@ -45,8 +45,18 @@
 # over all the serial comparisons the chance of a false failure is about 1%; or when
 # its rank test is below 1% divided by the number of serial settings.
 #
+#   (c) The verdict on mixing of forward chains, on a class of 834 matrices: below the
+#       default thin, and too short to judge, the rejection rate of a true null among
+#       the runs that gave no mixing warning; tswapcat's rate and its note.
+#   (d) No false alarm at the defaults: 180 runs on vegan's dune, ade4's doubs$fish and
+#       aravo$spe, none of which may warn about mixing.
+#   (e) Several statistics at once: Holm's adjusted p-values keep the family-wise
+#       level on an enumerated class, where the raw ones do not.
+#
 # Usage: Rscript tools/level.R [--quick] [--cases N] [--cores N] [--seed S] [--out FILE]
-#   --cases  cases per setting, in (a) and in (b) (default 3000; --quick 300)
+#                              [--parts abcde]
+#   --cases  cases per setting, in (a), (b) and (c) (default 3000; --quick 300)
+#   --parts  the parts to run (default all five)
 #   --cores  parallel workers, at most 8 (default: min(8, detected cores))
 # The package must be installed (bash tools/test.sh installs it); run the script from
 # the package's root, where it reads tools/mixing.R. The results depend on the seed
@@ -54,8 +64,8 @@
 
 source(file.path(dirname(c(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)),
                            commandArgs(FALSE)[match("-f", commandArgs(FALSE)) + 1])[1]), "common.R"))
-usage <- "Rscript tools/level.R [--quick] [--cases N] [--cores N] [--seed S] [--out FILE]"
-known <- c("--quick", "--cases", "--cores", "--seed", "--out")
+usage <- "Rscript tools/level.R [--quick] [--cases N] [--cores N] [--seed S] [--out FILE] [--parts abcde]"
+known <- c("--quick", "--cases", "--cores", "--seed", "--out", "--parts")
 flags <- args[startsWith(args, "--")]
 if (any(!flags %in% known)) stop("unknown option ", flags[!flags %in% known][1], ": ", usage,
                                  call. = FALSE)
@@ -64,6 +74,7 @@ n_cases <- as.integer(opt("--cases", if (quick) 300 else 3000))
 n_cores <- min(8L, as.integer(opt("--cores", min(8L, parallel::detectCores()))))
 seed <- as.numeric(opt("--seed", 1))
 out_file <- opt("--out", "")
+parts <- opt("--parts", "abcde")
 nsim <- 19L
 levels_tested <- c(0.05, 0.10, 0.20)
 alternatives <- c("two.sided", "greater", "less")
@@ -490,7 +501,192 @@ table_lines <- function(tab, label_cols) {
 }
 
 # ---------------------------------------------------------------------------------
-# (c) Several statistics at once: the family-wise level of the adjusted p-values
+# (c) The verdict on mixing, where a forward chain's p-value is wrong
+#
+# On the class of x0 below (834 matrices by curvecat's trades), with x drawn
+# uniformly from the class the algorithm reaches: the forward chain with a burn-in
+# of 1000 steps and thin 1 or 7, below the default thin of the matrix, compares
+# nsim strongly correlated values with an x that is independent of them, and
+# rejects a true null far too often. The verdict must then warn; what counts is
+# the rejection rate among the runs that gave no mixing warning. The rate among
+# the runs whose effective sample size alone raised nothing (the note on a thin
+# below the default aside) shows what the estimate catches by itself.
+
+x0_verdict <- rbind(c(1, 2, 3, 4), c(2, 1, 4, 3), c(3, 4, 1, 1), c(4, 1, 2, 2), c(1, 3, 1, 2))
+verdict_statistic <- local({
+  old_kind <- RNGkind()
+  RNGkind("Mersenne-Twister", "Inversion", "Rejection")
+  set.seed(1)
+  W <- matrix(rnorm(20), 5, 4)
+  do.call(RNGkind, as.list(old_kind))
+  # Two different matrices of the class never share a value.
+  function(m) sum(W[m == 1]) + 2 * sum(W[m == 2])
+})
+
+# tswapcat's null: a checkerboard count, its ties broken by a small weighted sum.
+tswap_weights <- sqrt(primes(20)) / 1000
+tswap_statistic <- function(m) length(checkerboards(m)) + sum(m * tswap_weights)
+
+settings_c <- function() {
+  out <- list()
+  for (algorithm in c("curvecat", "swapcat")) for (nsim_c in c(19L, 99L)) for (thin in c(1L, 7L)) {
+    out[[length(out) + 1]] <- list(algorithm = algorithm, nsim = nsim_c, thin = thin,
+                                   burnin = 1000L, alternative = "two.sided",
+                                   statistic = "weighted")
+  }
+  for (algorithm in c("curvecat", "swapcat")) {
+    out[[length(out) + 1]] <- list(algorithm = algorithm, nsim = 99L, thin = NULL, burnin = NULL,
+                                   alternative = "two.sided", statistic = "weighted")
+  }
+  # tswapcat: forward is its only construction.
+  out[[length(out) + 1]] <- list(algorithm = "tswapcat", nsim = 39L, thin = 100L, burnin = 5000L,
+                                 alternative = "less", statistic = "checkerboards")
+  out[[length(out) + 1]] <- list(algorithm = "tswapcat", nsim = 39L, thin = NULL, burnin = NULL,
+                                 alternative = "less", statistic = "checkerboards")
+  out
+}
+
+# One run: its p-value, which parts of the verdict spoke, and tswapcat's note.
+verdict_case <- function(x, s) {
+  test_args <- list(x, if (s$statistic == "weighted") verdict_statistic else tswap_statistic,
+                    s$nsim, algorithm = s$algorithm, construction = "forward",
+                    alternative = s$alternative, progress = FALSE)
+  if (!is.null(s$thin)) test_args$thin <- s$thin
+  if (!is.null(s$burnin)) test_args$burnin <- s$burnin
+  noted <- FALSE
+  test <- withCallingHandlers(
+    do.call(morvane::null_test, test_args),
+    morvane_warning_tswapcat = function(w) {
+      noted <<- TRUE
+      invokeRestart("muffleWarning")
+    },
+    morvane_warning_mixing = function(w) invokeRestart("muffleWarning")
+  )
+  m <- test$mixing
+  c(p = test$p[[1]], thin_below = isTRUE(m$thin_below),
+    ess_warned = any(m$low | m$unsettled | m$unjudged), noted = noted)
+}
+
+run_part_c <- function() {
+  classes <- list(curvecat = reachable_class(x0_verdict, "curvecat"),
+                  swapcat = reachable_class(x0_verdict, "swapcat"))
+  classes$tswapcat <- classes$swapcat
+  ss <- settings_c()
+  jobs <- list()
+  for (j in seq_along(ss)) for (n in split_cases(n_cases)) jobs[[length(jobs) + 1]] <- list(j = j, n = n)
+  seeds <- streams(length(jobs), seed + 3)
+  for (i in seq_along(jobs)) jobs[[i]]$stream <- seeds[[i]]
+  work <- function(job) {
+    use_stream(job$stream)
+    s <- ss[[job$j]]
+    cl <- classes[[s$algorithm]]
+    # Each worker sees tswapcat's note afresh: the flag is the session's.
+    notes <- get("session_notes", envir = asNamespace("morvane"))
+    notes$tswapcat <- NULL
+    vapply(seq_len(job$n), function(k) verdict_case(cl[[sample.int(length(cl), 1L)]], s), numeric(4))
+  }
+  res <- run_pieces(jobs, work)
+  by_setting <- lapply(seq_along(ss), function(j) do.call(cbind, res[vapply(jobs, `[[`, 0, "j") == j]))
+  # tswapcat's exact law on its class: proportional to c / (1 - (1 - q)^B), c the
+  # checkerboards, q = c / (C(nr, 2) C(nc, 2)), B = nr * nc attempts.
+  cb <- vapply(classes$swapcat, function(m) length(checkerboards(m)), 0)
+  q <- cb / (choose(5, 2) * choose(4, 2))
+  pi <- cb / (1 - (1 - q)^20)
+  pi <- pi / sum(pi)
+  list(settings = ss, res = by_setting, sizes = vapply(classes, length, 0L),
+       tv = sum(abs(pi - 1 / length(pi))) / 2, ratio = max(pi) / min(pi))
+}
+
+verdict_lines <- function(c_part) {
+  rows <- vapply(seq_along(c_part$settings), function(j) {
+    s <- c_part$settings[[j]]
+    r <- c_part$res[[j]]
+    rej <- r["p", ] <= 0.10
+    quiet <- r["thin_below", ] == 0 & r["ess_warned", ] == 0
+    ess_quiet <- r["ess_warned", ] == 0
+    rate_of <- function(keep) {
+      if (!any(keep)) return(sprintf("%-22s", "none"))
+      p <- mean(rej[keep])
+      sprintf("%.3f (se %.3f, n %5d)", p, sqrt(p * (1 - p) / sum(keep)), sum(keep))
+    }
+    bound <- function(keep) if (any(keep)) sprintf("%.3f", 0.10 + 3 * sqrt(0.09 / sum(keep))) else "-"
+    sprintf("%-9s %4d %6s %6s  %5.3f %5.3f %5.3f  %5.3f  %s %6s  %s",
+            s$algorithm, s$nsim, if (is.null(s$thin)) "dflt" else s$thin,
+            if (is.null(s$burnin)) "dflt" else s$burnin,
+            mean(r["p", ] <= 0.05), mean(rej), mean(r["p", ] <= 0.20),
+            mean(!quiet), rate_of(quiet), bound(quiet), rate_of(ess_quiet))
+  }, "")
+  notes <- vapply(c_part$settings, function(s) s$algorithm == "tswapcat", TRUE)
+  noted <- unlist(lapply(c_part$res[notes], function(r) r["noted", ]))
+  c(sprintf("(c) The verdict on forward chains: x0 = %s (%d matrices by curvecat, %d by swapcat),",
+            paste(apply(x0_verdict, 1, paste, collapse = ""), collapse = " / "),
+            c_part$sizes[["curvecat"]], c_part$sizes[["swapcat"]]),
+    "x drawn uniformly from the class the algorithm reaches; construction forward. Statistic",
+    "sum(W[m == 1]) + 2 sum(W[m == 2]), W 5 x 4 normal (set.seed(1)), two-sided; tswapcat: its",
+    "number of checkerboards plus a small weighted sum, alternative \"less\".",
+    "warned: share of runs with a mixing warning; quiet: runs without one, their rate at 0.10",
+    "and the target 0.10 + 3 se; ESS quiet: runs whose ESS part raised nothing (thin note aside).",
+    sprintf("%-9s %4s %6s %6s  %5s %5s %5s  %5s  %-22s %6s  %s", "algorithm", "nsim", "thin",
+            "burnin", "p<.05", "p<.10", "p<.20", "warned", "rate | quiet", "target",
+            "rate | ESS quiet"),
+    rows,
+    sprintf(paste("tswapcat's exact law on its class: %.3f from uniform in total variation, %.2f",
+                  "between its most and least likely matrices; its note came in %d of %d runs",
+                  "(once in each piece of work, whose session flag is cleared at its start)."),
+            c_part$tv, c_part$ratio, sum(noted), length(noted)))
+}
+
+# ---------------------------------------------------------------------------------
+# (d) No false alarm at the defaults on real data: null_test() at its defaults on
+# vegan's dune, ade4's doubs$fish and aravo$spe, two statistics at once (agreement
+# of neighbouring rows and of neighbouring columns); per matrix 10 runs each of
+# curvecat and swapcat serial and forward, and 20 of tswapcat: 180 runs.
+
+run_part_d <- function() {
+  data_env <- new.env()
+  utils::data("dune", package = "vegan", envir = data_env)
+  utils::data("doubs", "aravo", package = "ade4", envir = data_env)
+  mats <- list(dune = as.matrix(data_env$dune), doubs = as.matrix(data_env$doubs$fish),
+               aravo = as.matrix(data_env$aravo$spe))
+  runs <- list(c("curvecat", "serial"), c("curvecat", "forward"), c("swapcat", "serial"),
+               c("swapcat", "forward"), c("tswapcat", "forward"), c("tswapcat", "forward"))
+  jobs <- list()
+  for (nm in names(mats)) for (r in runs) jobs[[length(jobs) + 1]] <- list(m = nm, a = r[1], con = r[2])
+  seeds <- streams(length(jobs), seed + 4)
+  for (i in seq_along(jobs)) jobs[[i]]$stream <- seeds[[i]]
+  stat <- function(m) c(rows = sum(m[-1, ] == m[-nrow(m), ]), cols = sum(m[, -1] == m[, -ncol(m)]))
+  work <- function(job) {
+    use_stream(job$stream)
+    vapply(1:10, function(k) {
+      warned <- FALSE
+      withCallingHandlers(
+        morvane::null_test(mats[[job$m]], stat, algorithm = job$a, construction = job$con,
+                           progress = FALSE),
+        morvane_warning_mixing = function(w) {
+          warned <<- TRUE
+          invokeRestart("muffleWarning")
+        },
+        morvane_warning_tswapcat = function(w) invokeRestart("muffleWarning")
+      )
+      warned
+    }, TRUE)
+  }
+  res <- run_pieces(jobs, work)
+  data.frame(matrix = vapply(jobs, `[[`, "", "m"), algorithm = vapply(jobs, `[[`, "", "a"),
+             construction = vapply(jobs, `[[`, "", "con"), runs = 10L,
+             warned = vapply(res, sum, 0), stringsAsFactors = FALSE)
+}
+
+defaults_lines <- function(d) {
+  agg <- stats::aggregate(cbind(runs, warned) ~ matrix + algorithm + construction, d, sum)
+  c("(d) The defaults on real data (two statistics per run): runs with a mixing warning.",
+    sprintf("  %-6s %-9s %-8s %4d runs, %d warned", agg$matrix, agg$algorithm, agg$construction,
+            agg$runs, agg$warned),
+    sprintf("  %d of %d default runs warned.", sum(d$warned), sum(d$runs)))
+}
+
+# ---------------------------------------------------------------------------------
+# (e) Several statistics at once: the family-wise level of the adjusted p-values
 
 # Three statistics of one test, each a weighted sum of the cells read in another
 # order (as they are, rows reversed, transposed): each tells every matrix of the
@@ -499,7 +695,7 @@ table_lines <- function(tab, label_cols) {
 # level a in at most a share a of the cases; the raw p-values, as a contrast,
 # reject some statistic more often. 99 null values, one-sided, so that an adjusted
 # p-value can reach 0.03 (19 would keep Holm's above every level tested).
-run_part_c <- function() {
+run_part_e <- function() {
   class <- reachable_class(binary4, "curvecat")
   f <- weighted_sum(16)
   stat3 <- function(m) c(cells = f(m), reversed = f(m[nrow(m):1, ]), transposed = f(t(m)))
@@ -527,8 +723,8 @@ run_part_c <- function() {
        fails = sum(z > qnorm(1 - 0.01 / length(levels_tested))))
 }
 
-c_lines <- function(c_res) {
-  c(sprintf("(c) Three statistics at once (the cells' weighted sum as they are, rows reversed, transposed) on binary4, curvecat serial, thin 1, 99 null values, %d cases, one-sided (greater):", c_res$n),
+e_lines <- function(c_res) {
+  c(sprintf("(e) Three statistics at once (the cells' weighted sum as they are, rows reversed, transposed) on binary4, curvecat serial, thin 1, 99 null values, %d cases, one-sided (greater):", c_res$n),
     sprintf("  a = %.2f: any Holm-adjusted p <= a in %.3f of the cases (se %.3f, z %+.2f); any raw p <= a in %.3f",
             levels_tested, c_res$adjusted, c_res$se, c_res$z, c_res$raw),
     sprintf("  family-wise level of Holm's adjustment: %s", if (c_res$fails) "FAILS" else "holds"))
@@ -538,11 +734,12 @@ c_lines <- function(c_res) {
 
 start <- Sys.time()
 cat(sprintf("level: %d cases per setting, %d workers, seed %.0f\n", n_cases, n_cores, seed))
+lines <- character()
+failures <- 0
+if (grepl("[ab]", parts)) {
 a <- run_part_a()
 cat(sprintf("(a) done in %.0f s\n", as.numeric(difftime(Sys.time(), start, units = "secs"))))
 b <- run_part_b()
-c_res <- run_part_c()
-elapsed <- as.numeric(difftime(Sys.time(), start, units = "secs"))
 
 # (a): the pieces of one setting together.
 keys_a <- vapply(a$pieces, function(p) {
@@ -590,11 +787,6 @@ forward_b <- tab_b[!serial_b & tab_b$alternative == "two.sided", ]
 serial_b2 <- tab_b[serial_b & tab_b$alternative == "two.sided", ]
 mb <- b$matrix
 lines <- c(
-  "Level of null_test()", "",
-  sprintf("%d cases per setting; nsim = %d; seed %.0f; %d workers; %.0f s", n_cases, nsim, seed,
-          n_cores, elapsed),
-  sprintf("Command: Rscript tools/level.R%s", if (length(args)) paste0(" ", paste(args, collapse = " ")) else ""),
-  "",
   "Columns: p<=a (se): the share of cases whose p-value from null_test() is at most a, with",
   "its Monte Carlo standard error; ties: the share of cases where a null matrix equalled x",
   "(counted as at least as extreme both ways, so the package's rate can only fall);",
@@ -643,9 +835,25 @@ lines <- c(
   sprintf("Largest z of a serial comparison: %.2f (failure above %.2f).",
           max(max_z(tab_a[serial_a, ]), max_z(tab_b[serial_b, ])), z_crit),
   sprintf("level: %d serial and parallel rows and %d early-stop rows (setting and alternative) judged, %d failing",
-          sum(serial_a) + sum(serial_b), sum(stopping_a), failures),
-  "", c_lines(c_res))
-failures <- failures + c_res$fails
+          sum(serial_a) + sum(serial_b), sum(stopping_a), failures), "")
+}
+if (grepl("c", parts)) {
+  lines <- c(lines, verdict_lines(run_part_c()), "")
+  cat(sprintf("(c) done in %.0f s\n", as.numeric(difftime(Sys.time(), start, units = "secs"))))
+}
+if (grepl("d", parts)) lines <- c(lines, defaults_lines(run_part_d()))
+if (grepl("e", parts)) {
+  e_res <- run_part_e()
+  failures <- failures + e_res$fails
+  lines <- c(lines, "", e_lines(e_res))
+}
+elapsed <- as.numeric(difftime(Sys.time(), start, units = "secs"))
+lines <- c(
+  "Level of null_test()", "",
+  sprintf("%d cases per setting; nsim = %d in (a) and (b); seed %.0f; %d workers; %.0f s", n_cases,
+          nsim, seed, n_cores, elapsed),
+  sprintf("Command: Rscript tools/level.R%s", if (length(args)) paste0(" ", paste(args, collapse = " ")) else ""),
+  "", lines)
 cat("", lines, sep = "\n")
 if (nzchar(out_file)) writeLines(lines, out_file)
 quit(status = if (failures > 0) 1 else 0)

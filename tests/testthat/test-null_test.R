@@ -48,8 +48,9 @@ test_that("null_test() runs null_matrices() with the same draws and returns ever
     expect_identical(t$alternative, "less")
   }
   withr::local_seed(1)
-  w <- null_test(x, agreement, nsim = 5, burnin = 3, thin = 2, wt_row = diag(0, 6) + 1,
-                 swaps = "vertical", construction = "forward", progress = FALSE)
+  w <- ignore_mixing(null_test(x, agreement, nsim = 5, burnin = 3, thin = 2,
+                               wt_row = diag(0, 6) + 1, swaps = "vertical",
+                               construction = "forward", progress = FALSE))
   expect_identical(w$settings$weights, c(row = TRUE, col = FALSE))
   expect_identical(w$settings[c("burnin", "thin", "chains")], list(burnin = 3L, thin = 2L, chains = 1L))
 })
@@ -155,8 +156,8 @@ test_that("the print-out names only the options that were used, under the user's
     # way it goes.
     expect_match(printed(s), "weighted row and column pairs", info = algorithm)
   }
-  long <- null_test(x, agreement, nsim = 3, swaps = "alternating", burnin = 10, thin = 1,
-                    construction = "forward", progress = FALSE)
+  long <- ignore_mixing(null_test(x, agreement, nsim = 3, swaps = "alternating", burnin = 10,
+                                  thin = 1, construction = "forward", progress = FALSE))
   expect_match(printed(long), "swaps alternating in the burn-in, then vertical only")
   even <- null_test(x, agreement, nsim = 3, swaps = "alternating", thin = 2, progress = FALSE)
   expect_match(printed(even), "curvecat (swaps alternating), 3 null matrices", fixed = TRUE)
@@ -244,7 +245,7 @@ test_that("the construction defaults to what the chain allows, and refuses what 
                 c0cat = "independent", r0cat = "independent")
   for (algorithm in names(defaults)) {
     withr::local_seed(1)
-    t <- null_test(x, agreement, 5, algorithm = algorithm, progress = FALSE)
+    t <- ignore_mixing(null_test(x, agreement, 5, algorithm = algorithm, progress = FALSE))
     expect_identical(t$settings$construction, defaults[[algorithm]], label = algorithm)
   }
   expect_error(null_test(x, agreement, 5, algorithm = "tswapcat", construction = "serial"),

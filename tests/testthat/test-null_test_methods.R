@@ -14,15 +14,15 @@ test_that("summary and print work with infinite null values and say so", {
   expect_match(printed(t), sprintf("null mean, sd and SES use only the %d finite ones", 99 - n_inf))
   skip_if_not_installed("coda")
   s <- summary(t)
-  expect_equal(unname(s$ess), unname(coda::effectiveSize(coda::mcmc(fin))))
+  expect_equal(unname(s$ess), min(coda::effectiveSize(coda::mcmc(fin)), morvane:::geyer_ess(fin)))
   expect_match(printed(s), "null mean, sd, SES and ESS use only")
 })
 
 test_that("print and summary show the key numbers and say what they mean", {
   x <- test_matrix()
   withr::local_seed(5)
-  t <- null_test(x, agreement, nsim = 99, burnin = 20, thin = 5, alternative = "greater",
-                 construction = "forward", progress = FALSE)
+  t <- ignore_mixing(null_test(x, agreement, nsim = 99, burnin = 20, thin = 5,
+                               alternative = "greater", construction = "forward", progress = FALSE))
   out <- capture.output(print(t))
   expect_match(out[1], "One-sided null-model test: is the observed value higher than by chance")
   expect_match(printed(t), "Null model: curvecat \\(swaps vertical\\), 99 null matrices, burn-in 20, thin 5")

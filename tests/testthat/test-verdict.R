@@ -36,7 +36,8 @@ test_that("non-finite null values leave the verdict working, judged on the finit
   t <- suppressWarnings(null_test(x, f, 99, thin = 1, progress = FALSE))
   finite <- t$null[1, is.finite(t$null[1, ])]
   expect_gt(sum(!is.finite(t$null)), 0)
-  expect_equal(unname(t$mixing$ess), unname(coda::effectiveSize(coda::mcmc(finite))))
+  expect_equal(unname(t$mixing$ess),
+               min(coda::effectiveSize(coda::mcmc(finite)), morvane:::geyer_ess(finite)))
   expect_equal(unname(t$mixing$left_out), sum(!is.finite(t$null)))
   expect_no_error(capture.output(summary(t)))
 })
@@ -64,4 +65,112 @@ test_that("the verdict does not depend on the statistic's units", {
     unname(t$mixing$psrf)
   }, 0)
   expect_equal(psrf, rep(psrf[1], 3), tolerance = 1e-6)
+})
+
+test_that("the effective sample size leans low on short and clumped series, and is exact on a worked one", {
+  # c(0, 0, 1, 1): autocovariances 0.25, 0.0625, -0.125, -0.0625 (divided by n);
+  # the first pair sums to 0.3125, the second is negative and ends the sequence:
+  # tau = (2 * 0.3125 - 0.25) / 0.25 = 1.5, ESS = 4 / 1.5.
+  expect_equal(morvane:::geyer_ess(c(0, 0, 1, 1)), 4 / 1.5)
+  withr::local_seed(2)
+  # Thirty independent values, each held for ten steps: about 30 independent ones.
+  clumped <- replicate(50, morvane:::series_ess(rep(rnorm(30), each = 10)))
+  expect_lt(max(clumped), 60)
+  # Independent values: close to their number, and never above it.
+  iid <- replicate(50, morvane:::series_ess(rnorm(200)))
+  expect_lte(max(iid), 200)
+  expect_gt(stats::median(iid), 150)
+})
+
+test_that("a forward chain below the default thin, or too short to judge, is never passed in silence", {
+  x <- test_matrix()
+  default <- morvane:::default_thin(x, "curvecat")
+  cases <- list(
+    list(nsim = 99, thin = 1, thin_below = TRUE, unjudged = FALSE,
+         msg = sprintf("`thin` is below the default of %d for this matrix", default),
+         line = sprintf("Mixing: `thin` is below the default of %d for this matrix", default)),
+    list(nsim = 10, thin = default, thin_below = FALSE, unjudged = TRUE,
+         msg = "The mixing cannot be judged for `agreement`: from 10 finite null values (it takes at least 20).",
+         line = "Mixing: cannot be judged for `agreement` from 10 null values")
+  )
+  for (case in cases) {
+    withr::local_seed(4)
+    msg <- NULL
+    t <- withCallingHandlers(
+      null_test(x, agreement, nsim = case$nsim, thin = case$thin, construction = "forward",
+                progress = FALSE),
+      morvane_warning_mixing = function(w) {
+        msg <<- conditionMessage(w)
+        invokeRestart("muffleWarning")
+      }
+    )
+    expect_identical(t$mixing$thin_below, case$thin_below)
+    # The thin it names for a forward chain is never below the default.
+    if (isTRUE(t$mixing$low[[1]])) expect_gte(t$mixing$thin[[1]], default)
+    expect_identical(unname(t$mixing$unjudged), case$unjudged)
+    expect_match(msg, case$msg, fixed = TRUE)
+    expect_match(printed(t), case$line, fixed = TRUE)
+  }
+  # The serial construction names the same thin and the same few values without
+  # a warning: its p-value is exact at any thin.
+  withr::local_seed(4)
+  expect_no_warning(s <- null_test(x, agreement, nsim = 10, thin = 1, progress = FALSE))
+  expect_false(s$mixing$thin_below)
+  expect_false(s$mixing$unjudged[[1]])
+  # At the default thin a forward chain long enough to judge passes as before.
+  withr::local_seed(4)
+  expect_no_warning(f <- null_test(x, agreement, nsim = 99, construction = "forward",
+                                   progress = FALSE))
+  expect_gt(f$mixing$ess[[1]], 0.25 * 99)
+})
+
+test_that("a forward chain whose values have no spread cannot be judged, and says so", {
+  x <- test_matrix()
+  # Null values without spread that differ from the observed value: p at its floor.
+  flat <- function(m) if (identical(m, x)) 1 else 0
+  withr::local_seed(1)
+  expect_warning(
+    t <- null_test(x, flat, nsim = 50, construction = "forward", progress = FALSE),
+    "The mixing cannot be judged for `flat`: its 50 finite null values have no spread.",
+    fixed = TRUE, class = "morvane_warning_mixing"
+  )
+  expect_true(is.na(t$mixing$ess[[1]]))
+  # A statistic the null model keeps fixed gets that warning, not this one too.
+  fixed <- function(m) sum(m == "a", na.rm = TRUE)
+  said <- capture_warnings(null_test(x, fixed, nsim = 50, construction = "forward",
+                                     progress = FALSE))
+  expect_length(said, 1)
+  expect_match(said, "equals the observed value: curvecat keeps", fixed = TRUE)
+})
+
+test_that("a construction other than serial or forward is not judged by the ESS", {
+  x <- test_matrix()
+  withr::local_seed(1)
+  t <- null_test(x, agreement, nsim = 30, progress = FALSE)
+  t$settings$construction <- "parallel"
+  m <- morvane:::mixing_verdict(t, 1000L)
+  expect_true(is.na(m$ess[[1]]))
+  expect_false(m$low[[1]] || m$unjudged[[1]] || m$thin_below)
+  expect_null(m$psrf)
+  expect_no_warning(morvane:::warn_if_mixing_slowly(m, NULL, "curvecat"))
+})
+
+test_that("a tswapcat test says its null is not uniform: once per session, and in print and summary", {
+  x <- test_matrix()
+  notes <- morvane:::session_notes
+  was <- notes$tswapcat
+  withr::defer(notes$tswapcat <- was)
+  notes$tswapcat <- NULL
+  withr::local_seed(3)
+  run <- function() ignore_mixing(null_test(x, agreement, nsim = 30, algorithm = "tswapcat",
+                                            progress = FALSE))
+  expect_warning(t <- run(), "tswapcat's null is not uniform", class = "morvane_warning_tswapcat")
+  expect_no_warning(run())
+  note <- "its p-value can be off: on a class of 834 matrices its test of a true null rejected at level 0.10 in"
+  expect_match(printed(t), note, fixed = TRUE)
+  expect_match(printed(summary(t)), note, fixed = TRUE)
+  expect_match(printed(t), "For an exact test use swapcat or curvecat.", fixed = TRUE)
+  withr::local_seed(3)
+  expect_no_match(printed(null_test(x, agreement, nsim = 30, algorithm = "swapcat",
+                                    progress = FALSE)), "not uniform")
 })
