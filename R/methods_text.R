@@ -80,11 +80,18 @@ construction_phrase <- function(s) {
   steps <- steps_phrase(s$thin, s$algorithm)
   early <- if (!is.null(s$early_stop) && length(s$early_stop) && !is.na(s$early_stop[1])) {
     stopped <- s$stopped[!is.na(s$stopped)]
-    sprintf(
-      "; sampling stopped early once %s null values were at least as extreme as the observed one (Besag & Clifford 1991)%s",
-      fmt_count(s$early_stop),
-      if (length(stopped)) sprintf(", after %s null values", paste(fmt_count(unique(stopped)), collapse = " or ")) else ""
-    )
+    if (length(stopped)) {
+      sprintf(
+        "; sampling stopped early once %s null values were at least as extreme as the observed one (Besag & Clifford 1991), after %s null values",
+        fmt_count(s$early_stop), paste(fmt_count(unique(stopped)), collapse = " or ")
+      )
+    } else {
+      # Asked for, but never reached: the run drew every null matrix.
+      sprintf(
+        "; sampling would have stopped once %s null values were at least as extreme as the observed one (Besag & Clifford 1991), which did not happen in the %s drawn",
+        fmt_count(s$early_stop), fmt_count(s$nsim)
+      )
+    }
   } else {
     ""
   }

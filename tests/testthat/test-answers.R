@@ -130,6 +130,11 @@ test_that("methods_text() describes every algorithm, construction and restrictio
   expect_match(text, "with 3 cells held fixed and rows exchanged only within 2 strata, each 5 trades from a common matrix", fixed = TRUE)
   expect_match(text, "(the parallel construction of Besag & Clifford 1989); sampling stopped early once 10 null values were at least as extreme as the observed one (Besag & Clifford 1991), after 40 null values", fixed = TRUE)
   expect_no_match(text, "columns exchanged", fixed = TRUE)
+  # Early stopping asked for but never reached: the text must not say it stopped.
+  s$settings$stopped <- c(`C-score` = NA_integer_)
+  text <- gsub("\\s+", " ", paste(capture.output(methods_text(s)), collapse = " "))
+  expect_match(text, "sampling would have stopped once 10 null values were at least as extreme as the observed one (Besag & Clifford 1991), which did not happen in the 19 drawn", fixed = TRUE)
+  expect_no_match(text, "stopped early", fixed = TRUE)
   withr::local_seed(1)
   many <- null_test(x, stat_pairs("a"), nsim = 19, algorithm = "c0cat", progress = FALSE)
   expect_match(paste(capture.output(methods_text(many)), collapse = " "),
