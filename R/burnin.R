@@ -116,7 +116,8 @@
 burnin_trace <- function(x, algorithm = c("curvecat", "swapcat", "tswapcat"), steps = 1000,
                          by = ceiling(steps / 50),
                          swaps = c("vertical", "horizontal", "alternating"),
-                         wt_row = NULL, wt_col = NULL, statistic = NULL, tolerance = NULL,
+                         wt_row = NULL, wt_col = NULL, fixed = NULL, row_strata = NULL,
+                         col_strata = NULL, statistic = NULL, tolerance = NULL,
                          progress = getOption("morvane.progress", interactive())) {
   call <- sys.call()
   # `x` first, before anything is made of it or the statistic runs on it.
@@ -163,7 +164,7 @@ burnin_trace <- function(x, algorithm = c("curvecat", "swapcat", "tswapcat"), st
   }
   rec <- on_behalf_of(call, run_record(
     x, algorithm, n_points, 0L, by, swaps, wt_row, wt_col, "values", 1L, progress,
-    call = call, enc = enc
+    call = call, enc = enc, fixed = fixed, row_strata = row_strata, col_strata = col_strata
   ))
   recorder <- trace_recorder(x, n_points, curves, stat0, checked)
   on_behalf_of(call, run_forward(rec, recorder$record))
@@ -183,7 +184,7 @@ burnin_trace <- function(x, algorithm = c("curvecat", "swapcat", "tswapcat"), st
     burnin = suggested_burnin(settled, steps_run),
     settings = list(algorithm = algorithm, steps = steps_run,
                     by = as.integer(by), swaps = rec$swaps, tolerance = tolerance,
-                    weights = weights_used(rec)),
+                    weights = weights_used(rec), restriction_settings(rec)),
     call = call
   ), class = "morvane_burnin")
 }

@@ -64,6 +64,8 @@
 #' idx <- c0cat(x, output = "index")
 #' identical(v, move_cells(x, idx))
 #' all(v == x[c(idx)])  # raw indexing needs the index as a vector
-c0cat <- function(x, n_iter = 1, output = c("values", "index")) {
-  run_algorithm("c0cat", x, n_iter, output, sys.call())
+c0cat <- function(x, n_iter = 1, output = c("values", "index"), fixed = NULL,
+                  row_strata = NULL, col_strata = NULL) {
+  run_algorithm("c0cat", x, n_iter, output, sys.call(), fixed = fixed, row_strata = row_strata,
+                col_strata = col_strata)
 }

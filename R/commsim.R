@@ -83,7 +83,8 @@
 #' }
 commsim_cat <- function(algorithm = c("curvecat", "swapcat", "tswapcat", "c0cat", "r0cat"),
                         swaps = c("vertical", "horizontal", "alternating"),
-                        wt_row = NULL, wt_col = NULL) {
+                        wt_row = NULL, wt_col = NULL, fixed = NULL, row_strata = NULL,
+                        col_strata = NULL) {
   if (!requireNamespace("vegan", quietly = TRUE)) {
     abort_arg(paste0(
       "`commsim_cat()` makes null models for the package vegan, which is not ",
@@ -107,7 +108,8 @@ commsim_cat <- function(algorithm = c("curvecat", "swapcat", "tswapcat", "c0cat"
   fun <- function(x, n, nr, nc, thin = 1L, ...) {
     x <- as_codes(x)
     rec <- run_record(x, algorithm, n, 0L, if (sequential) thin else 1L, swaps, wt$row,
-                      wt$col, call = call)
+                      wt$col, call = call, fixed = fixed, row_strata = row_strata,
+                      col_strata = col_strata)
     run_engine(rec, n, attrs = list(dim = c(dim(x), n)))$value
   }
   vegan::commsim(

@@ -170,12 +170,14 @@ null_matrices <- function(x, nsim,
                           burnin = default_burnin(x, algorithm),
                           thin = default_thin(x, algorithm),
                           swaps = c("vertical", "horizontal", "alternating"),
-                          wt_row = NULL, wt_col = NULL, output = c("values", "index"),
+                          wt_row = NULL, wt_col = NULL, fixed = NULL, row_strata = NULL,
+                          col_strata = NULL, output = c("values", "index"),
                           statistic = NULL, chains = 1,
                           progress = getOption("morvane.progress", interactive())) {
   call <- sys.call()
   rec <- run_record(x, algorithm, nsim, burnin, thin, swaps, wt_row, wt_col, output, chains,
-                    progress, call = call)
+                    progress, call = call, fixed = fixed, row_strata = row_strata,
+                    col_strata = col_strata)
   if (!is.null(statistic) && !is.function(statistic)) {
     abort_arg(sprintf(
       "`statistic` must be NULL or a function, not %s.", describe(statistic)

@@ -234,7 +234,8 @@ null_test <- function(x, statistic, nsim = 999, ...,
                       burnin = default_burnin(x, algorithm),
                       thin = default_thin(x, algorithm),
                       swaps = c("vertical", "horizontal", "alternating"),
-                      wt_row = NULL, wt_col = NULL, chains = 1,
+                      wt_row = NULL, wt_col = NULL, fixed = NULL, row_strata = NULL,
+                      col_strata = NULL, chains = 1,
                       alternative = c("two.sided", "greater", "less"),
                       progress = getOption("morvane.progress", interactive())) {
   call <- sys.call()
@@ -250,7 +251,7 @@ null_test <- function(x, statistic, nsim = 999, ...,
   # first runs on `x`.
   rec <- on_behalf_of(call, run_record(
     x, algorithm, nsim, burnin, thin, swaps, wt_row, wt_col, "values", chains, progress,
-    construction, call = call
+    construction, call = call, fixed = fixed, row_strata = row_strata, col_strata = col_strata
   ))
   algorithm <- rec$algorithm
   construction <- rec$construction
@@ -281,6 +282,9 @@ null_test <- function(x, statistic, nsim = 999, ...,
     thin = rec$thin,
     swaps = rec$swaps,
     weights = weights_used(rec),
+    fixed_cells = restriction_settings(rec)$fixed_cells,
+    row_strata = restriction_settings(rec)$row_strata,
+    col_strata = restriction_settings(rec)$col_strata,
     chains = rec$chains,
     chain_sizes = rec$sizes,
     sequential = rec$sequential

@@ -48,6 +48,8 @@
 #' dim(f) <- dim(x)
 #' levels(r0cat(f))
 #' str(r0cat(as.data.frame(x)))
-r0cat <- function(x, n_iter = 1, output = c("values", "index")) {
-  run_algorithm("r0cat", x, n_iter, output, sys.call())
+r0cat <- function(x, n_iter = 1, output = c("values", "index"), fixed = NULL,
+                  row_strata = NULL, col_strata = NULL) {
+  run_algorithm("r0cat", x, n_iter, output, sys.call(), fixed = fixed, row_strata = row_strata,
+                col_strata = col_strata)
 }

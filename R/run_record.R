@@ -13,7 +13,8 @@ run_record <- function(x, algorithm, nsim = 1L, burnin = 0L, thin = 1L,
                        output = output_choices, chains = 1L, progress = FALSE,
                        construction = "forward", call = sys.call(-1),
                        enc = cat_encode(x, call = call),
-                       steps_arg = "thin", steps_min = 1L) {
+                       steps_arg = "thin", steps_min = 1L,
+                       fixed = NULL, row_strata = NULL, col_strata = NULL) {
   force(enc)
   nsim <- check_count(nsim, "nsim", 1, call)
   algorithm <- check_algorithm(algorithm, call = call)
@@ -23,6 +24,7 @@ run_record <- function(x, algorithm, nsim = 1L, burnin = 0L, thin = 1L,
   swaps <- check_choice(swaps, swaps_choices, "swaps", call)
   output <- check_choice(output, output_choices, "output", call)
   wt <- check_pair_weights(x, algorithm, swaps, wt_row, wt_col, call)
+  restriction <- check_restriction(x, algorithm, fixed, row_strata, col_strata, call)
   chains <- check_count(chains, "chains", 1, call)
   if (chains > nsim) {
     abort_arg(sprintf(
@@ -40,7 +42,7 @@ run_record <- function(x, algorithm, nsim = 1L, burnin = 0L, thin = 1L,
     ), call)
   }
   construction <- check_construction(construction, algorithm, chains, call)
-  structure(list(
+  rec <- structure(list(
     enc = enc,
     dim = dim(enc$mat),
     names_x = line_names(x),
@@ -55,11 +57,19 @@ run_record <- function(x, algorithm, nsim = 1L, burnin = 0L, thin = 1L,
     swaps = swaps,
     output = output,
     wt = wt,
+    fixed = restriction$fixed,
+    row_strata = restriction$row_strata,
+    col_strata = restriction$col_strata,
     chains = chains,
     sizes = chain_sizes(nsim, chains),
     progress = progress,
     call = call
   ), class = "morvane_run")
+  # A restriction that leaves nothing free to move is said so once, here; the
+  # chains' own frozen warning then stays silent.
+  rec$still <- restriction_still(rec)
+  if (rec$still) warn_restriction_still(rec)
+  rec
 }
 
 has_future <- function() requireNamespace("future", quietly = TRUE)

@@ -94,6 +94,8 @@
 #' swapcat(x, n_iter = 1000, swaps = "horizontal", wt_col = near)
 swapcat <- function(x, n_iter = min(max(30000, 10 * nrow(x) * ncol(x)), 2147483647),
                     swaps = c("vertical", "horizontal", "alternating"),
-                    output = c("values", "index"), wt_row = NULL, wt_col = NULL) {
-  run_algorithm("swapcat", x, n_iter, output, sys.call(), swaps, wt_row, wt_col)
+                    output = c("values", "index"), wt_row = NULL, wt_col = NULL,
+                    fixed = NULL, row_strata = NULL, col_strata = NULL) {
+  run_algorithm("swapcat", x, n_iter, output, sys.call(), swaps, wt_row, wt_col, fixed,
+                row_strata, col_strata)
 }

@@ -1,5 +1,6 @@
 // c0cat: every column is shuffled by its own uniform random permutation.
 #include "frame.h"
+#include "restriction.h"
 
 namespace morvane {
 
@@ -22,6 +23,7 @@ struct ShuffleColumns {
 }  // namespace
 
 SEXP c0cat_run(const Job& job, Sink& sink) {
+  if (job.restricted()) return run_shuffles(shuffle_groups(job, true), job, sink);
   return run_shuffles(ShuffleColumns(), job, sink);
 }
 

@@ -1,5 +1,6 @@
 // swapcat: one checkerboard swap attempt per iteration.
 #include "frame.h"
+#include "restriction.h"
 
 namespace morvane {
 
@@ -20,6 +21,10 @@ struct SwapcatStep {
 }  // namespace
 
 SEXP swapcat_run(const Job& job, Sink& sink) {
+  if (job.restricted()) {
+    RestrictedSwapStep restricted = restricted_swap_step(job, false);
+    return run_family(kSwapRules, restricted, job, sink);
+  }
   SwapcatStep step;
   return run_family(kSwapRules, step, job, sink);
 }

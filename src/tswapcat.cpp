@@ -1,6 +1,7 @@
 // tswapcat: trial swaps, retried within an iteration until one succeeds or a
 // budget of nrow x ncol attempts is spent.
 #include "frame.h"
+#include "restriction.h"
 
 namespace morvane {
 
@@ -27,6 +28,10 @@ struct TswapcatStep {
 }  // namespace
 
 SEXP tswapcat_run(const Job& job, Sink& sink) {
+  if (job.restricted()) {
+    RestrictedSwapStep restricted = restricted_swap_step(job, true);
+    return run_family(kSwapRules, restricted, job, sink);
+  }
   TswapcatStep step;
   return run_family(kSwapRules, step, job, sink);
 }
