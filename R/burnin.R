@@ -80,6 +80,8 @@
 #'   would not fit in the memory available stop before the chain runs.
 #'
 #' @inheritSection morvane-package The direction of a step
+#' @inheritSection morvane-package Restricted null models
+#' @inheritSection morvane-package Random numbers with a restriction
 #'
 #' @references
 #' Gotelli, N. J. and Entsminger, G. L. (2003). Swap algorithms in null model

@@ -32,11 +32,15 @@
 #'   [curvecat()], [swapcat()] and [tswapcat()]; the weight matrices must fit
 #'   the community matrix the null model is used on. Ignored by `"c0cat"` and
 #'   `"r0cat"`.
+#' @param fixed,row_strata,col_strata The restriction, as in [curvecat()]:
+#'   checked against the community matrix the null model is used on.
 #'
 #' @return An object of class `"commsim"`, whose method is named after the
 #'   algorithm (for example `"curvecat"`); integer mode, not binary.
 #'
 #' @inheritSection morvane-package The direction of a step
+#' @inheritSection morvane-package Restricted null models
+#' @inheritSection morvane-package Random numbers with a restriction
 #'
 #' @references
 #' Gotelli, N. J. (2000). Null model analysis of species co-occurrence

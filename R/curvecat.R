@@ -46,6 +46,8 @@
 #' [set.seed()] it gives the same result on every machine, in both output forms.
 #'
 #' @inheritSection morvane-package The direction of a step
+#' @inheritSection morvane-package Restricted null models
+#' @inheritSection morvane-package Random numbers with a restriction
 #' @inheritSection morvane-package Which matrices a chain reaches
 #'
 #' @references

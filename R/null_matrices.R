@@ -105,6 +105,8 @@
 #'   per null matrix.
 #'
 #' @inheritSection morvane-package The direction of a step
+#' @inheritSection morvane-package Restricted null models
+#' @inheritSection morvane-package Random numbers with a restriction
 #'
 #' @references
 #' Gotelli, N. J. (2000). Null model analysis of species co-occurrence

@@ -167,8 +167,10 @@
 #'       equal;}
 #'     \item{`alternative`, `settings`, `call`}{the alternative, the settings
 #'       of the null model (`algorithm`, `construction`, `position`, `nsim`,
-#'       `burnin`, `thin`, `swaps`, `weights`, `chains`, `chain_sizes`,
-#'       `sequential`) and the call;}
+#'       `burnin`, `thin`, `swaps`, `weights`, `fixed_cells` (the number of
+#'       fixed cells, 0 when none), `row_strata` and `col_strata` (the numbers
+#'       of strata, 0 when none), `chains`, `chain_sizes`, `sequential`) and
+#'       the call;}
 #'     \item{`mixing`}{the verdict on mixing: `ess`, `low`, `thin` (the
 #'       suggested one where the ESS is low), `psrf`, `unsettled` and
 #'       `left_out` (non-finite values), per statistic.}
@@ -176,6 +178,8 @@
 #'   Every figure is a vector named after the statistics.
 #'
 #' @inheritSection morvane-package The direction of a step
+#' @inheritSection morvane-package Restricted null models
+#' @inheritSection morvane-package Random numbers with a restriction
 #'
 #' @references
 #' Besag, J. and Clifford, P. (1989). Generalized Monte Carlo significance

@@ -24,6 +24,8 @@
 #' [set.seed()] it gives the same result on every machine, in both output
 #' forms.
 #'
+#' @inheritSection morvane-package Restricted null models
+#' @inheritSection morvane-package Random numbers with a restriction
 #' @references
 #' Gotelli, N. J. (2000). Null model analysis of species co-occurrence
 #' patterns. *Ecology* 81, 2606-2621.

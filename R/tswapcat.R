@@ -58,6 +58,8 @@
 #'
 #' @inheritSection swapcat Swaps and weights
 #' @inheritSection morvane-package The direction of a step
+#' @inheritSection morvane-package Restricted null models
+#' @inheritSection morvane-package Random numbers with a restriction
 #' @inheritSection morvane-package Which matrices a chain reaches
 #'
 #' @section Random numbers:
