@@ -28,6 +28,8 @@
 #       weights; "alternating" also at thin 2, whose reversed blocks start with the
 #       second direction, and at thin 3. The forward chain (burnin 0, thin 1) on draws
 #       from the same classes, as a contrast that shows the check can see a fault.
+#       Restricted runs too: two fixed cells, and strata of rows and of columns, x
+#       drawn uniformly from the class the restricted chain reaches.
 #   (b) On a 10 x 15 binary matrix, too large to enumerate, where each x is a fresh
 #       draw from one long curvecat run (a few thousand trades on from the last x,
 #       after a long burn-in): the serial and the forward construction at thin 1 and
@@ -79,7 +81,8 @@ invisible(suppressPackageStartupMessages(loadNamespace("morvane")))
 # from the file as they are (the file itself runs its whole report when sourced).
 
 mixing_functions <- c("state_key", "checkerboards", "trades", "reachable", "swap_moves",
-                      "trade_moves", "binary4", "three4")
+                      "trade_moves", "strata_pairs", "restricted_swaps", "restricted_trades",
+                      "restricted_trade_moves", "binary4", "three4")
 if (!file.exists("tools/mixing.R")) {
   stop("run from the package's root, where tools/mixing.R is: ", usage, call. = FALSE)
 }
@@ -95,13 +98,30 @@ if (length(missing_functions)) {
        call. = FALSE)
 }
 
-# The matrices a chain of the algorithm reaches from m, as matrices of m's values.
-reachable_class <- function(m, algorithm) {
+# The restrictions of (a): two fixed cells, and strata of two rows and two columns.
+fixed_a <- matrix(FALSE, 4, 4)
+fixed_a[1, 1] <- fixed_a[3, 2] <- TRUE
+restrictions_a <- list(
+  none = NULL,
+  fixed = list(fixed = fixed_a),
+  strata = list(fixed = matrix(FALSE, 4, 4), row_strata = c(1, 1, 2, 2),
+                col_strata = c(1, 2, 1, 2))
+)
+
+# The matrices a chain of the algorithm reaches from m, as matrices of m's values,
+# under the restriction r (NULL: none).
+reachable_class <- function(m, algorithm, r = NULL) {
   lv <- sort(unique(as.vector(m)))
   codes <- matrix(match(m, lv) - 1L, nrow(m))
   moves <- if (algorithm == "curvecat") trade_moves else swap_moves
+  if (!is.null(r)) {
+    moves <- if (algorithm == "curvecat") function(s) restricted_trade_moves(s, r) else
+      function(s) lapply(restricted_swaps(s, r), `[[`, "to")
+  }
   lapply(reachable(codes, moves, length(lv))$states, function(s) matrix(lv[s + 1L], nrow(m)))
 }
+
+`%||%` <- function(a, b) if (is.null(a)) b else a
 
 # ---------------------------------------------------------------------------------
 # The statistic
@@ -153,9 +173,9 @@ case_result <- function(test) {
 
 # A setting: what null_test() is asked, apart from x and the statistic.
 setting <- function(algorithm, construction, swaps = "vertical", thin = 1L, weighted = FALSE,
-                    wt_row = NULL, wt_col = NULL) {
+                    wt_row = NULL, wt_col = NULL, restriction = "none") {
   list(algorithm = algorithm, construction = construction, swaps = swaps, thin = thin,
-       weighted = weighted,
+       weighted = weighted, restriction = restriction,
        wt_row = if (weighted && swaps != "horizontal") wt_row,
        wt_col = if (weighted && swaps != "vertical") wt_col)
 }
@@ -172,6 +192,8 @@ run_case <- function(x, stat, s, warned) {
   test_args <- list(x, stat, nsim, algorithm = s$algorithm, construction = s$construction,
                     thin = s$thin, swaps = s$swaps, wt_row = s$wt_row, wt_col = s$wt_col,
                     progress = FALSE)
+  r <- restrictions_a[[s$restriction %||% "none"]]
+  test_args[names(r)] <- r
   # The serial construction has no burn-in; the forward chain starts at x.
   if (s$construction == "forward") test_args$burnin <- 0L
   test <- withCallingHandlers(
@@ -254,6 +276,9 @@ settings_a <- function() {
       }
     }
     add(setting(algorithm, "forward", "vertical", 1L))
+    for (restriction in c("fixed", "strata")) for (swaps in c("vertical", "alternating")) {
+      add(setting(algorithm, "serial", swaps, 1L, restriction = restriction))
+    }
   }
   out
 }
@@ -263,7 +288,10 @@ fixtures_a <- list(binary4 = binary4, three4 = three4)
 run_part_a <- function() {
   classes <- list()
   for (name in names(fixtures_a)) for (algorithm in c("curvecat", "swapcat")) {
-    classes[[paste(name, algorithm)]] <- reachable_class(fixtures_a[[name]], algorithm)
+    for (restriction in names(restrictions_a)) {
+      classes[[paste(name, algorithm, restriction)]] <-
+        reachable_class(fixtures_a[[name]], algorithm, restrictions_a[[restriction]])
+    }
   }
   stat <- weighted_sum(16)
   gaps <- vapply(names(classes), function(k) {
@@ -277,7 +305,7 @@ run_part_a <- function() {
   for (i in seq_along(jobs)) jobs[[i]]$stream <- seeds[[i]]
   work <- function(job) {
     use_stream(job$stream)
-    class <- classes[[paste(job$matrix, job$s$algorithm)]]
+    class <- classes[[paste(job$matrix, job$s$algorithm, job$s$restriction)]]
     warned <- new.env()
     res <- vapply(seq_len(job$n), function(k) {
       x <- class[[sample.int(length(class), 1L)]]
@@ -458,7 +486,8 @@ elapsed <- as.numeric(difftime(Sys.time(), start, units = "secs"))
 # (a): the pieces of one setting together.
 keys_a <- vapply(a$pieces, function(p) {
   s <- p$job$s
-  paste(p$job$matrix, s$algorithm, s$construction, s$swaps, s$thin, weights_label(s))
+  paste(p$job$matrix, s$algorithm, s$construction, s$swaps, s$thin, weights_label(s),
+        s$restriction)
 }, "")
 tab_a <- do.call(rbind, lapply(unique(keys_a), function(k) {
   ps <- a$pieces[keys_a == k]
@@ -466,7 +495,8 @@ tab_a <- do.call(rbind, lapply(unique(keys_a), function(k) {
   r <- rates(do.call(cbind, lapply(ps, `[[`, "res")))
   cbind(data.frame(matrix = ps[[1]]$job$matrix, algorithm = s$algorithm,
                    construction = s$construction, swaps = s$swaps, thin = s$thin,
-                   weights = weights_label(s), stringsAsFactors = FALSE), r)
+                   weights = weights_label(s), restriction = s$restriction,
+                   stringsAsFactors = FALSE), r)
 }))
 warned_a <- Reduce(merge_counts, lapply(a$pieces, `[[`, "warned"), integer(0))
 tab_b <- do.call(rbind, lapply(seq_along(b$settings), function(j) {
@@ -519,13 +549,18 @@ lines <- c(
   sprintf("  binary4: %s (51 matrices)", paste(apply(binary4, 1, paste, collapse = ""), collapse = " / ")),
   sprintf("  three4:  %s (%d matrices by curvecat, %d by swapcat)",
           paste(apply(three4, 1, paste, collapse = ""), collapse = " / "),
-          a$sizes[["three4 curvecat"]], a$sizes[["three4 swapcat"]]),
+          a$sizes[["three4 curvecat none"]], a$sizes[["three4 swapcat none"]]),
   sprintf("  row weights (pairs 12 13 23 14 24 34): %s; column weights: %s",
           paste(wt_row4[upper.tri(wt_row4)], collapse = " "),
           paste(wt_col4[upper.tri(wt_col4)], collapse = " ")),
   sprintf("  smallest relative gap between two matrices' statistics in a class: %.2g", min(a$gaps)),
   "",
-  table_lines(tab_a, c("matrix", "algorithm", "construction", "swaps", "thin", "weights")), "",
+  sprintf("  restrictions: fixed: cells [1, 1] and [3, 2] never move; strata: rows 1-2 and 3-4, columns 1, 3 and 2, 4 (classes: %s)",
+          paste(sprintf("%s %d", names(a$sizes)[!grepl("none$", names(a$sizes))],
+                        a$sizes[!grepl("none$", names(a$sizes))]), collapse = ", ")),
+  "",
+  table_lines(tab_a, c("matrix", "algorithm", "construction", "swaps", "thin", "weights",
+                       "restriction")), "",
   warnings_line(warned_a),
   "",
   sprintf("(b) A 10 x 15 binary matrix, row sums %s, column sums %s;",
