@@ -184,9 +184,9 @@ burnin_trace <- function(x, algorithm = c("curvecat", "swapcat", "tswapcat"), st
     band = vapply(lev_band, `[[`, 0, "band"),
     settled = settled,
     burnin = suggested_burnin(settled, steps_run),
-    settings = list(algorithm = algorithm, steps = steps_run,
-                    by = as.integer(by), swaps = rec$swaps, tolerance = tolerance,
-                    weights = weights_used(rec), restriction_settings(rec)),
+    settings = c(list(algorithm = algorithm, steps = steps_run,
+                      by = as.integer(by), swaps = rec$swaps, tolerance = tolerance,
+                      weights = weights_used(rec)), restriction_settings(rec)),
     call = call
   ), class = "morvane_burnin")
 }

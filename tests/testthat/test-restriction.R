@@ -66,6 +66,7 @@ test_that("restricted swaps and trades follow their draws", {
 })
 
 test_that("restricted chains keep fixed cells and every line's counts within strata", {
+  skip_if_not_installed("vegan")
   data("dune", package = "vegan", envir = environment())
   x <- as.matrix(dune)
   fixed <- x == 0 & col(x) %% 3 == 0
@@ -156,6 +157,13 @@ test_that("lonely strata, unused strata and restrictions that free nothing are s
     )
     expect_identical(y[, , 2], f$x)
   }
+  # A chain that could move but never does names the restriction it ran under.
+  no_swap <- matrix(c(1L, 2L, 3L, 1L, 2L, 3L, 1L, 2L, 3L, 1L, 2L, 3L), 3, byrow = TRUE)
+  expect_warning(
+    null_matrices(no_swap, 2, "swapcat", burnin = 10, thin = 10, fixed = no_swap == 1 & col(no_swap) == 1),
+    "admits no move of swapcat under the restriction (1 cell fixed)", fixed = TRUE,
+    class = "morvane_warning_frozen"
+  )
   # Each stratum a single line: nothing can move either.
   expect_warning(expect_warning(r0cat(f$x, col_strata = 1:6), class = "morvane_warning_stratum"),
                  "leaves no cell", class = "morvane_warning_frozen")
@@ -176,4 +184,10 @@ test_that("the test says what it kept fixed and which strata it kept", {
   expect_identical(t0$settings[c("fixed_cells", "row_strata", "col_strata")],
                    list(fixed_cells = 0L, row_strata = 0L, col_strata = 0L))
   expect_no_match(printed(t0), "fixed")
+  skip_if_not_installed("ade4")
+  data("aravo", package = "ade4", envir = environment())
+  b <- burnin_trace(as.matrix(aravo$spe), "curvecat", steps = 200, col_strata = rep(1:2, 41),
+                    progress = FALSE)
+  expect_identical(b$settings[c("fixed_cells", "row_strata", "col_strata")],
+                   list(fixed_cells = 0L, row_strata = 0L, col_strata = 2L))
 })
