@@ -28,8 +28,9 @@
 #       weights; "alternating" also at thin 2, whose reversed blocks start with the
 #       second direction, and at thin 3. The forward chain (burnin 0, thin 1) on draws
 #       from the same classes, as a contrast that shows the check can see a fault.
-#       Restricted runs too: two fixed cells, and strata of rows and of columns, x
-#       drawn uniformly from the class the restricted chain reaches.
+#       Restricted runs too (fixed cells, strata of rows and of columns, both) on
+#       4 x 4 and 6 x 4 matrices, x drawn uniformly from the class the restricted
+#       chain reaches, serial at thin 1 and 2.
 #   (b) On a 10 x 15 binary matrix, too large to enumerate, where each x is a fresh
 #       draw from one long curvecat run (a few thousand trades on from the last x,
 #       after a long burn-in): the serial and the forward construction at thin 1 and
@@ -98,15 +99,32 @@ if (length(missing_functions)) {
        call. = FALSE)
 }
 
-# The restrictions of (a): two fixed cells, and strata of two rows and two columns.
+# The restricted runs of (a), each on its own matrix: two fixed cells of binary4 and
+# three4; a 6 x 4 binary matrix with its rows in two strata of three (225 matrices),
+# and with a fixed cell besides; a 6 x 4 matrix of three categories with strata of
+# rows and of columns.
 fixed_a <- matrix(FALSE, 4, 4)
 fixed_a[1, 1] <- fixed_a[3, 2] <- TRUE
-restrictions_a <- list(
-  none = NULL,
-  fixed = list(fixed = fixed_a),
-  strata = list(fixed = matrix(FALSE, 4, 4), row_strata = c(1, 1, 2, 2),
-                col_strata = c(1, 2, 1, 2))
+binary6 <- rbind(c(1L, 1L, 0L, 0L), c(1L, 0L, 1L, 0L), c(0L, 1L, 0L, 1L),
+                 c(1L, 1L, 0L, 0L), c(0L, 1L, 1L, 0L), c(0L, 0L, 1L, 1L))
+three6 <- rbind(c(1L, 2L, 3L, 1L), c(2L, 1L, 1L, 3L), c(3L, 3L, 2L, 1L),
+                c(1L, 2L, 2L, 3L), c(2L, 3L, 1L, 1L), c(3L, 1L, 3L, 2L))
+fixed_b6 <- matrix(FALSE, 6, 4)
+fixed_b6[2, 3] <- TRUE
+halves <- c(1, 1, 1, 2, 2, 2)
+restricted_a <- list(
+  list(matrix = "binary4", restriction = "fixed", r = list(fixed = fixed_a)),
+  list(matrix = "three4", restriction = "fixed", r = list(fixed = fixed_a)),
+  list(matrix = "binary6", restriction = "row strata", r = list(row_strata = halves)),
+  list(matrix = "binary6", restriction = "fixed+strata",
+       r = list(fixed = fixed_b6, row_strata = halves)),
+  list(matrix = "three6", restriction = "row+col strata",
+       r = list(row_strata = halves, col_strata = c(1, 1, 2, 2)))
 )
+restriction_of <- function(matrix, restriction) {
+  for (e in restricted_a) if (e$matrix == matrix && e$restriction == restriction) return(e$r)
+  NULL
+}
 
 # The matrices a chain of the algorithm reaches from m, as matrices of m's values,
 # under the restriction r (NULL: none).
@@ -115,13 +133,12 @@ reachable_class <- function(m, algorithm, r = NULL) {
   codes <- matrix(match(m, lv) - 1L, nrow(m))
   moves <- if (algorithm == "curvecat") trade_moves else swap_moves
   if (!is.null(r)) {
+    if (is.null(r$fixed)) r$fixed <- matrix(FALSE, nrow(m), ncol(m))
     moves <- if (algorithm == "curvecat") function(s) restricted_trade_moves(s, r) else
       function(s) lapply(restricted_swaps(s, r), `[[`, "to")
   }
   lapply(reachable(codes, moves, length(lv))$states, function(s) matrix(lv[s + 1L], nrow(m)))
 }
-
-`%||%` <- function(a, b) if (is.null(a)) b else a
 
 # ---------------------------------------------------------------------------------
 # The statistic
@@ -188,11 +205,10 @@ weights_label <- function(s) {
 # A chain that never moved (a short swapcat run on a small matrix can fail every
 # attempt) warns that every null matrix is x; here that is a legitimate case, all
 # ties, and it is counted, not shown.
-run_case <- function(x, stat, s, warned) {
+run_case <- function(x, stat, s, warned, r = NULL) {
   test_args <- list(x, stat, nsim, algorithm = s$algorithm, construction = s$construction,
                     thin = s$thin, swaps = s$swaps, wt_row = s$wt_row, wt_col = s$wt_col,
                     progress = FALSE)
-  r <- restrictions_a[[s$restriction %||% "none"]]
   test_args[names(r)] <- r
   # The serial construction has no burn-in; the forward chain starts at x.
   if (s$construction == "forward") test_args$burnin <- 0L
@@ -276,30 +292,45 @@ settings_a <- function() {
       }
     }
     add(setting(algorithm, "forward", "vertical", 1L))
-    for (restriction in c("fixed", "strata")) for (swaps in c("vertical", "alternating")) {
-      add(setting(algorithm, "serial", swaps, 1L, restriction = restriction))
-    }
   }
   out
 }
 
-fixtures_a <- list(binary4 = binary4, three4 = three4)
+fixtures_a <- list(binary4 = binary4, three4 = three4, binary6 = binary6, three6 = three6)
+
+# The jobs of (a): every unrestricted setting on binary4 and three4, and every
+# restricted run, serial at thin 1 and 2.
+jobs_a <- function() {
+  jobs <- list()
+  for (name in c("binary4", "three4")) for (s in settings_a()) {
+    jobs[[length(jobs) + 1]] <- list(matrix = name, s = s)
+  }
+  for (e in restricted_a) for (algorithm in c("curvecat", "swapcat")) {
+    for (swaps in c("vertical", "alternating")) for (thin in 1:2) {
+      jobs[[length(jobs) + 1]] <- list(matrix = e$matrix,
+                                       s = setting(algorithm, "serial", swaps, thin,
+                                                   restriction = e$restriction))
+    }
+  }
+  jobs
+}
 
 run_part_a <- function() {
   classes <- list()
-  for (name in names(fixtures_a)) for (algorithm in c("curvecat", "swapcat")) {
-    for (restriction in names(restrictions_a)) {
-      classes[[paste(name, algorithm, restriction)]] <-
-        reachable_class(fixtures_a[[name]], algorithm, restrictions_a[[restriction]])
-    }
+  for (name in c("binary4", "three4")) for (algorithm in c("curvecat", "swapcat")) {
+    classes[[paste(name, algorithm, "none")]] <- reachable_class(fixtures_a[[name]], algorithm)
   }
-  stat <- weighted_sum(16)
+  for (e in restricted_a) for (algorithm in c("curvecat", "swapcat")) {
+    classes[[paste(e$matrix, algorithm, e$restriction)]] <-
+      reachable_class(fixtures_a[[e$matrix]], algorithm, e$r)
+  }
+  stats <- lapply(fixtures_a, function(m) weighted_sum(length(m)))
   gaps <- vapply(names(classes), function(k) {
-    check_no_ties(vapply(classes[[k]], stat, 0), k)
+    check_no_ties(vapply(classes[[k]], stats[[strsplit(k, " ")[[1]][1]]], 0), k)
   }, 0)
   jobs <- list()
-  for (name in names(fixtures_a)) for (s in settings_a()) {
-    for (n in split_cases(n_cases)) jobs[[length(jobs) + 1]] <- list(matrix = name, s = s, n = n)
+  for (j in jobs_a()) {
+    for (n in split_cases(n_cases)) jobs[[length(jobs) + 1]] <- c(j, list(n = n))
   }
   seeds <- streams(length(jobs), seed)
   for (i in seq_along(jobs)) jobs[[i]]$stream <- seeds[[i]]
@@ -309,7 +340,8 @@ run_part_a <- function() {
     warned <- new.env()
     res <- vapply(seq_len(job$n), function(k) {
       x <- class[[sample.int(length(class), 1L)]]
-      run_case(x, stat, job$s, warned)
+      run_case(x, stats[[job$matrix]], job$s, warned,
+               restriction_of(job$matrix, job$s$restriction))
     }, numeric(length(rownames_case)))
     list(job = job, res = res, warned = warning_counts(warned))
   }
@@ -555,9 +587,13 @@ lines <- c(
           paste(wt_col4[upper.tri(wt_col4)], collapse = " ")),
   sprintf("  smallest relative gap between two matrices' statistics in a class: %.2g", min(a$gaps)),
   "",
-  sprintf("  restrictions: fixed: cells [1, 1] and [3, 2] never move; strata: rows 1-2 and 3-4, columns 1, 3 and 2, 4 (classes: %s)",
-          paste(sprintf("%s %d", names(a$sizes)[!grepl("none$", names(a$sizes))],
-                        a$sizes[!grepl("none$", names(a$sizes))]), collapse = ", ")),
+  "  restricted runs: fixed: cells [1, 1] and [3, 2] of binary4 and three4 never move;",
+  sprintf("  binary6: %s, row strata: rows 1-3 and 4-6; fixed+strata: cell [2, 3] fixed besides;",
+          paste(apply(binary6, 1, paste, collapse = ""), collapse = " / ")),
+  sprintf("  three6: %s, row+col strata: rows 1-3 and 4-6, columns 1-2 and 3-4.",
+          paste(apply(three6, 1, paste, collapse = ""), collapse = " / ")),
+  sprintf("  Classes reached: %s", paste(sprintf("%s %d", names(a$sizes)[!grepl("none$", names(a$sizes))],
+                                               a$sizes[!grepl("none$", names(a$sizes))]), collapse = ", ")),
   "",
   table_lines(tab_a, c("matrix", "algorithm", "construction", "swaps", "thin", "weights",
                        "restriction")), "",

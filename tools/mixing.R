@@ -939,12 +939,20 @@ cat("Restricted steps (fixed cells and strata):\n")
 fixed3 <- matrix(FALSE, 4, 4)
 fixed3[1, 1] <- fixed3[3, 2] <- TRUE
 check_restricted("three4 fixed", three4, list(fixed = fixed3))
-check_restricted("three4 strata", three4,
-                 list(fixed = matrix(FALSE, 4, 4), row_strata = c(1, 1, 2, 2), col_strata = c(1, 2, 1, 2)))
-fixed_b <- matrix(FALSE, 4, 4)
-fixed_b[2, 3] <- TRUE
-check_restricted("binary4 both", binary4,
-                 list(fixed = fixed_b, row_strata = c(1, 1, 1, 2), col_strata = c(1, 1, 2, 2)))
+# 6 x 4 matrices whose strata leave classes worth the name: binary6 with its rows in
+# two strata of three reaches 225 matrices; three6 with strata of rows and of
+# columns, 8.
+binary6 <- rbind(c(1L, 1L, 0L, 0L), c(1L, 0L, 1L, 0L), c(0L, 1L, 0L, 1L),
+                 c(1L, 1L, 0L, 0L), c(0L, 1L, 1L, 0L), c(0L, 0L, 1L, 1L))
+three6 <- rbind(c(1L, 2L, 3L, 1L), c(2L, 1L, 1L, 3L), c(3L, 3L, 2L, 1L),
+                c(1L, 2L, 2L, 3L), c(2L, 3L, 1L, 1L), c(3L, 1L, 3L, 2L))
+halves <- c(1, 1, 1, 2, 2, 2)
+fixed_b6 <- matrix(FALSE, 6, 4)
+fixed_b6[2, 3] <- TRUE
+check_restricted("binary6 strata", binary6, list(fixed = matrix(FALSE, 6, 4), row_strata = halves))
+check_restricted("binary6 both", binary6, list(fixed = fixed_b6, row_strata = halves))
+check_restricted("three6 strata", three6, list(fixed = matrix(FALSE, 6, 4), row_strata = halves,
+                                               col_strata = c(1, 1, 2, 2)))
 lines <- c(lines, "",
   "5. Restricted steps: fixed cells and strata", "",
   "The exact one-step kernel of each restricted step over the class it reaches from x",
