@@ -201,15 +201,29 @@ model_alias_build <- function(w) {
 # A restricted pair of lines (1-based) within one stratum of `strata` (codes 1, 2,
 # ..., or NULL): the stratum from one uniform by an alias table over the strata's
 # numbers of pairs, then a uniform pair of its lines.
-model_strata_pair <- function(n, strata) {
+# With pair weights W, the strata are weighed by the sums of their pairs' weights
+# and the pair within by its weight (the alias draw and its order coin).
+model_strata_pair <- function(n, strata, W = NULL) {
   if (is.null(strata)) return(model_uniform_pair(n) + 1)
   members <- split(seq_len(n), factor(strata, seq_len(max(strata))))
-  tab <- model_alias_build(vapply(members, function(m) choose(length(m), 2), 0))
+  within <- lapply(members, function(m) if (!is.null(W)) W[m, m][upper.tri(diag(length(m)))])
+  sizes <- if (is.null(W)) vapply(members, function(m) choose(length(m), 2), 0) else
+    vapply(within, sum, 0)
+  tab <- model_alias_build(sizes)
   S <- length(members)
   u <- runif(1, 0, S)
   k <- min(floor(u), S - 1)
   s <- if (tab$prob[k + 1] > u - k) k else tab$alias[k + 1]
-  members[[s + 1]][model_uniform_pair(length(members[[s + 1]])) + 1]
+  m <- members[[s + 1]]
+  if (is.null(W)) return(m[model_uniform_pair(length(m)) + 1])
+  # The pairs of a stratum in a-major order, as upper.tri() reads them column-wise:
+  # order them by first member, then second.
+  pairs <- which(upper.tri(diag(length(m))), arr.ind = TRUE)
+  w <- W[m, m][pairs]
+  o <- order(pairs[, 1], pairs[, 2])
+  a <- model_alias_build(w[o])
+  pair <- model_alias_pair(c(a, list(first = pairs[o, 1] - 1L, second = pairs[o, 2] - 1L)))
+  m[pair + 1]
 }
 
 # Restricted c0cat (by = 2) or r0cat (by = 1): every line, stratum by stratum, its
@@ -232,12 +246,12 @@ model_restricted_shuffle <- function(d, by, fixed, strata) {
 # Restricted swapcat (budget 1) or tswapcat (budget nrow x ncol): pairs within
 # strata, and an attempt touching a fixed cell fails.
 model_restricted_swap <- function(V, n_iter, swaps, fixed, row_strata, col_strata,
-                                  budget = 1) {
+                                  budget = 1, wt_row = NULL) {
   I <- matrix(seq_along(V), nrow(V))
   for (it in seq_len(n_iter) - 1) {
     dir <- switch(swaps, alternating = if (it %% 2 == 0) "horizontal" else "vertical", swaps)
     for (a in seq_len(budget)) {
-      r <- model_strata_pair(nrow(V), row_strata)
+      r <- model_strata_pair(nrow(V), row_strata, wt_row)
       c <- model_strata_pair(ncol(V), col_strata)
       if (any(fixed[r, c])) next
       s <- model_swap(V, I, r - 1, c - 1, dir)

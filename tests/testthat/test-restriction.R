@@ -59,6 +59,17 @@ test_that("restricted swaps and trades follow their draws", {
                            col_strata = f$col_strata), want$values, label = label)
     }
   }
+  # With row weights: the stratum by its pairs' total weight, the pair by its own.
+  W <- matrix(0, 7, 7)
+  W[upper.tri(W)] <- c(3, 1, 4, 1, 5, 9, 2, 6, 5, 3, 5, 8, 9, 7, 9, 3, 2, 3, 8, 4, 6)
+  for (budget in c(1, length(f$x))) {
+    withr::local_seed(12)
+    want <- model_restricted_swap(f$x, 9, "vertical", f$fixed, rs, cs, budget, wt_row = W)
+    fun <- if (budget == 1) swapcat else tswapcat
+    withr::local_seed(12)
+    expect_identical(fun(f$x, 9, output = "index", wt_row = W + t(W), fixed = f$fixed,
+                         row_strata = f$row_strata, col_strata = f$col_strata), want$index)
+  }
   # Fixed cells alone add no draw: swapcat spends its 4 uniforms per attempt.
   withr::local_seed(6)
   swapcat(f$x, 50, fixed = f$fixed)
