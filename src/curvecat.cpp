@@ -535,10 +535,9 @@ struct RestrictedCurvecatStep {
 
   // Lines x and y; line l's position p holds the code codes[l * code_line + p *
   // code_pos] and the cell (and index entry) l * cell_line + p * cell_pos.
-  template <class Gen>
   bool trade(RunContext& ctx, int x, int y, const std::vector<std::vector<int>>& strata,
              std::ptrdiff_t code_line, std::ptrdiff_t code_pos, std::ptrdiff_t cell_line,
-             std::ptrdiff_t cell_pos, Gen& gen) {
+             std::ptrdiff_t cell_pos, AnyUniform& gen) {
     int* codes = ctx.cells;
     int* index = ctx.index;
     bool changed = false;
@@ -571,8 +570,7 @@ struct RestrictedCurvecatStep {
     return changed;
   }
 
-  template <class Gen>
-  bool operator()(RunContext& ctx, Direction dir, Gen& gen) {
+  bool step(RunContext& ctx, Direction dir, AnyUniform& gen) {
     if (!ready) {
       const int length = std::max(ctx.nrow, ctx.ncol);
       init_group_map(groups, ctx.n_levels, length);
@@ -602,7 +600,7 @@ SEXP curvecat_run(const Job& job, Sink& sink) {
     restricted.fixed = job.fixed.empty() ? nullptr : job.fixed.data();
     restricted.col_strata = strata_members(job.ncol, job.col_stratum, job.n_col_strata);
     restricted.row_strata = strata_members(job.nrow, job.row_stratum, job.n_row_strata);
-    return run_family(kCurvecatRules, restricted, job, sink);
+    return run_restricted_family(kCurvecatRules, erase_step(restricted), job, sink);
   }
   CurvecatStep step;
   step.track = job.count_moves;

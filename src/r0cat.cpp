@@ -48,7 +48,7 @@ struct ShuffleRows {
 }  // namespace
 
 SEXP r0cat_run(const Job& job, Sink& sink) {
-  if (job.restricted()) return run_shuffles(shuffle_groups(job, false), job, sink);
+  if (job.restricted()) return restricted_shuffle_run(job, sink, false);
   return run_shuffles(ShuffleRows(), job, sink);
 }
 

@@ -28,10 +28,7 @@ struct TswapcatStep {
 }  // namespace
 
 SEXP tswapcat_run(const Job& job, Sink& sink) {
-  if (job.restricted()) {
-    RestrictedSwapStep restricted = restricted_swap_step(job, true);
-    return run_family(kSwapRules, restricted, job, sink);
-  }
+  if (job.restricted()) return restricted_swap_run(job, sink, true);
   TswapcatStep step;
   return run_family(kSwapRules, step, job, sink);
 }
