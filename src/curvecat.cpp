@@ -526,16 +526,12 @@ struct RestrictedCurvecatStep {
   GroupMap groups;
   bool ready = false;
   bool track = false;
-  StrataSamplers pairs;
-  const unsigned char* fixed = nullptr;  // column-major, or none
-  // The positions of each stratum of the other dimension: columns for a row
-  // trade, rows for a column trade.
-  std::vector<std::vector<int>> col_strata, row_strata;
   std::vector<int> bx, by, ix, iy, at;
 
   // Lines x and y; line l's position p holds the code codes[l * code_line + p *
   // code_pos] and the cell (and index entry) l * cell_line + p * cell_pos.
-  bool trade(RunContext& ctx, int x, int y, const std::vector<std::vector<int>>& strata,
+  bool trade(RunContext& ctx, const unsigned char* fixed, int x, int y,
+             const std::vector<std::vector<int>>& strata,
              std::ptrdiff_t code_line, std::ptrdiff_t code_pos, std::ptrdiff_t cell_line,
              std::ptrdiff_t cell_pos, AnyUniform& gen) {
     int* codes = ctx.cells;
@@ -570,7 +566,9 @@ struct RestrictedCurvecatStep {
     return changed;
   }
 
-  bool step(RunContext& ctx, Direction dir, AnyUniform& gen) {
+  // The positions a trade deals apart are those of each stratum of the other
+  // dimension: columns for a row trade, rows for a column trade.
+  bool step(const Restriction& r, RunContext& ctx, Direction dir, AnyUniform& gen) {
     if (!ready) {
       const int length = std::max(ctx.nrow, ctx.ncol);
       init_group_map(groups, ctx.n_levels, length);
@@ -580,13 +578,13 @@ struct RestrictedCurvecatStep {
     poll_interrupt(ctx.poll, 1);
     const std::ptrdiff_t nrow = ctx.nrow, ncol = ctx.ncol;
     if (dir == Direction::vertical) {
-      if (!pairs.rows.can_draw) return false;
-      const Pair p = draw_stratum_pair(pairs.rows, gen);
-      return trade(ctx, p.x, p.y, col_strata, ncol, 1, 1, nrow, gen);
+      if (!r.pairs.rows.can_draw) return false;
+      const Pair p = draw_stratum_pair(r.pairs.rows, gen);
+      return trade(ctx, r.fixed, p.x, p.y, r.col_strata, ncol, 1, 1, nrow, gen);
     }
-    if (!pairs.cols.can_draw) return false;
-    const Pair p = draw_stratum_pair(pairs.cols, gen);
-    return trade(ctx, p.x, p.y, row_strata, 1, ncol, nrow, 1, gen);
+    if (!r.pairs.cols.can_draw) return false;
+    const Pair p = draw_stratum_pair(r.pairs.cols, gen);
+    return trade(ctx, r.fixed, p.x, p.y, r.row_strata, 1, ncol, nrow, 1, gen);
   }
 };
 
@@ -596,11 +594,11 @@ SEXP curvecat_run(const Job& job, Sink& sink) {
   if (job.restricted()) {
     RestrictedCurvecatStep restricted;
     restricted.track = job.count_moves;
-    restricted.pairs = strata_samplers(kCurvecatRules, job);
-    restricted.fixed = job.fixed.empty() ? nullptr : job.fixed.data();
-    restricted.col_strata = strata_members(job.ncol, job.col_stratum, job.n_col_strata);
-    restricted.row_strata = strata_members(job.nrow, job.row_stratum, job.n_row_strata);
-    return run_restricted_family(kCurvecatRules, erase_step(restricted), job, sink);
+    RestrictedStep step = [](void* self, const Restriction& r, RunContext& ctx,
+                             Direction dir, AnyUniform& gen) {
+      return static_cast<RestrictedCurvecatStep*>(self)->step(r, ctx, dir, gen);
+    };
+    return run_restricted_family(kCurvecatRules, &restricted, step, job, sink);
   }
   CurvecatStep step;
   step.track = job.count_moves;

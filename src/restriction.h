@@ -100,45 +100,30 @@ struct StrataSamplers {
 
 StrataSamplers strata_samplers(const FamilyRules& rules, const Job& job);
 
-// A restricted step of the swap family behind one type: every restricted run goes
-// through one compiled run frame, whatever its algorithm and generator.
-struct ErasedStep {
-  void* self;
-  bool (*step)(void*, RunContext&, Direction, AnyUniform&);
-
-  template <class Gen>
-  bool operator()(RunContext& ctx, Direction dir, Gen& gen) {
-    AnyUniform u = any_uniform(gen);
-    return step(self, ctx, dir, u);
-  }
+// The set-up of a restricted run of the swap family, built once before it starts:
+// the samplers of its pairs, its fixed cells (column-major, or none) and the lines
+// of each row and column stratum.
+struct Restriction {
+  StrataSamplers pairs;
+  const unsigned char* fixed = nullptr;
+  std::vector<std::vector<int>> row_strata;
+  std::vector<std::vector<int>> col_strata;
 };
 
-template <class Step>
-ErasedStep erase_step(Step& step) {
-  return ErasedStep{&step, [](void* s, RunContext& ctx, Direction dir, AnyUniform& gen) {
-                      return static_cast<Step*>(s)->step(ctx, dir, gen);
-                    }};
-}
+// A restricted step: `self` is the step's own state. Every restricted run goes
+// through one compiled run frame, whatever its algorithm and generator.
+using RestrictedStep = bool (*)(void* self, const Restriction& r, RunContext& ctx,
+                                Direction dir, AnyUniform& gen);
 
 // The run frame of every restricted step (frame.h's run_family), in swapcat.cpp
 // with the strata samplers' set-up.
-SEXP run_restricted_family(const FamilyRules& rules, ErasedStep step, const Job& job,
-                           Sink& sink);
+SEXP run_restricted_family(const FamilyRules& rules, void* self, RestrictedStep step,
+                           const Job& job, Sink& sink);
 
-
-// The restricted step of swapcat (one attempt) and tswapcat (attempts until a
-// swap, within the budget of nrow x ncol): both pairs drawn within strata, and
-// an attempt that touches a fixed cell fails as a non-checkerboard does, so the
-// step stays its own reversal. Steps that no stratum can serve draw nothing.
-struct RestrictedSwapStep {
-  StrataSamplers pairs;
-  const unsigned char* fixed = nullptr;  // column-major, or none
-  bool retries = false;
-
-  bool step(RunContext& ctx, Direction dir, AnyUniform& gen) const;
-};
-
-// A restricted run of swapcat or (retries) tswapcat, in swapcat.cpp.
+// A restricted run of swapcat (one attempt a step) or tswapcat (retries: attempts
+// until a swap, within the budget of nrow x ncol): both pairs drawn within strata,
+// and an attempt that touches a fixed cell fails as a non-checkerboard does, so
+// the step stays its own reversal. In swapcat.cpp.
 SEXP restricted_swap_run(const Job& job, Sink& sink, bool retries);
 
 }  // namespace morvane

@@ -73,35 +73,60 @@ StrataSamplers strata_samplers(const FamilyRules& rules, const Job& job) {
   return s;
 }
 
-SEXP run_restricted_family(const FamilyRules& rules, ErasedStep step, const Job& job,
-                           Sink& sink) {
-  return run_family(rules, step, job, sink);
-}
+namespace {
 
-bool RestrictedSwapStep::step(RunContext& ctx, Direction dir, AnyUniform& gen) const {
-  if (!pairs.rows.can_draw || !pairs.cols.can_draw) return false;
+// The frame's step: the restricted step behind its pointer, drawing through the
+// erased generator.
+struct ErasedStep {
+  void* self;
+  RestrictedStep step;
+  const Restriction* restriction;
+
+  template <class Gen>
+  bool operator()(RunContext& ctx, Direction dir, Gen& gen) {
+    AnyUniform u = any_uniform(gen);
+    return step(self, *restriction, ctx, dir, u);
+  }
+};
+
+bool swap_attempts(void* self, const Restriction& r, RunContext& ctx, Direction dir,
+                   AnyUniform& gen) {
+  if (!r.pairs.rows.can_draw || !r.pairs.cols.can_draw) return false;
+  const bool retries = *static_cast<const bool*>(self);
   const int nrow = ctx.nrow;
   const int budget = retries ? nrow * ctx.ncol : 1;
+  const unsigned char* fixed = r.fixed;
   for (int attempt = 0; attempt < budget; ++attempt) {
-    const Pair r = draw_stratum_pair(pairs.rows, gen);
-    const Pair c = draw_stratum_pair(pairs.cols, gen);
+    const Pair rows = draw_stratum_pair(r.pairs.rows, gen);
+    const Pair cols = draw_stratum_pair(r.pairs.cols, gen);
     poll_interrupt(ctx.poll, 1);
     if (fixed) {
-      const std::ptrdiff_t c1 = static_cast<std::ptrdiff_t>(c.x) * nrow;
-      const std::ptrdiff_t c2 = static_cast<std::ptrdiff_t>(c.y) * nrow;
-      if (fixed[r.x + c1] | fixed[r.y + c1] | fixed[r.x + c2] | fixed[r.y + c2]) continue;
+      const std::ptrdiff_t c1 = static_cast<std::ptrdiff_t>(cols.x) * nrow;
+      const std::ptrdiff_t c2 = static_cast<std::ptrdiff_t>(cols.y) * nrow;
+      if (fixed[rows.x + c1] | fixed[rows.y + c1] | fixed[rows.x + c2] | fixed[rows.y + c2]) {
+        continue;
+      }
     }
-    if (try_swap(dir, ctx.cells, nrow, ctx.index, r.x, r.y, c.x, c.y)) return true;
+    if (try_swap(dir, ctx.cells, nrow, ctx.index, rows.x, rows.y, cols.x, cols.y)) return true;
   }
   return false;
 }
 
+}  // namespace
+
+SEXP run_restricted_family(const FamilyRules& rules, void* self, RestrictedStep step,
+                           const Job& job, Sink& sink) {
+  Restriction r;
+  r.pairs = strata_samplers(rules, job);
+  r.fixed = job.fixed.empty() ? nullptr : job.fixed.data();
+  r.row_strata = strata_members(job.nrow, job.row_stratum, job.n_row_strata);
+  r.col_strata = strata_members(job.ncol, job.col_stratum, job.n_col_strata);
+  ErasedStep erased{self, step, &r};
+  return run_family(rules, erased, job, sink);
+}
+
 SEXP restricted_swap_run(const Job& job, Sink& sink, bool retries) {
-  RestrictedSwapStep step;
-  step.pairs = strata_samplers(kSwapRules, job);
-  step.fixed = job.fixed.empty() ? nullptr : job.fixed.data();
-  step.retries = retries;
-  return run_restricted_family(kSwapRules, erase_step(step), job, sink);
+  return run_restricted_family(kSwapRules, &retries, swap_attempts, job, sink);
 }
 
 SEXP swapcat_run(const Job& job, Sink& sink) {
