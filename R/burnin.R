@@ -85,6 +85,8 @@
 #'   would not fit in the memory available stop before the chain runs.
 #'
 #' @inheritSection morvane-package The direction of a step
+#' @inheritSection morvane-package Restricted null models
+#' @inheritSection morvane-package Random numbers with a restriction
 #'
 #' @references
 #' Gotelli, N. J. and Entsminger, G. L. (2003). Swap algorithms in null model
@@ -123,7 +125,8 @@ burnin_trace <- function(x, algorithm = c("curvecat", "swapcat", "tswapcat"),
                                      2147483647),
                          by = ceiling(steps / 50),
                          swaps = c("vertical", "horizontal", "alternating"),
-                         wt_row = NULL, wt_col = NULL, statistic = NULL, tolerance = NULL,
+                         wt_row = NULL, wt_col = NULL, fixed = NULL, row_strata = NULL,
+                         col_strata = NULL, statistic = NULL, tolerance = NULL,
                          progress = getOption("morvane.progress", interactive())) {
   call <- sys.call()
   # `x` first, before anything is made of it or the statistic runs on it.
@@ -170,7 +173,7 @@ burnin_trace <- function(x, algorithm = c("curvecat", "swapcat", "tswapcat"),
   }
   rec <- on_behalf_of(call, run_record(
     x, algorithm, n_points, 0L, by, swaps, wt_row, wt_col, "values", 1L, progress,
-    call = call, enc = enc
+    call = call, enc = enc, fixed = fixed, row_strata = row_strata, col_strata = col_strata
   ))
   recorder <- trace_recorder(x, n_points, curves, stat0, checked)
   on_behalf_of(call, run_forward(rec, recorder$record, "Burn-in trace"))
@@ -188,9 +191,9 @@ burnin_trace <- function(x, algorithm = c("curvecat", "swapcat", "tswapcat"),
     band = vapply(lev_band, `[[`, 0, "band"),
     settled = settled,
     burnin = suggested_burnin(settled, steps_run),
-    settings = list(algorithm = algorithm, steps = steps_run,
-                    by = as.integer(by), swaps = rec$swaps, tolerance = tolerance,
-                    weights = weights_used(rec)),
+    settings = c(list(algorithm = algorithm, steps = steps_run,
+                      by = as.integer(by), swaps = rec$swaps, tolerance = tolerance,
+                      weights = weights_used(rec)), restriction_settings(rec)),
     call = call
   ), class = "morvane_burnin")
 }

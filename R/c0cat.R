@@ -17,6 +17,12 @@
 #'   size has no further effect); 0 returns `x` unchanged.
 #' @param output `"values"` (the default) for the randomised matrix, `"index"`
 #'   for its index form; see *The index form* in [morvane].
+#' @param fixed `NULL` (the default) or a logical matrix of the shape of `x`,
+#'   `TRUE` for the cells that never move, such as `is.na(x)` for cells not
+#'   surveyed. See *Restricted null models*.
+#' @param row_strata,col_strata `NULL` (the default) or a factor or vector with
+#'   one value for each row (column) of `x`: lines exchange only within their
+#'   stratum. See *Restricted null models*.
 #'
 #' @return With `output = "values"`, an object of the kind of `x` (an integer,
 #'   double, logical, character or factor matrix, or a data frame with columns of
@@ -34,6 +40,8 @@
 #' [set.seed()] it gives the same result on every machine, in both output
 #' forms.
 #'
+#' @inheritSection morvane-package Restricted null models
+#' @inheritSection morvane-package Random numbers with a restriction
 #' @references
 #' Gotelli, N. J. (2000). Null model analysis of species co-occurrence
 #' patterns. *Ecology* 81, 2606-2621.
@@ -64,6 +72,16 @@
 #' idx <- c0cat(x, output = "index")
 #' identical(v, move_cells(x, idx))
 #' all(v == x[c(idx)])  # raw indexing needs the index as a vector
-c0cat <- function(x, n_iter = 1, output = c("values", "index")) {
-  run_algorithm("c0cat", x, n_iter, output, sys.call())
+#'
+#' # A plot not surveyed in 2023 stays unsurveyed, in place:
+#' x[3, "2023"] <- NA
+#' set.seed(42)
+#' c0cat(x, fixed = is.na(x))
+#' # Plots 1-2 and 3-5 lie in two valleys: each year's growth forms stay in
+#' # their valley.
+#' c0cat(x, fixed = is.na(x), row_strata = c("east", "east", "west", "west", "west"))
+c0cat <- function(x, n_iter = 1, output = c("values", "index"), fixed = NULL,
+                  row_strata = NULL, col_strata = NULL) {
+  run_algorithm("c0cat", x, n_iter, output, sys.call(), fixed = fixed, row_strata = row_strata,
+                col_strata = col_strata)
 }

@@ -32,11 +32,15 @@
 #'   [curvecat()], [swapcat()] and [tswapcat()]; the weight matrices must fit
 #'   the community matrix the null model is used on. Ignored by `"c0cat"` and
 #'   `"r0cat"`.
+#' @param fixed,row_strata,col_strata The restriction, as in [curvecat()]:
+#'   checked against the community matrix the null model is used on.
 #'
 #' @return An object of class `"commsim"`, whose method is named after the
 #'   algorithm (for example `"curvecat"`); integer mode, not binary.
 #'
 #' @inheritSection morvane-package The direction of a step
+#' @inheritSection morvane-package Restricted null models
+#' @inheritSection morvane-package Random numbers with a restriction
 #'
 #' @references
 #' Gotelli, N. J. (2000). Null model analysis of species co-occurrence
@@ -83,7 +87,8 @@
 #' }
 commsim_cat <- function(algorithm = c("curvecat", "swapcat", "tswapcat", "c0cat", "r0cat"),
                         swaps = c("vertical", "horizontal", "alternating"),
-                        wt_row = NULL, wt_col = NULL) {
+                        wt_row = NULL, wt_col = NULL, fixed = NULL, row_strata = NULL,
+                        col_strata = NULL) {
   if (!requireNamespace("vegan", quietly = TRUE)) {
     abort_arg(paste0(
       "`commsim_cat()` makes null models for the package vegan, which is not ",
@@ -107,7 +112,8 @@ commsim_cat <- function(algorithm = c("curvecat", "swapcat", "tswapcat", "c0cat"
   fun <- function(x, n, nr, nc, thin = 1L, ...) {
     x <- as_codes(x)
     rec <- run_record(x, algorithm, n, 0L, if (sequential) thin else 1L, swaps, wt$row,
-                      wt$col, call = call)
+                      wt$col, call = call, fixed = fixed, row_strata = row_strata,
+                      col_strata = col_strata)
     run_engine(rec, n, attrs = list(dim = c(dim(x), n)))$value
   }
   vegan::commsim(

@@ -46,6 +46,8 @@
 #' [set.seed()] it gives the same result on every machine, in both output forms.
 #'
 #' @inheritSection morvane-package The direction of a step
+#' @inheritSection morvane-package Restricted null models
+#' @inheritSection morvane-package Random numbers with a restriction
 #' @inheritSection morvane-package Which matrices a chain reaches
 #'
 #' @references
@@ -85,6 +87,8 @@
 #' identical(y, move_cells(x, idx))
 curvecat <- function(x, n_iter = min(max(2000, 5 * (nrow(x) + ncol(x))), 2147483647),
                      swaps = c("vertical", "horizontal", "alternating"),
-                     output = c("values", "index"), wt_row = NULL, wt_col = NULL) {
-  run_algorithm("curvecat", x, n_iter, output, sys.call(), swaps, wt_row, wt_col)
+                     output = c("values", "index"), wt_row = NULL, wt_col = NULL,
+                     fixed = NULL, row_strata = NULL, col_strata = NULL) {
+  run_algorithm("curvecat", x, n_iter, output, sys.call(), swaps, wt_row, wt_col, fixed,
+                row_strata, col_strata)
 }

@@ -7,7 +7,7 @@
 # checkerboard, for one, flips between two states, so an even `thin` always lands
 # on `x`).
 warn_if_frozen <- function(rec, moved, moves, sizes, burnin) {
-  if (!rec$sequential || all(moved)) {
+  if (!rec$sequential || all(moved) || isTRUE(rec$still)) {
     return(invisible())
   }
   periodic <- !moved & moves > 0
@@ -20,8 +20,9 @@ warn_if_frozen <- function(rec, moved, moves, sizes, burnin) {
     warn(
       "periodic",
       sprintf(
-        "%s moved, but came back to `x` at every sample: every interval of %s steps ended where it began, as on a matrix that reaches few others (a single checkerboard flips back with every second swap), so every null matrix equals `x`. Use another `thin` (an odd one, or more steps), or another algorithm or `swaps`.",
-        which_chains, format(rec$thin, big.mark = ",", trim = TRUE)
+        "%s moved, but came back to `x` at every sample: every interval of %s steps ended where it began, as on a matrix that reaches few others (a single checkerboard flips back with every second swap)%s, so every null matrix equals `x`. Use another `thin` (an odd one, or more steps), or another algorithm or `swaps`%s.",
+        which_chains, format(rec$thin, big.mark = ",", trim = TRUE),
+        restriction_clause(rec), if (restricted(rec)) ", or a looser restriction" else ""
       )
     )
   }
@@ -41,8 +42,8 @@ warn_if_frozen <- function(rec, moved, moves, sizes, burnin) {
   warn(
     "frozen",
     sprintf(
-      "%s: the matrix admits no move of %s, or too few steps were made, so every null matrix equals `x`.",
-      which_chains, rec$algorithm
+      "%s: the matrix admits no move of %s%s, or too few steps were made, so every null matrix equals `x`.",
+      which_chains, rec$algorithm, restriction_clause(rec)
     )
   )
 }
@@ -73,4 +74,9 @@ kept_fixed_line <- function(test) {
 warn_if_kept_fixed <- function(test, call) {
   line <- kept_fixed_line(test)
   if (!is.null(line)) warn("constant", line, call)
+}
+
+# Where a restriction leaves a chain few moves, the warnings name it.
+restriction_clause <- function(rec) {
+  if (restricted(rec)) sprintf(" under the restriction (%s)", restriction_of(rec)) else ""
 }

@@ -82,6 +82,53 @@
 #' chain never changed a single cell. [c0cat()] and [r0cat()] keep one margin
 #' only and reach every arrangement of it.
 #'
+#' @section Restricted null models:
+#' `fixed` keeps cells where they are: a logical matrix of the shape of `x`,
+#' `TRUE` for every cell that never moves. The common case is a survey with
+#' cells that were not surveyed: `fixed = is.na(x)` keeps every `NA` in its
+#' place instead of moving it as a category. `row_strata` and `col_strata`
+#' (a factor or vector with one value per row or per column) let lines
+#' exchange only within their stratum: sites of one region, say, only with
+#' sites of that region. The promises then hold within the restriction: fixed
+#' cells are those of `x`, and every column keeps its category counts over its
+#' free cells within each row stratum, every row within each column stratum.
+#' [c0cat()] shuffles the free cells of every column within each row stratum
+#' (it moves nothing between columns, so `col_strata` is not used), [r0cat()]
+#' those of every row within each column stratum. [swapcat()] and [tswapcat()]
+#' draw their two rows within one row stratum and their two columns within
+#' one column stratum; an attempt that touches a fixed cell fails, as a
+#' non-checkerboard does (for [tswapcat()] it counts against its budget).
+#' [curvecat()] draws its two lines within one stratum and leaves out of the
+#' trade every position where either line's cell is fixed; it deals the rest
+#' separately within each stratum of the other dimension, so that every
+#' stratum keeps its counts.
+#'
+#' The restricted swapcat and curvecat steps are still their own reversal, so
+#' a long chain visits every matrix it can reach equally often and the serial
+#' construction stays exact. But with fixed cells the chain may not reach
+#' every matrix with the same counts over the free cells (swaps around
+#' structural zeros are known to lose that unless the zeros have a special
+#' structure): the test is then exact with respect to the matrices the chain
+#' reaches from `x`, not all those with its counts. A stratum of a single line
+#' can exchange with nothing, and is allowed with a warning; a restriction
+#' that leaves nothing free to move gives the frozen warning.
+#'
+#' @section Random numbers with a restriction:
+#' Without a restriction (or with no cell fixed and a single stratum) every
+#' algorithm draws exactly as without one. With one, c0cat (r0cat) goes
+#' through the columns (rows) in order and, within each, through the strata in
+#' the order of their levels, shuffling the free cells of that stratum downward
+#' (one uniform for each free cell but the first). A pair of lines drawn with
+#' strata takes one uniform for its stratum, chosen by an alias table over the
+#' strata's weights (the sum of their pairs' weights, or without weights their
+#' numbers of pairs; a stratum of one line is never chosen), then the two or
+#' the weighted two uniforms of the pair within it; without strata in that
+#' dimension there is no stratum uniform. A swap attempt draws its row pair,
+#' then its column pair, before it looks at the cells. A restricted curvecat
+#' trade draws its pair, then deals each stratum of the other dimension in the
+#' order of their levels, as a trade of the two lines' free positions of that
+#' stratum taken in order would.
+#'
 #' @section Testing:
 #' [null_test()] runs a whole null-model test in one call: a statistic of the
 #' observed matrix against its values on the null matrices of any of the five

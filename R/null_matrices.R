@@ -115,6 +115,8 @@
 #'   per null matrix.
 #'
 #' @inheritSection morvane-package The direction of a step
+#' @inheritSection morvane-package Restricted null models
+#' @inheritSection morvane-package Random numbers with a restriction
 #'
 #' @references
 #' Gotelli, N. J. (2000). Null model analysis of species co-occurrence
@@ -180,14 +182,16 @@ null_matrices <- function(x, nsim,
                           burnin = default_burnin(x, algorithm),
                           thin = default_thin(x, algorithm),
                           swaps = c("vertical", "horizontal", "alternating"),
-                          wt_row = NULL, wt_col = NULL, output = c("values", "index"),
+                          wt_row = NULL, wt_col = NULL, fixed = NULL, row_strata = NULL,
+                          col_strata = NULL, output = c("values", "index"),
                           statistic = NULL, chains = 1, construction = NULL,
                           progress = getOption("morvane.progress", interactive())) {
   call <- sys.call()
   # Without a choice the null matrices come from the forward chain, as they always did.
   if (is.null(construction)) construction <- NA
   rec <- run_record(x, algorithm, nsim, burnin, thin, swaps, wt_row, wt_col, output, chains,
-                    progress, construction, call = call, burnin_given = !missing(burnin))
+                    progress, construction, call = call, burnin_given = !missing(burnin),
+                    fixed = fixed, row_strata = row_strata, col_strata = col_strata)
   if (!is.null(statistic) && !is.function(statistic)) {
     abort_arg(sprintf(
       "`statistic` must be NULL or a function, not %s.", describe(statistic)

@@ -245,9 +245,11 @@
 #'       by the method `p_adjust`;}
 #'     \item{`alternative`, `settings`, `call`}{the alternative, the settings
 #'       of the null model (`algorithm`, `construction`, `position`, `nsim`,
-#'       `burnin`, `thin`, `swaps`, `weights`, `chains`, `chain_sizes`,
-#'       `sequential`, `early_stop`, `stopped` and `nsim_asked`, the `nsim`
-#'       asked for, and `p_adjust`) and the call;}
+#'       `burnin`, `thin`, `swaps`, `weights`, `fixed_cells` (the number of
+#'       fixed cells, 0 when none), `row_strata` and `col_strata` (the numbers
+#'       of strata, 0 when none), `chains`, `chain_sizes`, `sequential`,
+#'       `early_stop`, `stopped` and `nsim_asked`, the `nsim` asked for, and
+#'       `p_adjust`) and the call;}
 #'     \item{`mixing`}{the verdict on mixing: `ess`, `low`, `thin` (the
 #'       suggested one where the ESS is low), `psrf`, `unsettled`,
 #'       `left_out` (non-finite values), `unjudged` (a forward chain too short
@@ -258,6 +260,8 @@
 #'   Every figure is a vector named after the statistics.
 #'
 #' @inheritSection morvane-package The direction of a step
+#' @inheritSection morvane-package Restricted null models
+#' @inheritSection morvane-package Random numbers with a restriction
 #'
 #' @references
 #' Besag, J. and Clifford, P. (1989). Generalized Monte Carlo significance
@@ -322,7 +326,8 @@ null_test <- function(x, statistic, nsim = 999, ...,
                       burnin = default_burnin(x, algorithm),
                       thin = default_thin(x, algorithm),
                       swaps = c("vertical", "horizontal", "alternating"),
-                      wt_row = NULL, wt_col = NULL, chains = 1,
+                      wt_row = NULL, wt_col = NULL, fixed = NULL, row_strata = NULL,
+                      col_strata = NULL, chains = 1,
                       alternative = c("two.sided", "greater", "less"),
                       p_adjust = "holm",
                       progress = getOption("morvane.progress", interactive())) {
@@ -340,7 +345,8 @@ null_test <- function(x, statistic, nsim = 999, ...,
   # first runs on `x`.
   rec <- on_behalf_of(call, run_record(
     x, algorithm, nsim, burnin, thin, swaps, wt_row, wt_col, "values", chains, progress,
-    construction, call = call, early_stop = early_stop, burnin_given = !missing(burnin)
+    construction, call = call, early_stop = early_stop, burnin_given = !missing(burnin),
+    fixed = fixed, row_strata = row_strata, col_strata = col_strata
   ))
   algorithm <- rec$algorithm
   construction <- rec$construction
@@ -397,6 +403,9 @@ null_test <- function(x, statistic, nsim = 999, ...,
     thin = rec$thin,
     swaps = rec$swaps,
     weights = weights_used(rec),
+    fixed_cells = restriction_settings(rec)$fixed_cells,
+    row_strata = restriction_settings(rec)$row_strata,
+    col_strata = restriction_settings(rec)$col_strata,
     chains = rec$chains,
     chain_sizes = if (!is.null(h)) ncol(null) else rec$sizes,
     sequential = rec$sequential,

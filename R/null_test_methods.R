@@ -368,8 +368,11 @@ test_header <- function(x) {
 }
 
 null_model_line <- function(s) {
+  # Settings from before restrictions existed have none.
+  kept <- restriction_text(s$fixed_cells %||% 0, s$row_strata %||% 0, s$col_strata %||% 0)
   if (!s$sequential) {
-    what <- if (s$algorithm == "c0cat") "columns shuffled" else "rows shuffled"
+    what <- paste(c(if (s$algorithm == "c0cat") "columns shuffled" else "rows shuffled", kept),
+                  collapse = "; ")
     chains <- if (s$chains > 1) sprintf(" in %d chains", s$chains) else ""
     return(sprintf("%s (%s), %s%s", s$algorithm, what,
                    null_matrices_phrase(s$nsim, "independent "), chains))
@@ -377,7 +380,8 @@ null_model_line <- function(s) {
   weights <- c("row", "column")[s$weights]
   opts <- c(
     swaps_phrase(s$algorithm, s$swaps, s$burnin, s$thin),
-    if (length(weights)) sprintf("weighted %s pairs", paste(weights, collapse = " and "))
+    if (length(weights)) sprintf("weighted %s pairs", paste(weights, collapse = " and ")),
+    kept
   )
   chains <- if (s$chains > 1) {
     sprintf(" in %d chains of %s, each with", s$chains, size_list(s$chain_sizes))

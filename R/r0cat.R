@@ -24,6 +24,8 @@
 #' [set.seed()] it gives the same result on every machine, in both output
 #' forms.
 #'
+#' @inheritSection morvane-package Restricted null models
+#' @inheritSection morvane-package Random numbers with a restriction
 #' @references
 #' Gotelli, N. J. (2000). Null model analysis of species co-occurrence
 #' patterns. *Ecology* 81, 2606-2621.
@@ -48,6 +50,8 @@
 #' dim(f) <- dim(x)
 #' levels(r0cat(f))
 #' str(r0cat(as.data.frame(x)))
-r0cat <- function(x, n_iter = 1, output = c("values", "index")) {
-  run_algorithm("r0cat", x, n_iter, output, sys.call())
+r0cat <- function(x, n_iter = 1, output = c("values", "index"), fixed = NULL,
+                  row_strata = NULL, col_strata = NULL) {
+  run_algorithm("r0cat", x, n_iter, output, sys.call(), fixed = fixed, row_strata = row_strata,
+                col_strata = col_strata)
 }

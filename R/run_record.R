@@ -18,7 +18,8 @@ run_record <- function(x, algorithm, nsim = 1L, burnin = 0L, thin = 1L,
                        construction = NA, call = sys.call(-1),
                        enc = cat_encode(x, call = call),
                        steps_arg = "thin", steps_min = 1L, early_stop = NULL,
-                       burnin_given = FALSE) {
+                       burnin_given = FALSE, fixed = NULL, row_strata = NULL,
+                       col_strata = NULL) {
   force(enc)
   nsim <- check_count(nsim, "nsim", 1, call)
   algorithm <- check_algorithm(algorithm, call = call)
@@ -28,6 +29,7 @@ run_record <- function(x, algorithm, nsim = 1L, burnin = 0L, thin = 1L,
   swaps <- check_choice(swaps, swaps_choices, "swaps", call)
   output <- check_choice(output, output_choices, "output", call)
   wt <- check_pair_weights(x, algorithm, swaps, wt_row, wt_col, call)
+  restriction <- check_restriction(x, algorithm, fixed, row_strata, col_strata, call)
   chains <- check_count(chains, "chains", 1, call)
   if (chains > nsim) {
     abort_arg(sprintf(
@@ -52,7 +54,7 @@ run_record <- function(x, algorithm, nsim = 1L, burnin = 0L, thin = 1L,
       "and needs none; it was ignored."
     ), call)
   }
-  structure(list(
+  rec <- structure(list(
     enc = enc,
     dim = dim(enc$mat),
     names_x = line_names(x),
@@ -68,11 +70,19 @@ run_record <- function(x, algorithm, nsim = 1L, burnin = 0L, thin = 1L,
     swaps = swaps,
     output = output,
     wt = wt,
+    fixed = restriction$fixed,
+    row_strata = restriction$row_strata,
+    col_strata = restriction$col_strata,
     chains = chains,
     sizes = chain_sizes(nsim, chains),
     progress = progress,
     call = call
   ), class = "morvane_run")
+  # A restriction that leaves nothing free to move is said so once, here; the
+  # chains' own frozen warning then stays silent.
+  rec$still <- restriction_still(rec)
+  if (rec$still) warn_restriction_still(rec)
+  rec
 }
 
 has_future <- function() requireNamespace("future", quietly = TRUE)

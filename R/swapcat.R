@@ -57,6 +57,8 @@
 #' [set.seed()] it gives the same result on every machine, in both output forms.
 #'
 #' @inheritSection morvane-package The direction of a step
+#' @inheritSection morvane-package Restricted null models
+#' @inheritSection morvane-package Random numbers with a restriction
 #' @inheritSection morvane-package Which matrices a chain reaches
 #'
 #' @references
@@ -92,8 +94,17 @@
 #' near <- 1 * (abs(outer(1:6, 1:6, "-")) == 1)
 #' set.seed(7)
 #' swapcat(x, n_iter = 1000, swaps = "horizontal", wt_col = near)
+#'
+#' # Squares 1-3 and 4-6 lie on two islands: swaps stay within an island, and
+#' # the wren's record in square 1 is kept where it is.
+#' keep <- matrix(FALSE, 5, 6)
+#' keep[1, 1] <- TRUE
+#' set.seed(7)
+#' swapcat(x, n_iter = 1000, fixed = keep, col_strata = rep(1:2, each = 3))
 swapcat <- function(x, n_iter = min(max(30000, 10 * nrow(x) * ncol(x)), 2147483647),
                     swaps = c("vertical", "horizontal", "alternating"),
-                    output = c("values", "index"), wt_row = NULL, wt_col = NULL) {
-  run_algorithm("swapcat", x, n_iter, output, sys.call(), swaps, wt_row, wt_col)
+                    output = c("values", "index"), wt_row = NULL, wt_col = NULL,
+                    fixed = NULL, row_strata = NULL, col_strata = NULL) {
+  run_algorithm("swapcat", x, n_iter, output, sys.call(), swaps, wt_row, wt_col, fixed,
+                row_strata, col_strata)
 }

@@ -62,6 +62,8 @@
 #'
 #' @inheritSection swapcat Swaps and weights
 #' @inheritSection morvane-package The direction of a step
+#' @inheritSection morvane-package Restricted null models
+#' @inheritSection morvane-package Random numbers with a restriction
 #' @inheritSection morvane-package Which matrices a chain reaches
 #'
 #' @section Random numbers:
@@ -108,6 +110,8 @@
 #' identical(a, b)
 tswapcat <- function(x, n_iter = min(max(3000, nrow(x) * ncol(x)), 2147483647),
                      swaps = c("vertical", "horizontal", "alternating"),
-                     output = c("values", "index"), wt_row = NULL, wt_col = NULL) {
-  run_algorithm("tswapcat", x, n_iter, output, sys.call(), swaps, wt_row, wt_col)
+                     output = c("values", "index"), wt_row = NULL, wt_col = NULL,
+                     fixed = NULL, row_strata = NULL, col_strata = NULL) {
+  run_algorithm("tswapcat", x, n_iter, output, sys.call(), swaps, wt_row, wt_col, fixed,
+                row_strata, col_strata)
 }

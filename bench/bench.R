@@ -2,7 +2,7 @@
 #
 # Run from the repository root, after installing the package (R CMD INSTALL .):
 #
-#   Rscript bench/bench.R [c0r0 | swap | curve | all]      (default: all)
+#   Rscript bench/bench.R [c0r0 | swap | curve | restrict | all]      (default: all)
 #
 # Sections:
 #   c0r0   c0cat and r0cat on a 1000 x 1000 matrix of 10 categories, against a floor
@@ -15,6 +15,11 @@
 #   curve  curvecat row trades ("vertical") against vegan's "curveball", which also
 #          trades rows, on a binary 1000 x 1000 matrix; and on a 10-category
 #          1000 x 1000 matrix against a floor making as many draws as the trades.
+#   restrict  restricted steps (5% of the cells fixed, rows in 4 strata, columns in
+#          2) per step against the unrestricted steps of the same algorithm on the
+#          same matrix, through the exported functions: swapcat per attempt (200 x
+#          200 binary), curvecat per row trade and c0cat per call (1000 x 1000, 10
+#          categories).
 #   Every swap and curve matrix also times one sample of the chain engine making
 #   the same steps (null_matrices(x, 1, burnin = 0, thin = n)): a single call's
 #   step must cost at most 1.2 times the chain's.
@@ -48,8 +53,8 @@
 
 args <- commandArgs(trailingOnly = TRUE)
 section <- if (length(args)) args[1] else "all"
-if (!section %in% c("c0r0", "swap", "curve", "all")) {
-  stop("argument must be one of c0r0, swap, curve, all")
+if (!section %in% c("c0r0", "swap", "curve", "restrict", "all")) {
+  stop("argument must be one of c0r0, swap, curve, restrict, all")
 }
 
 # ---------------------------------------------------------------------------------
@@ -355,12 +360,64 @@ bench_curve <- function(rounds = 16) {
 }
 
 # ---------------------------------------------------------------------------------
+# Restricted steps against unrestricted ones
+
+# 5% of the cells fixed, the rows in 4 strata and the columns in 2, drawn once.
+restriction_for <- function(x) {
+  set.seed(11)
+  list(fixed = matrix(runif(length(x)) < 0.05, nrow(x)),
+       row_strata = rep(1:4, length.out = nrow(x)), col_strata = rep(1:2, length.out = ncol(x)))
+}
+
+bench_restrict <- function(rounds = 12) {
+  xb <- bin_matrix(200, 200)
+  xc <- cat_matrix(1000, 1000)
+  rb <- restriction_for(xb)
+  rc <- restriction_for(xc)
+  n_sw <- 2e5
+  n_cv <- 2e3
+  restricted <- function(fun, x, r, ...) {
+    suppressWarnings(fun(x, ..., fixed = r$fixed, row_strata = r$row_strata,
+                         col_strata = r$col_strata))
+  }
+  fns <- list(
+    swapcat = function() morvane::swapcat(xb, n_sw),
+    swapcat_1 = function() morvane::swapcat(xb, 1),
+    swapcat_r = function() restricted(morvane::swapcat, xb, rb, n_sw),
+    swapcat_r_1 = function() restricted(morvane::swapcat, xb, rb, 1),
+    curvecat = function() morvane::curvecat(xc, n_cv),
+    curvecat_1 = function() morvane::curvecat(xc, 1),
+    curvecat_r = function() restricted(morvane::curvecat, xc, rc, n_cv),
+    curvecat_r_1 = function() restricted(morvane::curvecat, xc, rc, 1),
+    c0cat = function() morvane::c0cat(xc),
+    c0cat_r = function() restricted(morvane::c0cat, xc, list(fixed = rc$fixed,
+                                                             row_strata = rc$row_strata))
+  )
+  t <- as.data.frame(time_interleaved(fns, rounds))
+  step <- function(long, short, n) (t[[long]] - t[[short]]) / (n - 1)
+  sw <- step("swapcat", "swapcat_1", n_sw)
+  sw_r <- step("swapcat_r", "swapcat_r_1", n_sw)
+  cv <- step("curvecat", "curvecat_1", n_cv)
+  cv_r <- step("curvecat_r", "curvecat_r_1", n_cv)
+  line("\n[restrict] 5%% of cells fixed, rows in 4 strata, columns in 2; geometric mean of %d rounds",
+       even_rounds(rounds))
+  line("  swapcat 200 x 200 binary: %s per attempt, restricted %s", fmt_time(sw), fmt_time(sw_r))
+  line("  curvecat 1000 x 1000 categ.: %s per row trade, restricted %s", fmt_time(cv), fmt_time(cv_r))
+  line("  c0cat 1000 x 1000 categ.: %s per call, restricted %s", fmt_time(t[["c0cat"]]),
+       fmt_time(t[["c0cat_r"]]))
+  add_result("swapcat 200x200 bin", "restricted / unrestricted, per attempt", sw_r / sw)
+  add_result("curvecat 1000x1000 cat", "restricted / unrestricted, per trade", cv_r / cv)
+  add_result("c0cat 1000x1000", "restricted / unrestricted, per call", t[["c0cat_r"]] / t[["c0cat"]])
+}
+
+# ---------------------------------------------------------------------------------
 
 t_start <- now()
 check_counter()
 if (section %in% c("c0r0", "all")) bench_c0r0()
 if (section %in% c("swap", "all")) bench_swap()
 if (section %in% c("curve", "all")) bench_curve()
+if (section %in% c("restrict", "all")) bench_restrict()
 
 cat("\nRatios: geometric means of per-round ratios (lower is faster)\n")
 results$ratio <- sprintf("%.2f", results$ratio)

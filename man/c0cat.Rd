@@ -4,7 +4,14 @@
 \alias{c0cat}
 \title{Shuffle every column of a categorical matrix}
 \usage{
-c0cat(x, n_iter = 1, output = c("values", "index"))
+c0cat(
+  x,
+  n_iter = 1,
+  output = c("values", "index"),
+  fixed = NULL,
+  row_strata = NULL,
+  col_strata = NULL
+)
 }
 \arguments{
 \item{x}{The categorical matrix: a matrix of integer, double (whole numbers
@@ -18,6 +25,14 @@ size has no further effect); 0 returns \code{x} unchanged.}
 
 \item{output}{\code{"values"} (the default) for the randomised matrix, \code{"index"}
 for its index form; see \emph{The index form} in \link{morvane}.}
+
+\item{fixed}{\code{NULL} (the default) or a logical matrix of the shape of \code{x},
+\code{TRUE} for the cells that never move, such as \code{is.na(x)} for cells not
+surveyed. See \emph{Restricted null models}.}
+
+\item{row_strata, col_strata}{\code{NULL} (the default) or a factor or vector with
+one value for each row (column) of \code{x}: lines exchange only within their
+stratum. See \emph{Restricted null models}.}
 }
 \value{
 With \code{output = "values"}, an object of the kind of \code{x} (an integer,
@@ -47,6 +62,57 @@ generator, column by column, and no other random numbers; under the same
 forms.
 }
 
+\section{Restricted null models}{
+
+\code{fixed} keeps cells where they are: a logical matrix of the shape of \code{x},
+\code{TRUE} for every cell that never moves. The common case is a survey with
+cells that were not surveyed: \code{fixed = is.na(x)} keeps every \code{NA} in its
+place instead of moving it as a category. \code{row_strata} and \code{col_strata}
+(a factor or vector with one value per row or per column) let lines
+exchange only within their stratum: sites of one region, say, only with
+sites of that region. The promises then hold within the restriction: fixed
+cells are those of \code{x}, and every column keeps its category counts over its
+free cells within each row stratum, every row within each column stratum.
+\code{\link[=c0cat]{c0cat()}} shuffles the free cells of every column within each row stratum
+(it moves nothing between columns, so \code{col_strata} is not used), \code{\link[=r0cat]{r0cat()}}
+those of every row within each column stratum. \code{\link[=swapcat]{swapcat()}} and \code{\link[=tswapcat]{tswapcat()}}
+draw their two rows within one row stratum and their two columns within
+one column stratum; an attempt that touches a fixed cell fails, as a
+non-checkerboard does (for \code{\link[=tswapcat]{tswapcat()}} it counts against its budget).
+\code{\link[=curvecat]{curvecat()}} draws its two lines within one stratum and leaves out of the
+trade every position where either line's cell is fixed; it deals the rest
+separately within each stratum of the other dimension, so that every
+stratum keeps its counts.
+
+The restricted swapcat and curvecat steps are still their own reversal, so
+a long chain visits every matrix it can reach equally often and the serial
+construction stays exact. But with fixed cells the chain may not reach
+every matrix with the same counts over the free cells (swaps around
+structural zeros are known to lose that unless the zeros have a special
+structure): the test is then exact with respect to the matrices the chain
+reaches from \code{x}, not all those with its counts. A stratum of a single line
+can exchange with nothing, and is allowed with a warning; a restriction
+that leaves nothing free to move gives the frozen warning.
+}
+
+\section{Random numbers with a restriction}{
+
+Without a restriction (or with no cell fixed and a single stratum) every
+algorithm draws exactly as without one. With one, c0cat (r0cat) goes
+through the columns (rows) in order and, within each, through the strata in
+the order of their levels, shuffling the free cells of that stratum downward
+(one uniform for each free cell but the first). A pair of lines drawn with
+strata takes one uniform for its stratum, chosen by an alias table over the
+strata's weights (the sum of their pairs' weights, or without weights their
+numbers of pairs; a stratum of one line is never chosen), then the two or
+the weighted two uniforms of the pair within it; without strata in that
+dimension there is no stratum uniform. A swap attempt draws its row pair,
+then its column pair, before it looks at the cells. A restricted curvecat
+trade draws its pair, then deals each stratum of the other dimension in the
+order of their levels, as a trade of the two lines' free positions of that
+stratum taken in order would.
+}
+
 \examples{
 # Growth forms of the plants found on five plots in four years.
 x <- matrix(c("tree", "shrub", "herb", "herb", "grass",
@@ -69,6 +135,14 @@ set.seed(42)
 idx <- c0cat(x, output = "index")
 identical(v, move_cells(x, idx))
 all(v == x[c(idx)])  # raw indexing needs the index as a vector
+
+# A plot not surveyed in 2023 stays unsurveyed, in place:
+x[3, "2023"] <- NA
+set.seed(42)
+c0cat(x, fixed = is.na(x))
+# Plots 1-2 and 3-5 lie in two valleys: each year's growth forms stay in
+# their valley.
+c0cat(x, fixed = is.na(x), row_strata = c("east", "east", "west", "west", "west"))
 }
 \references{
 Gotelli, N. J. (2000). Null model analysis of species co-occurrence

@@ -8,7 +8,10 @@ commsim_cat(
   algorithm = c("curvecat", "swapcat", "tswapcat", "c0cat", "r0cat"),
   swaps = c("vertical", "horizontal", "alternating"),
   wt_row = NULL,
-  wt_col = NULL
+  wt_col = NULL,
+  fixed = NULL,
+  row_strata = NULL,
+  col_strata = NULL
 )
 }
 \arguments{
@@ -19,6 +22,9 @@ commsim_cat(
 \code{\link[=curvecat]{curvecat()}}, \code{\link[=swapcat]{swapcat()}} and \code{\link[=tswapcat]{tswapcat()}}; the weight matrices must fit
 the community matrix the null model is used on. Ignored by \code{"c0cat"} and
 \code{"r0cat"}.}
+
+\item{fixed, row_strata, col_strata}{The restriction, as in \code{\link[=curvecat]{curvecat()}}:
+checked against the community matrix the null model is used on.}
 }
 \value{
 An object of class \code{"commsim"}, whose method is named after the
@@ -85,6 +91,57 @@ directions equal turns.
 The direction also decides which weights are read (see \emph{Swaps and
 weights}). \code{\link[=c0cat]{c0cat()}} and \code{\link[=r0cat]{r0cat()}} have no \code{swaps}: they shuffle every
 column or every row.
+}
+
+\section{Restricted null models}{
+
+\code{fixed} keeps cells where they are: a logical matrix of the shape of \code{x},
+\code{TRUE} for every cell that never moves. The common case is a survey with
+cells that were not surveyed: \code{fixed = is.na(x)} keeps every \code{NA} in its
+place instead of moving it as a category. \code{row_strata} and \code{col_strata}
+(a factor or vector with one value per row or per column) let lines
+exchange only within their stratum: sites of one region, say, only with
+sites of that region. The promises then hold within the restriction: fixed
+cells are those of \code{x}, and every column keeps its category counts over its
+free cells within each row stratum, every row within each column stratum.
+\code{\link[=c0cat]{c0cat()}} shuffles the free cells of every column within each row stratum
+(it moves nothing between columns, so \code{col_strata} is not used), \code{\link[=r0cat]{r0cat()}}
+those of every row within each column stratum. \code{\link[=swapcat]{swapcat()}} and \code{\link[=tswapcat]{tswapcat()}}
+draw their two rows within one row stratum and their two columns within
+one column stratum; an attempt that touches a fixed cell fails, as a
+non-checkerboard does (for \code{\link[=tswapcat]{tswapcat()}} it counts against its budget).
+\code{\link[=curvecat]{curvecat()}} draws its two lines within one stratum and leaves out of the
+trade every position where either line's cell is fixed; it deals the rest
+separately within each stratum of the other dimension, so that every
+stratum keeps its counts.
+
+The restricted swapcat and curvecat steps are still their own reversal, so
+a long chain visits every matrix it can reach equally often and the serial
+construction stays exact. But with fixed cells the chain may not reach
+every matrix with the same counts over the free cells (swaps around
+structural zeros are known to lose that unless the zeros have a special
+structure): the test is then exact with respect to the matrices the chain
+reaches from \code{x}, not all those with its counts. A stratum of a single line
+can exchange with nothing, and is allowed with a warning; a restriction
+that leaves nothing free to move gives the frozen warning.
+}
+
+\section{Random numbers with a restriction}{
+
+Without a restriction (or with no cell fixed and a single stratum) every
+algorithm draws exactly as without one. With one, c0cat (r0cat) goes
+through the columns (rows) in order and, within each, through the strata in
+the order of their levels, shuffling the free cells of that stratum downward
+(one uniform for each free cell but the first). A pair of lines drawn with
+strata takes one uniform for its stratum, chosen by an alias table over the
+strata's weights (the sum of their pairs' weights, or without weights their
+numbers of pairs; a stratum of one line is never chosen), then the two or
+the weighted two uniforms of the pair within it; without strata in that
+dimension there is no stratum uniform. A swap attempt draws its row pair,
+then its column pair, before it looks at the cells. A restricted curvecat
+trade draws its pair, then deals each stratum of the other dimension in the
+order of their levels, as a trade of the two lines' free positions of that
+stratum taken in order would.
 }
 
 \examples{

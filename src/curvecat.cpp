@@ -14,6 +14,7 @@
 // GroupMap computes this order directly instead of relying on any standard
 // library's hash-map internals, and keeps all its storage between trades.
 #include "frame.h"
+#include "restriction.h"
 
 namespace morvane {
 
@@ -516,9 +517,89 @@ struct CurvecatStep {
   }
 };
 
+// The restricted step: the pair of lines is drawn within one stratum, and the
+// trade leaves out every position where either line's cell is fixed and deals
+// separately within each stratum of the other dimension, in stratum order: each
+// stratum's free positions, copied out in order, are traded as two whole lines
+// would be. A trade within a stratum keeps that stratum's counts in both lines.
+struct RestrictedCurvecatStep {
+  GroupMap groups;
+  bool ready = false;
+  bool track = false;
+  std::vector<int> bx, by, ix, iy, at;
+
+  // Lines x and y; line l's position p holds the code codes[l * code_line + p *
+  // code_pos] and the cell (and index entry) l * cell_line + p * cell_pos.
+  bool trade(RunContext& ctx, const unsigned char* fixed, int x, int y,
+             const std::vector<std::vector<int>>& strata,
+             std::ptrdiff_t code_line, std::ptrdiff_t code_pos, std::ptrdiff_t cell_line,
+             std::ptrdiff_t cell_pos, AnyUniform& gen) {
+    int* codes = ctx.cells;
+    int* index = ctx.index;
+    bool changed = false;
+    for (const std::vector<int>& positions : strata) {
+      int n = 0;
+      for (int p : positions) {
+        const std::ptrdiff_t cx = x * cell_line + p * cell_pos, cy = y * cell_line + p * cell_pos;
+        if (fixed && (fixed[cx] | fixed[cy])) continue;
+        bx[n] = codes[x * code_line + p * code_pos];
+        by[n] = codes[y * code_line + p * code_pos];
+        if (index) {
+          ix[n] = index[cx];
+          iy[n] = index[cy];
+        }
+        at[n++] = p;
+      }
+      if (n == 0) continue;
+      changed |= trade_lines(groups, bx.data(), by.data(), n, index ? ix.data() : nullptr,
+                             index ? iy.data() : nullptr, 1, ctx.poll, track, gen);
+      for (int k = 0; k < n; ++k) {
+        const std::ptrdiff_t p = at[k];
+        codes[x * code_line + p * code_pos] = bx[k];
+        codes[y * code_line + p * code_pos] = by[k];
+        if (index) {
+          index[x * cell_line + p * cell_pos] = ix[k];
+          index[y * cell_line + p * cell_pos] = iy[k];
+        }
+      }
+    }
+    return changed;
+  }
+
+  // The positions a trade deals apart are those of each stratum of the other
+  // dimension: columns for a row trade, rows for a column trade.
+  bool step(const Restriction& r, RunContext& ctx, Direction dir, AnyUniform& gen) {
+    if (!ready) {
+      const int length = std::max(ctx.nrow, ctx.ncol);
+      init_group_map(groups, ctx.n_levels, length);
+      for (std::vector<int>* v : {&bx, &by, &ix, &iy, &at}) v->resize(length);
+      ready = true;
+    }
+    poll_interrupt(ctx.poll, 1);
+    const std::ptrdiff_t nrow = ctx.nrow, ncol = ctx.ncol;
+    if (dir == Direction::vertical) {
+      if (!r.pairs.rows.can_draw) return false;
+      const Pair p = draw_stratum_pair(r.pairs.rows, gen);
+      return trade(ctx, r.fixed, p.x, p.y, r.col_strata, ncol, 1, 1, nrow, gen);
+    }
+    if (!r.pairs.cols.can_draw) return false;
+    const Pair p = draw_stratum_pair(r.pairs.cols, gen);
+    return trade(ctx, r.fixed, p.x, p.y, r.row_strata, 1, ncol, nrow, 1, gen);
+  }
+};
+
 }  // namespace
 
 SEXP curvecat_run(const Job& job, Sink& sink) {
+  if (job.restricted()) {
+    RestrictedCurvecatStep restricted;
+    restricted.track = job.count_moves;
+    RestrictedStep step = [](void* self, const Restriction& r, RunContext& ctx,
+                             Direction dir, AnyUniform& gen) {
+      return static_cast<RestrictedCurvecatStep*>(self)->step(r, ctx, dir, gen);
+    };
+    return run_restricted_family(kCurvecatRules, &restricted, step, job, sink);
+  }
   CurvecatStep step;
   step.track = job.count_moves;
   return run_family(kCurvecatRules, step, job, sink);

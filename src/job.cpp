@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <algorithm>
 
 #include "coerce.h"
 
@@ -219,6 +220,40 @@ void read_output(SEXP list, const Job& job, ChainOutput& o) {
   o.sample_attrs = field(list, "sample_attrs");
 }
 
+// A stratum of every line, coded 1, 2, ... in R; none for NULL.
+int read_strata(SEXP codes, int n, const char* name, std::vector<int>& stratum) {
+  if (codes == R_NilValue) return 0;
+  if (TYPEOF(codes) != INTSXP || Rf_xlength(codes) != n) {
+    Rcpp::stop(std::string("The chain's '") + name + "' must be integer, one code per line.");
+  }
+  const int* c = INTEGER(codes);
+  int n_strata = 0;
+  stratum.resize(n);
+  for (int i = 0; i < n; ++i) {
+    if (c[i] < 1) Rcpp::stop(std::string("The chain's '") + name + "' must hold codes 1, 2, ...");
+    stratum[i] = c[i] - 1;
+    n_strata = std::max(n_strata, c[i]);
+  }
+  return n_strata;
+}
+
+void read_restriction(SEXP list, Job& job) {
+  SEXP fixed = field(list, "fixed");
+  if (fixed != R_NilValue) {
+    const R_xlen_t n_cells = static_cast<R_xlen_t>(job.nrow) * job.ncol;
+    if (TYPEOF(fixed) != LGLSXP || Rf_xlength(fixed) != n_cells) {
+      Rcpp::stop("The chain's 'fixed' must be logical, one value per cell.");
+    }
+    const int* f = LOGICAL(fixed);
+    job.fixed.resize(n_cells);
+    for (R_xlen_t k = 0; k < n_cells; ++k) job.fixed[k] = f[k] != 0;
+  }
+  job.n_row_strata = read_strata(field(list, "row_strata"), job.nrow, "row_strata",
+                                 job.row_stratum);
+  job.n_col_strata = read_strata(field(list, "col_strata"), job.ncol, "col_strata",
+                                 job.col_stratum);
+}
+
 }  // namespace
 
 void read_chain_job(SEXP list, ChainRequest& request) {
@@ -236,6 +271,7 @@ void read_chain_job(SEXP list, ChainRequest& request) {
   if (job.nsim < 0) Rcpp::stop("The chain's 'nsim' must not be negative.");
   job.index_output = string_field(list, "output") == "index";
   job.count_moves = true;
+  read_restriction(list, job);
   const bool sequential = algorithm != Algorithm::c0cat && algorithm != Algorithm::r0cat;
   if (sequential) {
     job.mode = parse_swaps(string_field(list, "swaps"));

@@ -43,6 +43,16 @@ struct Job {
   // weighs_cols); empty for uniform pairs.
   std::vector<double> wt_row;
   std::vector<double> wt_col;
+  // The restriction (restriction.h), empty when there is none: the cells that
+  // never move (column-major), and each row's and column's stratum, 0-based.
+  std::vector<unsigned char> fixed;
+  std::vector<int> row_stratum;
+  std::vector<int> col_stratum;
+  int n_row_strata = 0;
+  int n_col_strata = 0;
+  bool restricted() const {
+    return !fixed.empty() || !row_stratum.empty() || !col_stratum.empty();
+  }
 };
 
 // Where a chain's samples go (sink.h), as R describes it: R objects all.

@@ -1,5 +1,6 @@
 // r0cat: every row is shuffled by its own uniform random permutation.
 #include "frame.h"
+#include "restriction.h"
 
 namespace morvane {
 
@@ -47,6 +48,7 @@ struct ShuffleRows {
 }  // namespace
 
 SEXP r0cat_run(const Job& job, Sink& sink) {
+  if (job.restricted()) return restricted_shuffle_run(job, sink, false);
   return run_shuffles(ShuffleRows(), job, sink);
 }
 

@@ -1,6 +1,7 @@
 // tswapcat: trial swaps, retried within an iteration until one succeeds or a
 // budget of nrow x ncol attempts is spent.
 #include "frame.h"
+#include "restriction.h"
 
 namespace morvane {
 
@@ -27,6 +28,7 @@ struct TswapcatStep {
 }  // namespace
 
 SEXP tswapcat_run(const Job& job, Sink& sink) {
+  if (job.restricted()) return restricted_swap_run(job, sink, true);
   TswapcatStep step;
   return run_family(kSwapRules, step, job, sink);
 }

@@ -28,9 +28,9 @@
 #       weights; "alternating" also at thin 2, whose reversed blocks start with the
 #       second direction, and at thin 3. The forward chain (burnin 0, thin 1) on draws
 #       from the same classes, as a contrast that shows the check can see a fault.
-#   (c) Three statistics of one test on the class of (a)'s 4 x 4 binary matrix: the
-#       share of cases in which Holm's adjusted p-values (null_test()'s default
-#       p_adjust) reject any of them, which must be at most the level.
+#       Restricted runs too (fixed cells, strata of rows and of columns, both) on
+#       4 x 4 and 6 x 4 matrices, x drawn uniformly from the class the restricted
+#       chain reaches, serial at thin 1 and 2.
 #   (b) On a 10 x 15 binary matrix, too large to enumerate, where each x is a fresh
 #       draw from one long curvecat run (a few thousand trades on from the last x,
 #       after a long burn-in): the serial and the forward construction at thin 1 and
@@ -93,7 +93,8 @@ invisible(suppressPackageStartupMessages(loadNamespace("morvane")))
 # from the file as they are (the file itself runs its whole report when sourced).
 
 mixing_functions <- c("state_key", "checkerboards", "trades", "reachable", "swap_moves",
-                      "trade_moves", "binary4", "three4")
+                      "trade_moves", "strata_pairs", "restricted_swaps", "restricted_trades",
+                      "restricted_trade_moves", "binary4", "three4")
 if (!file.exists("tools/mixing.R")) {
   stop("run from the package's root, where tools/mixing.R is: ", usage, call. = FALSE)
 }
@@ -109,11 +110,44 @@ if (length(missing_functions)) {
        call. = FALSE)
 }
 
-# The matrices a chain of the algorithm reaches from m, as matrices of m's values.
-reachable_class <- function(m, algorithm) {
+# The restricted runs of (a), each on its own matrix: two fixed cells of binary4 and
+# three4; a 6 x 4 binary matrix with its rows in two strata of three (225 matrices),
+# and with a fixed cell besides; a 6 x 4 matrix of three categories with strata of
+# rows and of columns.
+fixed_a <- matrix(FALSE, 4, 4)
+fixed_a[1, 1] <- fixed_a[3, 2] <- TRUE
+binary6 <- rbind(c(1L, 1L, 0L, 0L), c(1L, 0L, 1L, 0L), c(0L, 1L, 0L, 1L),
+                 c(1L, 1L, 0L, 0L), c(0L, 1L, 1L, 0L), c(0L, 0L, 1L, 1L))
+three6 <- rbind(c(1L, 2L, 3L, 1L), c(2L, 1L, 1L, 3L), c(3L, 3L, 2L, 1L),
+                c(1L, 2L, 2L, 3L), c(2L, 3L, 1L, 1L), c(3L, 1L, 3L, 2L))
+fixed_b6 <- matrix(FALSE, 6, 4)
+fixed_b6[2, 3] <- TRUE
+halves <- c(1, 1, 1, 2, 2, 2)
+restricted_a <- list(
+  list(matrix = "binary4", restriction = "fixed", r = list(fixed = fixed_a)),
+  list(matrix = "three4", restriction = "fixed", r = list(fixed = fixed_a)),
+  list(matrix = "binary6", restriction = "row strata", r = list(row_strata = halves)),
+  list(matrix = "binary6", restriction = "fixed+strata",
+       r = list(fixed = fixed_b6, row_strata = halves)),
+  list(matrix = "three6", restriction = "row+col strata",
+       r = list(row_strata = halves, col_strata = c(1, 1, 2, 2)))
+)
+restriction_of <- function(matrix, restriction) {
+  for (e in restricted_a) if (e$matrix == matrix && e$restriction == restriction) return(e$r)
+  NULL
+}
+
+# The matrices a chain of the algorithm reaches from m, as matrices of m's values,
+# under the restriction r (NULL: none).
+reachable_class <- function(m, algorithm, r = NULL) {
   lv <- sort(unique(as.vector(m)))
   codes <- matrix(match(m, lv) - 1L, nrow(m))
   moves <- if (algorithm == "curvecat") trade_moves else swap_moves
+  if (!is.null(r)) {
+    if (is.null(r$fixed)) r$fixed <- matrix(FALSE, nrow(m), ncol(m))
+    moves <- if (algorithm == "curvecat") function(s) restricted_trade_moves(s, r) else
+      function(s) lapply(restricted_swaps(s, r), `[[`, "to")
+  }
   lapply(reachable(codes, moves, length(lv))$states, function(s) matrix(lv[s + 1L], nrow(m)))
 }
 
@@ -167,9 +201,9 @@ case_result <- function(test) {
 
 # A setting: what null_test() is asked, apart from x and the statistic.
 setting <- function(algorithm, construction, swaps = "vertical", thin = 1L, weighted = FALSE,
-                    wt_row = NULL, wt_col = NULL, early_stop = NULL) {
+                    wt_row = NULL, wt_col = NULL, early_stop = NULL, restriction = "none") {
   list(algorithm = algorithm, construction = construction, swaps = swaps, thin = thin,
-       weighted = weighted, early_stop = early_stop,
+       weighted = weighted, early_stop = early_stop, restriction = restriction,
        wt_row = if (weighted && swaps != "horizontal") wt_row,
        wt_col = if (weighted && swaps != "vertical") wt_col)
 }
@@ -182,10 +216,11 @@ weights_label <- function(s) {
 # A chain that never moved (a short swapcat run on a small matrix can fail every
 # attempt) warns that every null matrix is x; here that is a legitimate case, all
 # ties, and it is counted, not shown.
-run_case <- function(x, stat, s, warned) {
+run_case <- function(x, stat, s, warned, r = NULL) {
   test_args <- list(x, stat, nsim, algorithm = s$algorithm, construction = s$construction,
                     thin = s$thin, swaps = s$swaps, wt_row = s$wt_row, wt_col = s$wt_col,
                     early_stop = s$early_stop, progress = FALSE)
+  test_args[names(r)] <- r
   # The serial construction has no burn-in; the forward chain starts at x. c0cat
   # and r0cat take no construction.
   if (s$construction == "forward") test_args$burnin <- 0L
@@ -293,26 +328,47 @@ settings_a <- function() {
   out
 }
 
-fixtures_a <- list(binary4 = binary4, three4 = three4)
+fixtures_a <- list(binary4 = binary4, three4 = three4, binary6 = binary6, three6 = three6)
+
+# The jobs of (a): every unrestricted setting on binary4 and three4, and every
+# restricted run, serial at thin 1 and 2.
+jobs_a <- function() {
+  jobs <- list()
+  for (name in c("binary4", "three4")) for (s in settings_a()) {
+    jobs[[length(jobs) + 1]] <- list(matrix = name, s = s)
+  }
+  for (e in restricted_a) for (algorithm in c("curvecat", "swapcat")) {
+    for (swaps in c("vertical", "alternating")) for (thin in 1:2) {
+      jobs[[length(jobs) + 1]] <- list(matrix = e$matrix,
+                                       s = setting(algorithm, "serial", swaps, thin,
+                                                   restriction = e$restriction))
+    }
+  }
+  jobs
+}
 
 run_part_a <- function() {
   classes <- list()
-  for (name in names(fixtures_a)) for (algorithm in c("curvecat", "swapcat")) {
-    classes[[paste(name, algorithm)]] <- reachable_class(fixtures_a[[name]], algorithm)
+  for (name in c("binary4", "three4")) for (algorithm in c("curvecat", "swapcat")) {
+    classes[[paste(name, algorithm, "none")]] <- reachable_class(fixtures_a[[name]], algorithm)
   }
-  stat <- weighted_sum(16)
+  for (e in restricted_a) for (algorithm in c("curvecat", "swapcat")) {
+    classes[[paste(e$matrix, algorithm, e$restriction)]] <-
+      reachable_class(fixtures_a[[e$matrix]], algorithm, e$r)
+  }
+  stats <- lapply(fixtures_a, function(m) weighted_sum(length(m)))
   gaps <- vapply(names(classes), function(k) {
-    check_no_ties(vapply(classes[[k]], stat, 0), k)
+    check_no_ties(vapply(classes[[k]], stats[[strsplit(k, " ")[[1]][1]]], 0), k)
   }, 0)
   jobs <- list()
-  for (name in names(fixtures_a)) for (s in settings_a()) {
-    for (n in split_cases(n_cases)) jobs[[length(jobs) + 1]] <- list(matrix = name, s = s, n = n)
+  for (j in jobs_a()) {
+    for (n in split_cases(n_cases)) jobs[[length(jobs) + 1]] <- c(j, list(n = n))
   }
   seeds <- streams(length(jobs), seed)
   for (i in seq_along(jobs)) jobs[[i]]$stream <- seeds[[i]]
   work <- function(job) {
     use_stream(job$stream)
-    class <- classes[[paste(job$matrix, job$s$algorithm)]]
+    class <- classes[[paste(job$matrix, job$s$algorithm, job$s$restriction)]]
     warned <- new.env()
     res <- vapply(seq_len(job$n), function(k) {
       # A shuffle of the fixture is a draw of c0cat's (r0cat's) null itself.
@@ -321,7 +377,8 @@ run_part_a <- function() {
       } else {
         class[[sample.int(length(class), 1L)]]
       }
-      run_case(x, stat, job$s, warned)
+      run_case(x, stats[[job$matrix]], job$s, warned,
+               restriction_of(job$matrix, job$s$restriction))
     }, numeric(length(rownames_case)))
     list(job = job, res = res, warned = warning_counts(warned))
   }
@@ -745,7 +802,7 @@ b <- run_part_b()
 keys_a <- vapply(a$pieces, function(p) {
   s <- p$job$s
   paste(p$job$matrix, s$algorithm, s$construction, s$swaps, s$thin, weights_label(s),
-        stop_label(s))
+        stop_label(s), s$restriction)
 }, "")
 tab_a <- do.call(rbind, lapply(unique(keys_a), function(k) {
   ps <- a$pieces[keys_a == k]
@@ -754,6 +811,7 @@ tab_a <- do.call(rbind, lapply(unique(keys_a), function(k) {
   cbind(data.frame(matrix = ps[[1]]$job$matrix, algorithm = s$algorithm,
                    construction = s$construction, swaps = s$swaps, thin = s$thin,
                    weights = weights_label(s), stop = stop_label(s),
+                   restriction = s$restriction,
                    stringsAsFactors = FALSE), r)
 }))
 warned_a <- Reduce(merge_counts, lapply(a$pieces, `[[`, "warned"), integer(0))
@@ -806,7 +864,7 @@ lines <- c(
   sprintf("  binary4: %s (51 matrices)", paste(apply(binary4, 1, paste, collapse = ""), collapse = " / ")),
   sprintf("  three4:  %s (%d matrices by curvecat, %d by swapcat)",
           paste(apply(three4, 1, paste, collapse = ""), collapse = " / "),
-          a$sizes[["three4 curvecat"]], a$sizes[["three4 swapcat"]]),
+          a$sizes[["three4 curvecat none"]], a$sizes[["three4 swapcat none"]]),
   sprintf("  row weights (pairs 12 13 23 14 24 34): %s; column weights: %s",
           paste(wt_row4[upper.tri(wt_row4)], collapse = " "),
           paste(wt_col4[upper.tri(wt_col4)], collapse = " ")),
@@ -815,7 +873,16 @@ lines <- c(
   "  stop: early_stop (h=3: the run stops after 3 null values at least as extreme; its",
   "  rows are judged only on rejecting more often than the target, and tb.a repeats p<=a).",
   "  c0cat and r0cat: x is a shuffle of the fixture, a draw of their own null.",
-  table_lines(tab_a, c("matrix", "algorithm", "construction", "swaps", "thin", "weights", "stop")), "",
+  "  restricted runs: fixed: cells [1, 1] and [3, 2] of binary4 and three4 never move;",
+  sprintf("  binary6: %s, row strata: rows 1-3 and 4-6; fixed+strata: cell [2, 3] fixed besides;",
+          paste(apply(binary6, 1, paste, collapse = ""), collapse = " / ")),
+  sprintf("  three6: %s, row+col strata: rows 1-3 and 4-6, columns 1-2 and 3-4.",
+          paste(apply(three6, 1, paste, collapse = ""), collapse = " / ")),
+  sprintf("  Classes reached: %s", paste(sprintf("%s %d", names(a$sizes)[!grepl("none$", names(a$sizes))],
+                                               a$sizes[!grepl("none$", names(a$sizes))]), collapse = ", ")),
+  "",
+  table_lines(tab_a, c("matrix", "algorithm", "construction", "swaps", "thin", "weights",
+                       "stop", "restriction")), "",
   warnings_line(warned_a),
   "",
   sprintf("(b) A 10 x 15 binary matrix, row sums %s, column sums %s;",

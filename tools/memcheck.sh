@@ -58,7 +58,7 @@ install_build() {
   rm -rf "$lib"
   mkdir -p "$lib"
   echo "== building the package ($name) into $lib"
-  if ! R_MAKEVARS_USER="$makevars" MAKEFLAGS="-j$jobs" \
+  if ! R_MAKEVARS_USER="$makevars" MAKEFLAGS="-j$jobs" MORVANE_KEEP_DEBUG=true \
       R CMD INSTALL --preclean --no-test-load -l "$lib" "$src" >"$work/build-$name.log" 2>&1; then
     tail -40 "$work/build-$name.log"
     echo "memcheck: the $name build failed"

@@ -41,6 +41,8 @@
 #      c0cat and r0cat samples are independent draws from one input.
 #   4. tswapcat's bias by number of checkerboards, on two binary matrices whose
 #      classes are whole (15 and 51 matrices), beside swapcat and curvecat.
+#   5. The restricted steps (fixed cells, row and column strata): their exact
+#      one-step kernels are symmetric, and single calls follow them.
 #
 # Next to each class the report gives the number of matrices with the same row and
 # column category counts: with three or more categories the moves need not connect
@@ -791,6 +793,172 @@ lines <- c(
   bias_table(fx$binary4), "",
   sprintf("mixing: %d symmetry checks, %d one-step checks, %d chain checks; %d departing from their prediction",
           nrow(sym), nrow(one), nrow(table_all), failures))
+# ---------------------------------------------------------------------------------
+# 5. Restricted steps: fixed cells and strata
+#
+# The restricted swapcat attempt draws its rows within one row stratum and its
+# columns within one column stratum (the stratum by its number of pairs, so every
+# unordered pair within a stratum is equally likely) and fails when it touches a
+# fixed cell; the restricted curvecat trade draws its pair within a stratum and
+# deals the free positions of each stratum of the other dimension apart. Their
+# exact one-step kernels over the class reached from x must be symmetric, and
+# single calls of the package must follow them.
+
+strata_pairs <- function(n, strata) {
+  if (is.null(strata)) strata <- rep(1L, n)
+  out <- list()
+  for (a in seq_len(n - 1)) for (b in (a + 1):n) if (strata[a] == strata[b]) out[[length(out) + 1]] <- c(a, b)
+  out
+}
+
+restricted_swaps <- function(m, r) {
+  out <- list()
+  for (rp in strata_pairs(nrow(m), r$row_strata)) for (cp in strata_pairs(ncol(m), r$col_strata)) {
+    if (any(r$fixed[rp, cp])) next
+    s <- m[rp, cp]
+    if (s[1, 1] != s[1, 2] && s[1, 1] == s[2, 2] && s[1, 2] == s[2, 1]) {
+      t <- m
+      t[rp, cp] <- s[, 2:1]
+      out[[length(out) + 1]] <- list(to = t, rows = rp, cols = cp)
+    }
+  }
+  out
+}
+
+# Every result of a restricted trade between lines x and y, with its probability:
+# the free positions of each stratum of the other dimension are traded apart.
+restricted_trades <- function(m, x, y, by_row, r) {
+  n_pos <- if (by_row) ncol(m) else nrow(m)
+  other <- if (by_row) r$col_strata else r$row_strata
+  if (is.null(other)) other <- rep(1L, n_pos)
+  free <- if (by_row) !r$fixed[x, ] & !r$fixed[y, ] else !r$fixed[, x] & !r$fixed[, y]
+  results <- list(list(to = m, p = 1))
+  for (g in unique(other)) {
+    pos <- which(other == g & free)
+    if (!length(pos)) next
+    next_results <- list()
+    for (res in results) {
+      a <- if (by_row) res$to[x, pos] else res$to[pos, x]
+      b <- if (by_row) res$to[y, pos] else res$to[pos, y]
+      for (tr in trades(rbind(a, b), 1, 2, TRUE)) {
+        t <- res$to
+        if (by_row) {
+          t[x, pos] <- tr$to[1, ]
+          t[y, pos] <- tr$to[2, ]
+        } else {
+          t[pos, x] <- tr$to[1, ]
+          t[pos, y] <- tr$to[2, ]
+        }
+        next_results[[length(next_results) + 1]] <- list(to = t, p = res$p * tr$p)
+      }
+    }
+    results <- next_results
+  }
+  results
+}
+
+restricted_trade_moves <- function(m, r) {
+  out <- list()
+  for (by_row in c(TRUE, FALSE)) {
+    strata <- if (by_row) r$row_strata else r$col_strata
+    for (p in strata_pairs(if (by_row) nrow(m) else ncol(m), strata)) {
+      out <- c(out, lapply(restricted_trades(m, p[1], p[2], by_row, r), `[[`, "to"))
+    }
+  }
+  out
+}
+
+restricted_kernel <- function(space, base, algorithm, r, by_row = TRUE) {
+  S <- length(space$states)
+  K <- matrix(0, S, S)
+  m0 <- space$states[[1]]
+  for (s in seq_len(S)) {
+    m <- space$states[[s]]
+    if (algorithm == "swapcat") {
+      p_pair <- 1 / (length(strata_pairs(nrow(m0), r$row_strata)) *
+                       length(strata_pairs(ncol(m0), r$col_strata)))
+      moves <- restricted_swaps(m, r)
+      for (mv in moves) {
+        t <- index_of(space, mv$to, base)
+        K[s, t] <- K[s, t] + p_pair
+      }
+      K[s, s] <- K[s, s] + 1 - length(moves) * p_pair
+    } else {
+      pairs <- strata_pairs(if (by_row) nrow(m0) else ncol(m0),
+                            if (by_row) r$row_strata else r$col_strata)
+      for (p in pairs) for (tr in restricted_trades(m, p[1], p[2], by_row, r)) {
+        t <- index_of(space, tr$to, base)
+        K[s, t] <- K[s, t] + tr$p / length(pairs)
+      }
+    }
+  }
+  K
+}
+
+restricted_rows <- list()
+
+check_restricted <- function(name, m, r) {
+  levels <- sort(unique(as.vector(m)))
+  base <- length(levels)
+  codes <- matrix(match(m, levels) - 1L, nrow(m))
+  fxr <- list(levels = levels, base = base)
+  for (algorithm in c("swapcat", "curvecat")) {
+    moves <- if (algorithm == "swapcat") function(s) lapply(restricted_swaps(s, r), `[[`, "to") else
+      function(s) restricted_trade_moves(s, r)
+    space <- reachable(codes, moves, base)
+    kernels <- if (algorithm == "swapcat") list(vertical = restricted_kernel(space, base, algorithm, r)) else
+      list(vertical = restricted_kernel(space, base, algorithm, r, TRUE),
+           horizontal = restricted_kernel(space, base, algorithm, r, FALSE))
+    run <- getExportedValue("morvane", algorithm)
+    for (mode in names(kernels)) {
+      K <- kernels[[mode]]
+      asym <- asymmetry(K)
+      s <- which.max(rowSums(K > 0))
+      x <- matrix(levels[space$states[[s]] + 1L], nrow(m))
+      X <- vapply(seq_len(n_calls), function(i) {
+        as.vector(run(x, 1, swaps = mode, fixed = r$fixed, row_strata = r$row_strata,
+                      col_strata = r$col_strata))
+      }, vector(typeof(x), length(x)))
+      idx <- match(sample_keys(fxr, X), space$keys)
+      counts <- tabulate(idx, length(space$keys))
+      support <- K[s, ] > 0
+      impossible <- anyNA(idx) || any(counts[!support] > 0)
+      v <- pooled_chisq(counts[support], K[s, support])
+      ok <- asym <= tolerance && !impossible && v$p >= alpha
+      if (!ok) failures <<- failures + 1
+      restricted_rows[[length(restricted_rows) + 1]] <<- sprintf(
+        "  %-16s %-8s %-10s class %3d  max|P - t(P)| %.1e  one step from state %2d: %2d of %2d reached  chi2 %6.1f  df %2d  p %-6.3g %s",
+        name, algorithm, mode, length(space$states), asym, s, sum(counts > 0), sum(support),
+        v$stat, v$df, v$p, if (ok) "symmetric, matches" else "FAILS")
+      cat(restricted_rows[[length(restricted_rows)]], "\n")
+    }
+  }
+}
+
+cat("Restricted steps (fixed cells and strata):\n")
+fixed3 <- matrix(FALSE, 4, 4)
+fixed3[1, 1] <- fixed3[3, 2] <- TRUE
+check_restricted("three4 fixed", three4, list(fixed = fixed3))
+# 6 x 4 matrices whose strata leave classes worth the name: binary6 with its rows in
+# two strata of three reaches 225 matrices; three6 with strata of rows and of
+# columns, 8.
+binary6 <- rbind(c(1L, 1L, 0L, 0L), c(1L, 0L, 1L, 0L), c(0L, 1L, 0L, 1L),
+                 c(1L, 1L, 0L, 0L), c(0L, 1L, 1L, 0L), c(0L, 0L, 1L, 1L))
+three6 <- rbind(c(1L, 2L, 3L, 1L), c(2L, 1L, 1L, 3L), c(3L, 3L, 2L, 1L),
+                c(1L, 2L, 2L, 3L), c(2L, 3L, 1L, 1L), c(3L, 1L, 3L, 2L))
+halves <- c(1, 1, 1, 2, 2, 2)
+fixed_b6 <- matrix(FALSE, 6, 4)
+fixed_b6[2, 3] <- TRUE
+check_restricted("binary6 strata", binary6, list(fixed = matrix(FALSE, 6, 4), row_strata = halves))
+check_restricted("binary6 both", binary6, list(fixed = fixed_b6, row_strata = halves))
+check_restricted("three6 strata", three6, list(fixed = matrix(FALSE, 6, 4), row_strata = halves,
+                                               col_strata = c(1, 1, 2, 2)))
+lines <- c(lines, "",
+  "5. Restricted steps: fixed cells and strata", "",
+  "The exact one-step kernel of each restricted step over the class it reaches from x",
+  "(symmetric: max |P - t(P)| at rounding), and single calls of the package from the",
+  "state with the most moves chi-squared against that kernel's row.", "",
+  unlist(restricted_rows))
 cat("", lines, sep = "\n")
 if (nzchar(out_file)) writeLines(lines, out_file)
 quit(status = if (failures > 0) 1 else 0)

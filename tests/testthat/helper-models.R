@@ -173,3 +173,141 @@ model_curvecat <- function(m, n_iter, swaps) {
   }
   list(values = matrix(lev[codes + 1], nrow(m)), index = idx, draws = draws)
 }
+
+# Walker's alias table over weights w, built in Vose's manner: slots below and at
+# or above the mean wait in last-in first-out lists (0-based prob and alias).
+model_alias_build <- function(w) {
+  m <- length(w)
+  s <- w / sum(w) * m
+  prob <- numeric(m)
+  alias <- integer(m)
+  small <- which(s < 1) - 1L
+  large <- which(s >= 1) - 1L
+  while (length(small) && length(large)) {
+    a <- small[length(small)]; small <- small[-length(small)]
+    b <- large[length(large)]; large <- large[-length(large)]
+    prob[a + 1] <- s[a + 1]
+    alias[a + 1] <- b
+    s[b + 1] <- (s[b + 1] + s[a + 1]) - 1
+    if (s[b + 1] < 1) small <- c(small, b) else large <- c(large, b)
+  }
+  for (k in c(small, large)) {
+    prob[k + 1] <- 1
+    alias[k + 1] <- k
+  }
+  list(prob = prob, alias = alias)
+}
+
+# A restricted pair of lines (1-based) within one stratum of `strata` (codes 1, 2,
+# ..., or NULL): the stratum from one uniform by an alias table over the strata's
+# numbers of pairs, then a uniform pair of its lines.
+# With pair weights W, the strata are weighed by the sums of their pairs' weights
+# and the pair within by its weight (the alias draw and its order coin).
+model_strata_pair <- function(n, strata, W = NULL) {
+  if (is.null(strata)) return(model_uniform_pair(n) + 1)
+  members <- split(seq_len(n), factor(strata, seq_len(max(strata))))
+  within <- lapply(members, function(m) if (!is.null(W)) W[m, m][upper.tri(diag(length(m)))])
+  sizes <- if (is.null(W)) vapply(members, function(m) choose(length(m), 2), 0) else
+    vapply(within, sum, 0)
+  tab <- model_alias_build(sizes)
+  S <- length(members)
+  u <- runif(1, 0, S)
+  k <- min(floor(u), S - 1)
+  s <- if (tab$prob[k + 1] > u - k) k else tab$alias[k + 1]
+  m <- members[[s + 1]]
+  if (is.null(W)) return(m[model_uniform_pair(length(m)) + 1])
+  # The pairs of a stratum in a-major order, as upper.tri() reads them column-wise:
+  # order them by first member, then second.
+  pairs <- which(upper.tri(diag(length(m))), arr.ind = TRUE)
+  w <- W[m, m][pairs]
+  o <- order(pairs[, 1], pairs[, 2])
+  a <- model_alias_build(w[o])
+  pair <- model_alias_pair(c(a, list(first = pairs[o, 1] - 1L, second = pairs[o, 2] - 1L)))
+  m[pair + 1]
+}
+
+# Restricted c0cat (by = 2) or r0cat (by = 1): every line, stratum by stratum, its
+# free cells shuffled downward. Returns the index form.
+model_restricted_shuffle <- function(d, by, fixed, strata) {
+  idx <- matrix(seq_len(prod(d)), d[1])
+  n_along <- d[3 - by]
+  groups <- if (is.null(strata)) list(seq_len(n_along)) else
+    split(seq_len(n_along), factor(strata, seq_len(max(strata))))
+  for (line in seq_len(d[by])) {
+    for (g in groups) {
+      cells <- if (by == 2) g + (line - 1) * d[1] else line + (g - 1) * d[1]
+      cells <- cells[!fixed[cells]]
+      if (length(cells) >= 2) idx[cells] <- idx[cells][model_shuffle(length(cells)) + 1]
+    }
+  }
+  idx
+}
+
+# Restricted swapcat (budget 1) or tswapcat (budget nrow x ncol): pairs within
+# strata, and an attempt touching a fixed cell fails.
+model_restricted_swap <- function(V, n_iter, swaps, fixed, row_strata, col_strata,
+                                  budget = 1, wt_row = NULL) {
+  I <- matrix(seq_along(V), nrow(V))
+  for (it in seq_len(n_iter) - 1) {
+    dir <- switch(swaps, alternating = if (it %% 2 == 0) "horizontal" else "vertical", swaps)
+    for (a in seq_len(budget)) {
+      r <- model_strata_pair(nrow(V), row_strata, wt_row)
+      c <- model_strata_pair(ncol(V), col_strata)
+      if (any(fixed[r, c])) next
+      s <- model_swap(V, I, r - 1, c - 1, dir)
+      V <- s$V
+      I <- s$I
+      if (s$ok) break
+    }
+  }
+  list(values = V, index = I)
+}
+
+# Restricted curvecat on codes (numbered as the package does, by first appearance
+# in a row-major scan): the pair within a stratum, then a trade of the free
+# positions of each stratum of the other dimension, copied out in order.
+model_restricted_curvecat <- function(m, n_iter, swaps, fixed, row_strata, col_strata) {
+  lev <- unique(as.vector(t(m)))
+  codes <- matrix(match(m, lev) - 1L, nrow(m))
+  idx <- matrix(seq_along(m), nrow(m))
+  by_stratum <- function(n, s) if (is.null(s)) list(seq_len(n)) else
+    split(seq_len(n), factor(s, seq_len(max(s))))
+  for (it in seq_len(n_iter) - 1) {
+    vertical <- swaps == "vertical" || (swaps == "alternating" && it %% 2 == 0)
+    if (vertical) {
+      p <- model_strata_pair(nrow(m), row_strata)
+      for (g in by_stratum(ncol(m), col_strata)) {
+        pos <- g[!fixed[p[1], g] & !fixed[p[2], g]]
+        if (!length(pos)) next
+        t <- model_trade(codes[p[1], pos], codes[p[2], pos])
+        codes[p[1], pos] <- t$x
+        codes[p[2], pos] <- t$y
+        ch <- pos[t$changed]
+        idx[p, ch] <- idx[rev(p), ch]
+      }
+    } else {
+      p <- model_strata_pair(ncol(m), col_strata)
+      for (g in by_stratum(nrow(m), row_strata)) {
+        pos <- g[!fixed[g, p[1]] & !fixed[g, p[2]]]
+        if (!length(pos)) next
+        t <- model_trade(codes[pos, p[1]], codes[pos, p[2]])
+        codes[pos, p[1]] <- t$x
+        codes[pos, p[2]] <- t$y
+        ch <- pos[t$changed]
+        idx[ch, p] <- idx[ch, rev(p)]
+      }
+    }
+  }
+  list(values = matrix(lev[codes + 1], nrow(m)), index = idx)
+}
+
+# The category counts of every line (margin 1: rows, 2: columns) within each
+# stratum of the other dimension, over the free cells; fixed cells count apart.
+stratum_counts <- function(m, margin, strata, fixed) {
+  groups <- if (is.null(strata)) rep(1L, dim(m)[3 - margin]) else strata
+  v <- ifelse(fixed, paste0("fixed", seq_along(m)), as.character(m))
+  lapply(split(seq_len(dim(m)[3 - margin]), groups), function(g) {
+    sub <- if (margin == 1) v[, g, drop = FALSE] else v[g, , drop = FALSE]
+    apply(sub, margin, function(line) paste(sort(line), collapse = "|"))
+  })
+}
