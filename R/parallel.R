@@ -179,28 +179,34 @@ run_chains_here <- function(rec, statistic, seeds) {
 }
 
 # After an interrupt or an error, pieces may still be running on the workers, or
-# their results be waiting on the connections (on a user's own cluster they would
-# stay there, and the next call would read them). Every future still pending
-# (a list element with a `future`) is collected, which takes at most one short
-# piece per worker. When that fails too (a second interrupt, a worker lost), the
-# plan's workers are started afresh; a cluster the user made cannot be restarted
-# from here, so the warning says that it must be.
+# their results be waiting on the connections. Workers the plan starts itself
+# (multisession) are started afresh: nothing is left running, and an interrupt
+# that caught a result half read leaves its connection out of step, which no
+# collection can mend. A cluster the user made cannot be restarted from here:
+# every future still pending (a list element with a `future`) is collected,
+# which takes at most one short piece per worker, so that no result waits on its
+# connections for the next call to read. When that fails too (a second
+# interrupt, a worker lost), the plan is set afresh and the warning says that
+# the cluster must be made again.
 settle_pending <- function(handles) {
   futures <- Filter(Negate(is.null), lapply(handles, function(h) h$future))
   if (!length(futures)) {
     return(invisible())
   }
-  collected <- tryCatch({
-    for (f in futures) tryCatch(future::value(f), error = function(e) NULL)
-    TRUE
-  }, interrupt = function(i) FALSE, error = function(e) FALSE)
-  if (collected) {
-    return(invisible())
-  }
   strategy <- future::plan("list")
+  own_workers <- inherits(strategy[[1]], "multisession")
+  if (!own_workers) {
+    collected <- tryCatch({
+      for (f in futures) tryCatch(future::value(f), error = function(e) NULL)
+      TRUE
+    }, interrupt = function(i) FALSE, error = function(e) FALSE)
+    if (collected) {
+      return(invisible())
+    }
+  }
   future::plan(future::sequential)
   future::plan(strategy)
-  if (inherits(strategy[[1]], "cluster")) {
+  if (!own_workers && inherits(strategy[[1]], "cluster")) {
     warn("cluster", paste0(
       "Work of the interrupted run could not be collected from the cluster's workers. ",
       "If the cluster was made with parallel::makeCluster(), stop it with ",
