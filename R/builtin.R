@@ -99,17 +99,17 @@ stat_agreement <- function(along = c("rows", "cols")) {
 
 #' @export
 print.morvane_statistic <- function(x, ...) {
-  spec <- attr(x, "spec")
-  cats <- unique(c(spec$a, spec$b))
-  cat(sprintf("<built-in statistic: %s%s>\n", spec$label,
+  definition <- attr(x, "definition")
+  cats <- unique(c(definition$a, definition$b))
+  cat(sprintf("<built-in statistic: %s%s>\n", definition$label,
               if (length(cats)) sprintf(" of %s", paste(format_category(cats), collapse = " and ")) else ""))
   invisible(x)
 }
 
 builtin_statistic <- function(kind, label, a = NULL, b = a, along = "rows") {
-  spec <- list(kind = kind, label = label, a = a, b = b, along = along)
-  f <- function(x) builtin_value(x, spec, sys.call())
-  structure(f, spec = spec, class = c("morvane_statistic", "function"))
+  definition <- list(kind = kind, label = label, a = a, b = b, along = along)
+  f <- function(x) builtin_value(x, definition, sys.call())
+  structure(f, definition = definition, class = c("morvane_statistic", "function"))
 }
 
 is_builtin <- function(statistic) inherits(statistic, "morvane_statistic")
@@ -131,9 +131,9 @@ format_category <- function(v) {
 }
 
 # The value of a built-in statistic on `x`, of any kind the package takes.
-builtin_value <- function(x, spec, call = sys.call(-1), enc = cat_encode(x, call = call)) {
-  value <- .Call(`_morvane_builtin_cpp`, enc$mat, builtin_job(spec, enc, call))
-  if (spec$kind == "pairs") names(value) <- pair_names(x)
+builtin_value <- function(x, definition, call = sys.call(-1), enc = cat_encode(x, call = call)) {
+  value <- .Call(`_morvane_builtin_cpp`, enc$mat, builtin_job(definition, enc, call))
+  if (definition$kind == "pairs") names(value) <- pair_names(x)
   value
 }
 
@@ -163,36 +163,36 @@ category_table <- function(enc) {
 
 # What the engine reads: the kind, the categories as codes, and the codes of NA
 # cells. The categories are resolved against `x`, which must hold them.
-builtin_job <- function(spec, enc, call = NULL) {
+builtin_job <- function(definition, enc, call = NULL) {
   d <- dim(enc$mat)
-  if (spec$kind %in% c("cscore", "checkerboards", "pairs", "cooccurrence") && d[2] < 2) {
+  if (definition$kind %in% c("cscore", "checkerboards", "pairs", "cooccurrence") && d[2] < 2) {
     abort_arg(sprintf(
       "`stat_%s()` compares pairs of columns, but `x` has %d column%s.",
-      spec$kind, d[2], if (d[2] == 1) "" else "s"
+      definition$kind, d[2], if (d[2] == 1) "" else "s"
     ), call)
   }
   tab <- category_table(enc)
   held <- tab$values[!is.na(tab$values)]
   list(
-    kind = spec$kind,
-    a = category_code(spec$a, "a", spec, tab, held, call),
-    b = category_code(spec$b, "b", spec, tab, held, call),
-    along_rows = identical(spec$along, "rows"),
+    kind = definition$kind,
+    a = category_code(definition$a, "a", definition, tab, held, call),
+    b = category_code(definition$b, "b", definition, tab, held, call),
+    along_rows = identical(definition$along, "rows"),
     missing = as.integer(tab$codes[is.na(tab$values)])
   )
 }
 
-category_code <- function(value, which, spec, tab, held, call) {
-  if (spec$kind == "agreement") {
+category_code <- function(value, which, definition, tab, held, call) {
+  if (definition$kind == "agreement") {
     return(NA_integer_)
   }
-  arg <- if (spec$kind %in% c("cscore", "checkerboards")) "category" else which
+  arg <- if (definition$kind %in% c("cscore", "checkerboards")) "category" else which
   if (is.null(value)) {
     presence <- length(held) && (is.logical(held) || all(held %in% c(0, 1)))
     if (!presence) {
       abort_arg(sprintf(
         "`%s` has no default unless `x` holds only 0/1 or TRUE/FALSE; `x` holds %s. Give one of them, as in `stat_%s(%s)`.",
-        arg, held_list(held), spec$kind, format_category(held[1])
+        arg, held_list(held), definition$kind, format_category(held[1])
       ), call)
     }
     value <- if (is.logical(held)) TRUE else 1
@@ -221,7 +221,7 @@ held_list <- function(held) {
 # row by row, n_a * n_b (or n_a (n_a - 1) / 2 when a is b): a function of the rows'
 # counts alone, which every algorithm but c0cat keeps. Its test would be empty.
 check_builtin_model <- function(statistic, rec, call) {
-  if (is_builtin(statistic) && attr(statistic, "spec")$kind == "cooccurrence" &&
+  if (is_builtin(statistic) && attr(statistic, "definition")$kind == "cooccurrence" &&
       rec$algorithm != "c0cat") {
     abort_arg(sprintf(
       "`stat_cooccurrence()` with `algorithm = \"%s\"` cannot vary: summed over the pairs of columns, the co-occurrence of a row is a function of its category counts, which %s keeps. Use `algorithm = \"c0cat\"`, or `stat_pairs()` to test every pair.",
@@ -233,5 +233,5 @@ check_builtin_model <- function(statistic, rec, call) {
 
 # The built-in statistic as the engine takes it: its job on the run's `x`.
 builtin_of_run <- function(statistic, rec) {
-  if (is_builtin(statistic)) builtin_job(attr(statistic, "spec"), rec$enc, rec$call)
+  if (is_builtin(statistic)) builtin_job(attr(statistic, "definition"), rec$enc, rec$call)
 }

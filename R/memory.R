@@ -48,7 +48,7 @@ check_memory <- function(n, type, arg, count, what, call, instead = "") {
 # The result array of a run without a statistic: refused before it is made when
 # it cannot fit.
 check_store <- function(rec, statistic) {
-  if (is_builtin(statistic) && attr(statistic, "spec")$kind == "pairs") {
+  if (is_builtin(statistic) && attr(statistic, "definition")$kind == "pairs") {
     width <- choose(rec$dim[2], 2)
     check_memory(width * rec$nsim, "double", "nsim", rec$nsim,
                  sprintf("null matrices with %s pair values each", format(width, big.mark = ",")),

@@ -358,13 +358,13 @@ null_test <- function(x, statistic, nsim = 999, ...,
   if (builtin && ...length()) {
     abort_arg(sprintf(
       "`statistic` is the built-in %s, which takes no further arguments, but %s given; every argument of null_test() after `nsim` must be named in full.",
-      attr(statistic, "spec")$label,
+      attr(statistic, "definition")$label,
       if (length(given) && all(nzchar(given))) paste0("`", given, "`", collapse = ", ") else "others were"
     ), call)
   }
-  if (builtin) label <- attr(statistic, "spec")$label
+  if (builtin) label <- attr(statistic, "definition")$label
   observed <- if (builtin) {
-    builtin_value(x, attr(statistic, "spec"), call, rec$enc)
+    builtin_value(x, attr(statistic, "definition"), call, rec$enc)
   } else withCallingHandlers(
     # The statistic sees `x` as it sees the null matrices: as a matrix.
     statistic_of_x(statistic, as_cell_matrix(x, rec$enc), label, ...),

@@ -42,7 +42,7 @@ stopifnot(all.equal(cscore_r(big), stat_cscore()(big)), all.equal(cscore_r(dune0
 
 # --- Per sample -------------------------------------------------------------------
 n <- 1000L
-job <- morvane:::builtin_job(attr(stat_cscore(), "spec"), list(mat = big))
+job <- morvane:::builtin_job(attr(stat_cscore(), "definition"), list(mat = big))
 # The C-score of the matrices a chain visits, one after another: on one matrix
 # over and over the processor learns its branches, and the figure would flatter.
 set.seed(BENCH_SEED)

@@ -8,7 +8,7 @@ namespace morvane {
 
 namespace {
 
-SEXP spec_field(SEXP list, const char* name) {
+SEXP definition_field(SEXP list, const char* name) {
   SEXP names = Rf_getAttrib(list, R_NamesSymbol);
   for (R_xlen_t k = 0; k < Rf_xlength(list); ++k) {
     if (std::strcmp(CHAR(STRING_ELT(names, k)), name) == 0) return VECTOR_ELT(list, k);
@@ -85,7 +85,8 @@ double pair_sums_soft(const PairInput& in, double* out) {
 }
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-__attribute__((target("popcnt"))) double pair_sums_hard(const PairInput& in, double* out) {
+__attribute__((target("popcnt"))) double pair_sums_hard(const PairInput& in,
+                                                        double* out) {
   return pair_sums_with<HardCount>(in, out);
 }
 bool has_bit_count() { return __builtin_cpu_supports("popcnt"); }
@@ -99,10 +100,10 @@ bool has_bit_count() { return true; }
 
 }  // namespace
 
-BuiltinSpec read_builtin(SEXP spec) {
-  if (TYPEOF(spec) != VECSXP) Rcpp::stop("A built-in statistic must be a list.");
-  BuiltinSpec s;
-  const std::string kind = Rcpp::as<std::string>(spec_field(spec, "kind"));
+BuiltinDefinition read_builtin(SEXP definition) {
+  if (TYPEOF(definition) != VECSXP) Rcpp::stop("A built-in statistic must be a list.");
+  BuiltinDefinition s;
+  const std::string kind = Rcpp::as<std::string>(definition_field(definition, "kind"));
   if (kind == "cscore") {
     s.kind = BuiltinKind::cscore;
   } else if (kind == "checkerboards") {
@@ -116,22 +117,27 @@ BuiltinSpec read_builtin(SEXP spec) {
   } else {
     Rcpp::stop("Unknown built-in statistic '" + kind + "'.");
   }
-  s.a = Rcpp::as<int>(spec_field(spec, "a"));
-  s.b = Rcpp::as<int>(spec_field(spec, "b"));
-  s.along_rows = Rcpp::as<bool>(spec_field(spec, "along_rows"));
-  s.missing = Rcpp::as<std::vector<int>>(spec_field(spec, "missing"));
+  s.a = Rcpp::as<int>(definition_field(definition, "a"));
+  s.b = Rcpp::as<int>(definition_field(definition, "b"));
+  s.along_rows = Rcpp::as<bool>(definition_field(definition, "along_rows"));
+  s.missing = Rcpp::as<std::vector<int>>(definition_field(definition, "missing"));
   return s;
 }
 
-BuiltinStatistic::BuiltinStatistic(const BuiltinSpec& spec, int nrow, int ncol)
-    : spec_(spec), nrow_(nrow), ncol_(ncol), words_((nrow + 63) / 64), width_(1) {
-  if (spec.kind == BuiltinKind::pairs) {
+BuiltinStatistic::BuiltinStatistic(const BuiltinDefinition& definition, int nrow,
+                                   int ncol)
+    : definition_(definition),
+      nrow_(nrow),
+      ncol_(ncol),
+      words_((nrow + 63) / 64),
+      width_(1) {
+  if (definition.kind == BuiltinKind::pairs) {
     width_ = static_cast<R_xlen_t>(ncol) * (ncol - 1) / 2;
   }
-  if (spec.kind != BuiltinKind::agreement) {
+  if (definition.kind != BuiltinKind::agreement) {
     const std::size_t bits = static_cast<std::size_t>(words_) * ncol;
     has_a_.assign(bits, 0);
-    if (spec.a != spec.b) has_b_.assign(bits, 0);
+    if (definition.a != definition.b) has_b_.assign(bits, 0);
     count_a_.assign(ncol, 0);
   }
   pair_sums_ = has_bit_count() ? pair_sums_hard : pair_sums_soft;
@@ -157,15 +163,15 @@ void BuiltinStatistic::compute_with(Code code, double* out) {
     return row_major ? static_cast<std::size_t>(i) * ncol + j
                      : static_cast<std::size_t>(j) * nrow + i;
   };
-  const int* missing = spec_.missing.data();
-  const std::size_t n_missing = spec_.missing.size();
+  const int* missing = definition_.missing.data();
+  const std::size_t n_missing = definition_.missing.size();
   auto is_missing = [&](int c) {
     bool found = false;
     for (std::size_t m = 0; m < n_missing; ++m) found |= missing[m] == c;
     return found;
   };
 
-  if (spec_.kind == BuiltinKind::agreement) {
+  if (definition_.kind == BuiltinKind::agreement) {
     // Neighbours are compared without a branch on the outcome: on a matrix that
     // changes from one sample to the next, a branch per cell mispredicts often
     // and costs more than the comparison.
@@ -174,7 +180,7 @@ void BuiltinStatistic::compute_with(Code code, double* out) {
       const int c = code(p);
       return static_cast<long>(c == code(q)) & static_cast<long>(!is_missing(c));
     };
-    if (spec_.along_rows) {
+    if (definition_.along_rows) {
       for (int i = 0; i < nrow; ++i)
         for (int j = 0; j + 1 < ncol; ++j) same += pair(at(i, j), at(i, j + 1));
     } else {
@@ -194,7 +200,7 @@ void BuiltinStatistic::compute_with(Code code, double* out) {
   if (two) std::fill(has_b_.begin(), has_b_.end(), 0);
   int* count = count_a_.data();
   std::fill(count_a_.begin(), count_a_.end(), 0);
-  const int a = spec_.a, b = spec_.b;
+  const int a = definition_.a, b = definition_.b;
   // Without a branch on the cell's category, for the reason of the agreement's.
   auto visit = [&](int i, int j) {
     const int c = code(at(i, j));
@@ -212,10 +218,10 @@ void BuiltinStatistic::compute_with(Code code, double* out) {
       for (int i = 0; i < nrow; ++i) visit(i, j);
   }
 
-  const PairInput in{A, B, two, words, ncol, count, spec_.kind};
+  const PairInput in{A, B, two, words, ncol, count, definition_.kind};
   double total = pair_sums_(in, out);
-  if (spec_.kind == BuiltinKind::pairs) return;
-  if (spec_.kind == BuiltinKind::cscore) {
+  if (definition_.kind == BuiltinKind::pairs) return;
+  if (definition_.kind == BuiltinKind::cscore) {
     total /= static_cast<double>(ncol) * (ncol - 1) / 2;
   }
   out[0] = total;

@@ -20,7 +20,7 @@ namespace morvane {
 
 enum class BuiltinKind { cscore, checkerboards, pairs, cooccurrence, agreement };
 
-struct BuiltinSpec {
+struct BuiltinDefinition {
   BuiltinKind kind = BuiltinKind::cscore;
   int a = 0;
   int b = 0;
@@ -29,7 +29,7 @@ struct BuiltinSpec {
 };
 
 // Reads R's description of a built-in statistic (builtin_job() in R/builtin.R).
-BuiltinSpec read_builtin(SEXP spec);
+BuiltinDefinition read_builtin(SEXP definition);
 
 // The presence bits of every column (`words` 64-bit words each) of a and of b (b
 // is a when `two` is false), and the count of a in every column.
@@ -45,7 +45,7 @@ struct PairInput {
 
 class BuiltinStatistic {
  public:
-  BuiltinStatistic(const BuiltinSpec& spec, int nrow, int ncol);
+  BuiltinStatistic(const BuiltinDefinition& definition, int nrow, int ncol);
   // How many values one sample gives.
   R_xlen_t width() const { return width_; }
   // The values of a sample held as column-major codes, or as a CatState.
@@ -56,7 +56,7 @@ class BuiltinStatistic {
   template <bool row_major, class Code>
   void compute_with(Code code, double* out);
 
-  BuiltinSpec spec_;
+  BuiltinDefinition definition_;
   int nrow_, ncol_, words_;
   R_xlen_t width_;
   std::vector<uint64_t> has_a_, has_b_;  // per column, a bit per row

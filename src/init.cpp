@@ -92,11 +92,11 @@ extern "C" SEXP _morvane_chain_cpp(SEXP job) {
 
 // A built-in statistic of one matrix, as the chain engine computes it on every
 // sample: its value on the observed matrix.
-extern "C" SEXP _morvane_builtin_cpp(SEXP mat_sexp, SEXP spec_sexp) {
+extern "C" SEXP _morvane_builtin_cpp(SEXP mat_sexp, SEXP definition_sexp) {
   BEGIN_RCPP
-  const morvane::BuiltinSpec spec = morvane::read_builtin(spec_sexp);
+  const morvane::BuiltinDefinition definition = morvane::read_builtin(definition_sexp);
   IntegerMatrix mat(morvane::coerce_unwind_safe(mat_sexp, INTSXP));
-  morvane::BuiltinStatistic statistic(spec, mat.nrow(), mat.ncol());
+  morvane::BuiltinStatistic statistic(definition, mat.nrow(), mat.ncol());
   Rcpp::NumericVector out(Rcpp::no_init(statistic.width()));
   statistic.compute(INTEGER(mat), REAL(out));
   return out;

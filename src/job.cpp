@@ -1,10 +1,10 @@
 // The readers of job.h: every check of a routine call or a chain, in its order.
 #include "job.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstring>
-#include <algorithm>
 
 #include "coerce.h"
 
@@ -202,7 +202,7 @@ void read_output(SEXP list, const Job& job, ChainOutput& o) {
   SEXP builtin = field(list, "builtin");
   if (builtin != R_NilValue) {
     o.builtin = true;
-    o.builtin_spec = read_builtin(builtin);
+    o.builtin_definition = read_builtin(builtin);
     return;
   }
   o.statistic = function_field(list, "statistic");
@@ -224,13 +224,15 @@ void read_output(SEXP list, const Job& job, ChainOutput& o) {
 int read_strata(SEXP codes, int n, const char* name, std::vector<int>& stratum) {
   if (codes == R_NilValue) return 0;
   if (TYPEOF(codes) != INTSXP || Rf_xlength(codes) != n) {
-    Rcpp::stop(std::string("The chain's '") + name + "' must be integer, one code per line.");
+    Rcpp::stop(std::string("The chain's '") + name +
+               "' must be integer, one code per line.");
   }
   const int* c = INTEGER(codes);
   int n_strata = 0;
   stratum.resize(n);
   for (int i = 0; i < n; ++i) {
-    if (c[i] < 1) Rcpp::stop(std::string("The chain's '") + name + "' must hold codes 1, 2, ...");
+    if (c[i] < 1)
+      Rcpp::stop(std::string("The chain's '") + name + "' must hold codes 1, 2, ...");
     stratum[i] = c[i] - 1;
     n_strata = std::max(n_strata, c[i]);
   }
@@ -248,10 +250,10 @@ void read_restriction(SEXP list, Job& job) {
     job.fixed.resize(n_cells);
     for (R_xlen_t k = 0; k < n_cells; ++k) job.fixed[k] = f[k] != 0;
   }
-  job.n_row_strata = read_strata(field(list, "row_strata"), job.nrow, "row_strata",
-                                 job.row_stratum);
-  job.n_col_strata = read_strata(field(list, "col_strata"), job.ncol, "col_strata",
-                                 job.col_stratum);
+  job.n_row_strata =
+      read_strata(field(list, "row_strata"), job.nrow, "row_strata", job.row_stratum);
+  job.n_col_strata =
+      read_strata(field(list, "col_strata"), job.ncol, "col_strata", job.col_stratum);
 }
 
 }  // namespace

@@ -61,7 +61,7 @@ struct ChainOutput {
   SEXP values = R_NilValue;  // the value of each code 1, 2, ..., or none
   SEXP statistic = R_NilValue;
   bool builtin = false;  // a built-in statistic, computed here (builtin.h)
-  BuiltinSpec builtin_spec;
+  BuiltinDefinition builtin_definition;
   SEXP check_value = R_NilValue;
   SEXP new_store = R_NilValue;
   SEXP sample_attrs = R_NilValue;

@@ -217,7 +217,7 @@ ChainSink::ChainSink(const Job& job, const ChainOutput& output) : impl_(new Impl
   s.o = output;
   if (!s.index_output && s.o.values != R_NilValue) s.cell_type = TYPEOF(s.o.values);
   if (s.o.builtin) {
-    s.builtin.reset(new BuiltinStatistic(s.o.builtin_spec, s.nrow, s.ncol));
+    s.builtin.reset(new BuiltinStatistic(s.o.builtin_definition, s.nrow, s.ncol));
     const R_xlen_t width = s.builtin->width();
     if (width == 1) {
       s.result = Rcpp::NumericVector(Rcpp::no_init(s.nsim));
@@ -236,7 +236,8 @@ ChainSink::ChainSink(const Job& job, const ChainOutput& output) : impl_(new Impl
     const double end = (static_cast<double>(s.o.into_first) + s.nsim) * s.n_cells;
     if (TYPEOF(s.o.into) != s.cell_type || s.o.into_first < 0 ||
         end > static_cast<double>(Rf_xlength(s.o.into))) {
-      Rcpp::stop("The chain's 'into' must be a vector of the samples' type with room for them.");
+      Rcpp::stop(
+          "The chain's 'into' must be a vector of the samples' type with room for them.");
     }
     s.result = s.o.into;
     s.first = s.o.into_first;
