@@ -65,7 +65,7 @@ kept_fixed_line <- function(test) {
   facts <- algorithm_facts[test$settings$algorithm, ]
   sprintf(
     "Every null value of %s equals the observed value: %s keeps %s, and may keep %s fixed, so the test cannot tell anything (its p-value of 1 says nothing). An algorithm that keeps less would let %s vary: %s.",
-    paste0("`", fixed, "`", collapse = ", "), test$settings$algorithm, facts$keeps,
+    code_list(fixed), test$settings$algorithm, facts$keeps,
     if (length(fixed) == 1) "this statistic" else "these statistics",
     if (length(fixed) == 1) "it" else "them", facts$looser
   )

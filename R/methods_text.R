@@ -120,10 +120,13 @@ mixing_sentence <- function(test) {
     return(character())
   }
   sprintf(
-    "The effective sample size of the null values (coda's effectiveSize) was %s of %s%s.",
+    "The effective sample size of the null values (the smaller of coda's spectral estimate and Geyer's initial monotone sequence estimate) was %s of %s%s%s.",
     if (length(ess) == 1) fmt_count(round(ess)) else sprintf("%s to %s", fmt_count(round(min(ess, na.rm = TRUE))), fmt_count(round(max(ess, na.rm = TRUE)))),
     fmt_count(test$settings$nsim),
-    if (any(test$mixing$low | test$mixing$unsettled, na.rm = TRUE)) ", too low for a reliable test" else ""
+    if (any(test$mixing$low, na.rm = TRUE)) ", too low for a reliable test" else "",
+    if (any(test$mixing$unsettled, na.rm = TRUE)) sprintf(
+      ", and the chains disagreed (potential scale reduction above %s)", format(psrf_limit)
+    ) else ""
   )
 }
 

@@ -254,8 +254,8 @@
 #'       suggested one where the ESS is low), `psrf`, `unsettled`,
 #'       `left_out` (non-finite values), `unjudged` (a forward chain too short
 #'       or without spread to judge), `n_judged` (the finite values of the
-#'       shortest chain) and `n_finite`, per statistic; `default_thin`, `chains`, and
-#'       `thin_below` (`TRUE` for a forward chain below the default `thin`).}
+#'       shortest chain) and `n_finite`, per statistic; `default_thin`, `chains`,
+#'       `nsim` and `thin_below` (`TRUE` for a forward chain below the default `thin`).}
 #'   }
 #'   Every figure is a vector named after the statistics.
 #'

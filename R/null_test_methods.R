@@ -211,7 +211,7 @@ print.summary.morvane_test <- function(x, digits = 4, ...) {
   if (many) counts[["p adjusted"]] <- fmt_p(test_p_adjusted(x))
   if (!is.null(x$ess)) counts$ESS <- fmt_count(round(x$ess))
   psrf <- x$mixing$psrf
-  if (!is.null(psrf)) counts$PSRF <- ifelse(is.na(psrf), "NA", sprintf("%.2f", psrf))
+  if (!is.null(psrf)) counts$PSRF <- fmt_psrf(psrf)
   print(counts, row.names = FALSE, right = TRUE)
   cat("\nbelow, equal, above: null values below, equal to and above the observed one.\n")
   if (!is.null(psrf)) {
@@ -458,7 +458,7 @@ test_notes <- function(x, ess = FALSE) {
   if (any(same)) {
     notes <- c(notes, sprintf(
       "SES is 0 for %s: all null values are equal to the observed value, the null has no spread.",
-      paste0("`", names(x$observed)[same], "`", collapse = ", ")
+      code_list(names(x$observed)[same])
     ))
   }
   for (i in which(flat & !same)) {
@@ -487,7 +487,7 @@ test_notes <- function(x, ess = FALSE) {
   if (length(obs_inf)) {
     notes <- c(notes, sprintf(
       "The observed value of %s is infinite: it counts in the p-value, but has no SES.",
-      paste0("`", obs_inf, "`", collapse = ", ")
+      code_list(obs_inf)
     ))
   }
   c(notes, ess_above_note(x), floor_note(x))
@@ -504,8 +504,7 @@ ess_above_note <- function(x) {
   }
   sprintf(
     "An effective sample size above the number of null values (%s of %s for %s) means the null values are negatively correlated: each tends to lie on the other side of the mean from the one before, so they estimate the null mean better than as many independent draws would.",
-    paste(fmt_count(round(ess[above])), collapse = ", "), fmt_count(x$settings$nsim),
-    paste0("`", names(ess)[above], "`", collapse = ", ")
+    count_list(ess[above]), fmt_count(x$settings$nsim), code_list(names(ess)[above])
   )
 }
 
@@ -544,7 +543,7 @@ floor_note <- function(x) {
   sprintf(
     "p = %s for %s is the smallest p-value the test can give with %s null values (%s / (%s + 1)%s); more null matrices can give a smaller one.",
     paste(unique(fmt_p(x$p[at_floor])), collapse = ", "),
-    paste0("`", names(x$observed)[at_floor], "`", collapse = ", "),
+    code_list(names(x$observed)[at_floor]),
     paste(fmt_count(n), collapse = " or "),
     if (x$alternative == "two.sided") "2" else "1",
     paste(fmt_count(n), collapse = " or "),
@@ -620,4 +619,35 @@ fmt_ses <- function(v) {
 
 fmt_count <- function(v) {
   ifelse(is.na(v), "NA", formatC(as.double(v), format = "f", digits = 0, big.mark = ","))
+}
+
+# Statistic names in backticks, for a sentence. A test of every pair of 30
+# species has hundreds of statistics: past `max` names the rest are counted.
+code_list <- function(names, max = 6) {
+  shown <- utils::head(names, max)
+  more <- length(names) - length(shown)
+  paste0(paste0("`", shown, "`", collapse = ", "),
+         if (more > 0) sprintf(" and %s more", fmt_count(more)))
+}
+
+# Counts of several statistics: each when they are few, else their range.
+count_list <- function(v, max = 6) {
+  v <- round(v)
+  if (length(v) <= max) {
+    return(paste(fmt_count(v), collapse = ", "))
+  }
+  sprintf("%s to %s", fmt_count(min(v)), fmt_count(max(v)))
+}
+
+# A potential scale reduction with the digits that show which side of `limit`
+# it is on: 1.1004 is "1.1004", not a "1.10" that reads as the limit itself.
+fmt_psrf <- function(v, limit = psrf_limit) {
+  vapply(v, function(r) {
+    if (is.na(r)) {
+      return("NA")
+    }
+    d <- 2
+    while (d < 8 && r > limit && as.double(sprintf("%.*f", d, r)) <= limit) d <- d + 1
+    sprintf("%.*f", d, r)
+  }, "")
 }

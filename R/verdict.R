@@ -17,6 +17,8 @@
 
 # A statistic mixes too slowly below this fraction of `nsim` effective values.
 mixing_fraction <- 0.25
+# Chains disagree above this potential scale reduction (Gelman and Rubin's 1.1).
+psrf_limit <- 1.1
 # Fewer finite values than this in a chain cannot show an autocorrelation that
 # matters.
 mixing_min_values <- 20
@@ -46,7 +48,7 @@ mixing_verdict <- function(x, default_thin = NA_integer_) {
   unjudged <- unjudged & !(x$constant %in% TRUE)
   low <- !is.na(ess) & ess < mixing_fraction * nsim
   psrf <- if (judged && s$chains > 1) chain_psrf(x)
-  unsettled <- !is.null(psrf) & !is.na(psrf) & psrf > 1.1
+  unsettled <- !is.null(psrf) & !is.na(psrf) & psrf > psrf_limit
   if (is.null(psrf)) unsettled <- rep(FALSE, length(ess))
   thin <- ifelse(low, pmin(ceiling(thin_margin * as.double(s$thin) * nsim / pmax(ess, 1)),
                            .Machine$integer.max), NA)
@@ -58,7 +60,7 @@ mixing_verdict <- function(x, default_thin = NA_integer_) {
     unsettled = unsettled, left_out = stats::setNames(ncol(x$null) - finite, names(x$observed)),
     unjudged = stats::setNames(unjudged, names(x$observed)),
     n_judged = shortest, n_finite = stats::setNames(as.double(finite), names(x$observed)),
-    default_thin = default_thin, chains = s$chains,
+    default_thin = default_thin, chains = s$chains, nsim = nsim,
     thin_below = thin_below
   )
 }
@@ -98,23 +100,40 @@ warn_if_mixing_slowly <- function(m, call, algorithm) {
 }
 
 slow_note <- function(m, bad) {
+  tail <- ". Its SES and quantiles rest on few independent null values."
+  if (length(bad) > 6) {
+    low <- bad[m$low[bad]]
+    apart <- bad[m$unsettled[bad]]
+    parts <- c(
+      if (length(low)) sprintf(
+        "effective sample sizes %s of %s; a `thin` of about %s would bring them near `nsim`",
+        count_list(m$ess[low]), fmt_count(m$nsim), fmt_count(max(m$thin[low]))
+      ),
+      if (length(apart)) sprintf(
+        "the chains disagree for %s (potential scale reduction %s, above %s): a longer `burnin` or `thin` lets them meet",
+        fmt_count(length(apart)), psrf_list(m$psrf[apart]), format(psrf_limit)
+      )
+    )
+    return(paste0(
+      "The chain mixes too slowly for ", fmt_count(length(bad)), " of the ",
+      fmt_count(length(m$ess)), " statistics (", code_list(names(m$ess)[bad]),
+      "; summary() shows each one): ", paste(parts, collapse = "; "), tail
+    ))
+  }
   what <- vapply(bad, function(i) {
-    nm <- names(m$ess)[i]
     parts <- c(
       if (m$low[i]) sprintf(
         "its effective sample size is %s%s; a `thin` of about %s would bring it near `nsim`",
         fmt_count(round(m$ess[i])), left_out_phrase(m$left_out[i]), fmt_count(m$thin[i])
       ),
       if (m$unsettled[i]) sprintf(
-        "its chains disagree (potential scale reduction up to %.2f, above 1.1)", m$psrf[i]
+        "its chains disagree (potential scale reduction up to %s, above %s): a longer `burnin` or `thin` lets them meet",
+        fmt_psrf(m$psrf[i]), format(psrf_limit)
       )
     )
-    sprintf("`%s`: %s", nm, paste(parts, collapse = ", and "))
+    sprintf("`%s`: %s", names(m$ess)[i], paste(parts, collapse = ", and "))
   }, "")
-  paste0(
-    "The chain mixes too slowly for ", paste(what, collapse = "; "),
-    ". Its SES and quantiles rest on few independent null values."
-  )
+  paste0("The chain mixes too slowly for ", paste(what, collapse = "; "), tail)
 }
 
 # Too few finite values, or values without spread: no estimate of the effective
@@ -123,15 +142,15 @@ unjudged_note <- function(m) {
   i <- which(m$unjudged)
   sprintf(
     "The mixing cannot be judged for %s: %s.",
-    paste0("`", names(m$ess)[i], "`", collapse = ", "),
-    paste(vapply(i, function(k) {
+    code_list(names(m$ess)[i]),
+    paste(unique(vapply(i, function(k) {
       if (m$n_judged[k] < mixing_min_values) {
         sprintf("from %s finite null values%s (it takes at least %d)", fmt_count(m$n_judged[k]),
                 if (m$chains > 1) " in a chain" else "", mixing_min_values)
       } else {
         sprintf("its %s finite null values have no spread", fmt_count(m$n_finite[k]))
       }
-    }, ""), collapse = "; ")
+    }, "")), collapse = "; ")
   )
 }
 
@@ -162,28 +181,36 @@ mixing_line <- function(x) {
   )
   unjudged <- if (any(m$unjudged)) sprintf(
     "cannot be judged for %s from %s null values",
-    paste0("`", names(m$ess)[m$unjudged], "`", collapse = ", "),
-    paste(fmt_count(m$n_judged[m$unjudged]), collapse = ", ")
+    code_list(names(m$ess)[m$unjudged]), count_list(m$n_judged[m$unjudged])
   )
   ok <- !is.na(m$ess)
-  bad <- which(m$low | m$unsettled)
-  slow <- if (length(bad)) sprintf(
+  # Too few effective values and chains that disagree call for different remedies.
+  low <- which(m$low)
+  slow <- if (length(low)) sprintf(
     "too slow for %s (effective sample size %s of %s): raise `thin`",
-    paste0("`", names(m$ess)[bad], "`", collapse = ", "),
-    paste(fmt_count(round(m$ess[bad])), collapse = ", "), nsim
+    code_list(names(m$ess)[low]), count_list(m$ess[low]), nsim
   )
-  faults <- c(below, unjudged, slow)
+  apart <- which(m$unsettled & !m$low)
+  disagree <- if (length(apart)) sprintf(
+    "the chains disagree for %s (potential scale reduction %s, above %s): raise `burnin` or `thin`",
+    code_list(names(m$ess)[apart]), psrf_list(m$psrf[apart]), format(psrf_limit)
+  )
+  faults <- c(below, unjudged, slow, disagree)
   if (length(faults)) {
     return(paste0("Mixing: ", paste(faults, collapse = "; "), " (see the warning)."))
   }
   if (any(ok)) {
+    each <- sum(ok) > 1 && sum(ok) <= 6
     sprintf(
-      "Mixing: effective sample size %s of %s null values, above the quarter a test needs.",
-      paste(sprintf("%s%s", if (length(m$ess) > 1) paste0(names(m$ess)[ok], " ") else "",
-                    fmt_count(round(m$ess[ok]))), collapse = ", "),
-      nsim
+      "Mixing: effective sample size %s of %s null values%s, above the quarter a test needs.",
+      if (each) paste(names(m$ess)[ok], fmt_count(round(m$ess[ok])), collapse = ", ") else count_list(m$ess[ok]),
+      nsim, if (sum(ok) > 6) sprintf(" for the %s statistics", fmt_count(sum(ok))) else ""
     )
   }
+}
+
+psrf_list <- function(v) {
+  if (length(v) <= 6) paste(fmt_psrf(v), collapse = ", ") else sprintf("up to %s", fmt_psrf(max(v)))
 }
 
 # Effective sample size of every statistic, summed over the chains, from the

@@ -3,7 +3,8 @@
 #
 # Run from the repository root, after installing the package (R CMD INSTALL .):
 #
-#   Rscript bench/bench_defaults.R [--quick] [--scan] [--cores=N] [--out=FILE.csv]
+#   Rscript bench/bench_defaults.R [--quick] [--scan] [--cores=N] [--data=NAMES]
+#                                  [--out=FILE.csv]
 #
 #   --quick   a smoke run of a minute or two: 4 seeds, 199 null values, a 60 x 60
 #             binary matrix, a small reference; its verdicts are not the ones to
@@ -12,6 +13,7 @@
 #             of every algorithm, for `thin` and for `burnin`, to show that the
 #             factors set are the smallest that pass.
 #   --cores   the number of processes the runs are spread over (default 8).
+#   --data    only these data sets, comma-separated (dune, doubs, aravo, binary).
 #   --out     writes every row of the tables to a CSV file as well.
 #
 # Data: vegan's `dune` (20 x 30, cover classes 0-9), ade4's `doubs$fish` (30 x 27,
@@ -38,8 +40,10 @@
 #
 # Verdicts, per statistic:
 #
-#   ESS       coda::effectiveSize() of the default run's null values (in path order),
-#             averaged over the 20 seeds, is at least nsim / 2.
+#   ESS       the effective sample size the test itself reports (test$mixing$ess: the
+#             smaller of coda's spectral estimate and Geyer's initial monotone
+#             sequence, in path order), averaged over the 20 seeds, is at least
+#             nsim / 2.
 #   SES       the default runs' mean SES agrees with the reference SES:
 #             |z| <= 3 for z = (mean - ref) / sqrt(sd^2 / 20 + se_ref^2), with `sd`
 #             the SES's standard deviation over the 20 seeds and `se_ref` the
@@ -64,10 +68,10 @@ option <- function(name, default) {
   hit <- grep(paste0("^--", name, "="), args, value = TRUE)
   if (length(hit)) sub("^[^=]*=", "", hit[1]) else default
 }
-known <- "^--(quick|scan|cores=[0-9]+|out=.+)$"
+known <- "^--(quick|scan|cores=[0-9]+|data=.+|out=.+)$"
 if (any(!grepl(known, args))) {
   stop("unknown argument: ", paste(args[!grepl(known, args)], collapse = " "),
-       "\nusage: Rscript bench/bench_defaults.R [--quick] [--scan] [--cores=N] [--out=FILE.csv]")
+       "\nusage: Rscript bench/bench_defaults.R [--quick] [--scan] [--cores=N] [--data=NAMES] [--out=FILE.csv]")
 }
 quick <- flag("quick")
 scan <- flag("scan")
@@ -117,6 +121,13 @@ datasets <- list(
   binary = binary
 )
 names(datasets)[4] <- sprintf("binary%d", n_bin)
+chosen <- option("data", NULL)
+if (!is.null(chosen)) {
+  chosen <- strsplit(chosen, ",", fixed = TRUE)[[1]]
+  keep <- sub("[0-9]+$", "", names(datasets)) %in% chosen
+  if (!all(chosen %in% sub("[0-9]+$", "", names(datasets)))) stop("--data: unknown data set")
+  datasets <- datasets[keep]
+}
 
 neighbours <- function(m) sum(m[-1, ] == m[-nrow(m), ])
 
@@ -227,9 +238,8 @@ run_task <- function(t) {
   if (isTRUE(t$is_default)) {
     stopifnot(test$settings$thin == t$thin, test$settings$burnin == t$burnin)
   }
-  ess <- apply(test$null, 1, function(v) {
-    if (stats::var(v) == 0) 0 else unname(coda::effectiveSize(coda::mcmc(v)))
-  })
+  ess <- test$mixing$ess
+  ess[is.na(ess)] <- 0
   list(ses = test$ses, ess = ess, null = if (t$kind == "reference") test$null,
        construction = test$settings$construction, seconds = seconds)
 }
@@ -336,7 +346,7 @@ tab <- do.call(rbind, rows)
 # One default run alone in this process, for the real data sets: with the
 # statistics, and with a statistic that costs nothing.
 solo <- list()
-for (d in setdiff(names(datasets), names(datasets)[4])) {
+for (d in names(datasets)[!startsWith(names(datasets), "binary")]) {
   for (a in algorithms) {
     x <- datasets[[d]]
     stat <- stat_of(d)
@@ -378,7 +388,7 @@ thin_header <- function() {
 
 cat(sprintf(paste0(
   "Defaults: %d seeds of null_test(x, stat, %d, algorithm = a); reference %d x %d null values at %g x the default thin.\n",
-  "ESS/n: mean (min) over seeds of coda::effectiveSize / nsim, pass at >= %.1f. z: (SES mean - ref) / sqrt(sd^2/seeds + se^2), agree at |z| <= %g.\n",
+  "ESS/n: mean (min) over seeds of the test's ESS / nsim, pass at >= %.1f. z: (SES mean - ref) / sqrt(sd^2/seeds + se^2), agree at |z| <= %g.\n",
   "par s: median seconds of a default run, %d at once; alone s: one run alone, with the statistics (and the chain alone).\n\n"),
   cfg$seeds, cfg$nsim, cfg$ref_runs, cfg$ref_nsim, cfg$ref_mult, ess_limit, z_limit, cores))
 thin_header()

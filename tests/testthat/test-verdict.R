@@ -174,3 +174,42 @@ test_that("a tswapcat test says its null is not uniform: once per session, and i
   expect_no_match(printed(null_test(x, agreement, nsim = 30, algorithm = "swapcat",
                                     progress = FALSE)), "not uniform")
 })
+
+test_that("the verdict names the remedy of its cause, and stays short for many statistics", {
+  x <- test_matrix()
+  # Every cell's agreement with its neighbour below: 24 statistics, each slow at thin 1.
+  cells <- function(m) stats::setNames(as.double(m[-1, ] == m[-nrow(m), ]), paste0("c", 1:25))
+  withr::local_seed(6)
+  msg <- NULL
+  t <- withCallingHandlers(
+    null_test(x, cells, nsim = 200, algorithm = "swapcat", thin = 1, progress = FALSE),
+    morvane_warning_mixing = function(w) {
+      msg <<- conditionMessage(w)
+      invokeRestart("muffleWarning")
+    }
+  )
+  m <- t$mixing
+  low <- which(m$low)
+  expect_gt(length(low), 6)
+  expect_match(msg, sprintf(
+    "The chain mixes too slowly for %d of the 25 statistics (`%s`, `%s`, `%s`, `%s`, `%s`, `%s` and %d more; summary() shows each one): effective sample sizes %d to %d of 200; a `thin` of about %s would bring them near `nsim`.",
+    length(low), names(low)[1], names(low)[2], names(low)[3], names(low)[4], names(low)[5],
+    names(low)[6], length(low) - 6, min(round(m$ess[low])), max(round(m$ess[low])),
+    format(max(m$thin[low]), big.mark = ",")
+  ), fixed = TRUE)
+  expect_match(printed(t), sprintf("Mixing: too slow for `%s`, .* and %d more \\(effective sample size [0-9]+ to [0-9]+ of 200\\): raise `thin`",
+                                   names(low)[1], length(low) - 6))
+
+  # Chains that disagree while each has values enough call for a longer run, with
+  # the digits that show the reduction above its limit.
+  t$mixing$low[] <- FALSE
+  t$mixing$unsettled[] <- FALSE
+  t$mixing$unsettled[2] <- TRUE
+  t$mixing$psrf <- stats::setNames(rep(1.05, 25), names(t$observed))
+  t$mixing$psrf[2] <- 1.1004
+  line <- printed(t)
+  expect_match(line, "Mixing: the chains disagree for `c2` (potential scale reduction 1.1004, above 1.1): raise `burnin` or `thin`", fixed = TRUE)
+  expect_no_match(line, "too slow")
+  expect_identical(morvane:::fmt_psrf(c(1.1004, 1.25, 1.0996, 1.1, NA)),
+                   c("1.1004", "1.25", "1.10", "1.10", "NA"))
+})
