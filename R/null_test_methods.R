@@ -131,22 +131,52 @@ construction_notes <- function(x, summary = FALSE) {
   }
   h <- s$early_stop
   if (!is.null(h)) {
-    name <- names(x$observed)
-    label <- if (length(name) > 1) paste0("`", name, "` ") else ""
-    where <- ifelse(is.na(s$stopped),
-      sprintf("%sdid not stop: fewer than %s of its %s null values were as extreme as the observed one, so its p-value is the usual one",
-              label, fmt_count(h), fmt_count(ncol(x$null))),
-      sprintf("%sstopped at null value %s, the %s-th at least as extreme as the observed one",
-              label, fmt_count(s$stopped), fmt_count(h)))
     notes <- c(notes, sprintf(
       "Early stop (early_stop = %s, at most %s null values): %s.%s",
-      fmt_count(h), fmt_count(s$nsim_asked), paste(where, collapse = "; "),
+      fmt_count(h), fmt_count(s$nsim_asked), stop_phrase(x, h),
       if (summary && any(!is.na(s$stopped))) {
         " The SES of a stopped run is biased by the stopping and rests on few null values; the p-value is not."
       } else ""
     ))
   }
   notes
+}
+
+# Where each statistic stopped; past six statistics, how many stopped and
+# where, and which did not.
+stop_phrase <- function(x, h) {
+  stopped <- x$settings$stopped
+  name <- names(x$observed)
+  nth <- sprintf("the %s at least as extreme as the observed one", ordinal(h))
+  few <- length(name) <= 6
+  not_phrase <- sprintf(
+    "fewer than %s of %s %s null values were as extreme as the observed one, so %s",
+    fmt_count(h), if (few) "its" else "their", fmt_count(ncol(x$null)),
+    if (few) "its p-value is the usual one" else "their p-values are the usual ones"
+  )
+  if (few) {
+    label <- if (length(name) > 1) paste0("`", name, "` ") else ""
+    where <- ifelse(is.na(stopped), paste0(label, "did not stop: ", not_phrase),
+                    sprintf("%sstopped at null value %s, %s", label, fmt_count(stopped), nth))
+    return(paste(where, collapse = "; "))
+  }
+  done <- !is.na(stopped)
+  paste(c(
+    if (any(done)) sprintf(
+      "%s of the %s statistics stopped, at null values %s to %s, %s",
+      fmt_count(sum(done)), fmt_count(length(name)), fmt_count(min(stopped[done])),
+      fmt_count(max(stopped[done])), nth
+    ),
+    if (any(!done)) sprintf("%s did not stop: %s", code_list(name[!done]), not_phrase)
+  ), collapse = "; ")
+}
+
+# 1st, 2nd, 3rd, 4th, ..., 11th, 12th, 13th, 21st.
+ordinal <- function(n) {
+  teen <- (n %% 100) %in% 11:13
+  last <- n %% 10
+  suffix <- ifelse(teen | !(last %in% 1:3), "th", c("st", "nd", "rd")[pmax(last, 1)])
+  paste0(fmt_count(n), suffix)
 }
 
 # The figures of every statistic as printed: observed, null mean (and sd), SES

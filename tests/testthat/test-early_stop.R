@@ -32,6 +32,29 @@ test_that("the p-values are h / L for a stopped tail and (g + 1) / (n + 1) for t
   expect_equal(early_stop_figures(fig, obs, null, "greater", 2)$p, c(a = 2 / 3, b = 1))
 })
 
+test_that("a stop is told per statistic for a few, and in sum for many", {
+  x <- fixture()
+  # Whether each column is back in its own order, rare under c0cat, and two cells.
+  same <- function(m) {
+    c(vapply(1:6, function(k) as.double(identical(m[, k], x[, k])), 0),
+      one = m[1, 1] == 1, two = m[2, 1] == 2)
+  }
+  cells <- function(m) stats::setNames(same(m), c(paste0("col", 1:6), "one", "two"))
+  withr::local_seed(3)
+  t <- suppressWarnings(null_test(x, cells, 60, algorithm = "c0cat", alternative = "greater",
+                                  early_stop = 2, progress = FALSE))
+  stopped <- t$settings$stopped
+  expect_true(any(is.na(stopped)) && any(!is.na(stopped)))
+  never <- names(stopped)[is.na(stopped)]
+  expect_match(printed(t), sprintf(
+    "%d of the 8 statistics stopped, at null values %d to %d, the 2nd at least as extreme as the observed one; %s did not stop: fewer than 2 of their %d null values were as extreme as the observed one, so their p-values are the usual ones.",
+    sum(!is.na(stopped)), min(stopped, na.rm = TRUE), max(stopped, na.rm = TRUE),
+    paste0("`", never, "`", collapse = ", "), ncol(t$null)
+  ), fixed = TRUE)
+  expect_identical(morvane:::ordinal(c(1, 2, 3, 4, 11, 12, 13, 21, 22, 103, 111)),
+                   c("1st", "2nd", "3rd", "4th", "11th", "12th", "13th", "21st", "22nd", "103rd", "111th"))
+})
+
 test_that("c0cat stops early on the values of the run without stopping, each statistic from its own index", {
   x <- fixture()
   stat <- function(m) c(first = m[1, 1], agree = agreement(m))
@@ -50,7 +73,7 @@ test_that("c0cat stops early on the values of the run without stopping, each sta
   expect_equal(unname(t$p), 3 / at)
   expect_identical(t$settings$early_stop, 3L)
   expect_identical(t$settings$nsim_asked, 400L)
-  expect_match(printed(t), "Early stop (early_stop = 3, at most 400 null values): `first` stopped at null value", fixed = TRUE)
+  expect_match(printed(t), sprintf("Early stop (early_stop = 3, at most 400 null values): `first` stopped at null value %d, the 3rd at least as extreme as the observed one; `agree` stopped at null value %d", at[1], at[2]), fixed = TRUE)
   s <- paste(capture.output(summary(t)), collapse = " ")
   expect_match(gsub("\\s+", " ", s), "The SES of a stopped run is biased by the stopping and rests on few null values", fixed = TRUE)
   # A statistic that never gets h extreme values runs to nsim, with the usual p.
