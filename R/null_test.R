@@ -150,7 +150,9 @@
 #' two or more forward chains the potential scale reduction of
 #' [coda::gelman.diag()] (on the chains cut to one length) is shown by
 #' `summary()` too, and the warning also fires when its upper limit exceeds
-#' 1.1; chains that all start at `x` make it weak evidence of mixing.
+#' 1.1, asking for a longer `burnin` or `thin` so that the chains meet;
+#' chains that all start at `x` make it weak evidence of mixing. With many
+#' statistics the warning and `print()` name a few and count the rest.
 #' `summary()` also gives the Monte Carlo standard error of the p-value and
 #' of the null mean, from the ESS, and a 95% interval for the p-value.
 #' `plot(test, type = "trace")` shows the chain itself. For [c0cat()] and
@@ -178,10 +180,28 @@
 #' `thin` defaults to a number of steps that grows with the matrix:
 #' `a * nrow(x) * ncol(x)` for swapcat and tswapcat, and
 #' `a * (nrow(x) + ncol(x))` for curvecat, with `a` = 20 for swapcat, 0.2
-#' for tswapcat and 5 for curvecat, chosen by measurement
-#' so that on real matrices the ESS of a default test is at least half of
-#' `nsim` and its SES agrees with that of a much longer run; `burnin`
-#' (forward chain only) likewise. Both are capped at 2147483647.
+#' for tswapcat and 5 for curvecat, chosen by measurement so that on real
+#' matrices the ESS of a default test is on average at least half of `nsim`
+#' and its SES agrees with that of a much longer run; `burnin` (forward
+#' chain only) likewise. Both are capped at 2147483647. [default_thin()] and
+#' [default_burnin()] give them for a matrix.
+#'
+#' The ESS a default test reached, as a fraction of `nsim = 999`: the mean
+#' over 20 seeds (and the lowest single run), for the three statistics
+#' measured on each data set (how many cells hold the value of the cell
+#' below them, and the variances of the agreement of all pairs of rows and
+#' of all pairs of columns):
+#'
+#' | data | curvecat | swapcat | tswapcat |
+#' |---|---|---|---|
+#' | `vegan::dune` | 0.92 to 0.93 (0.67) | 0.65 to 0.78 (0.42) | 0.59 to 0.71 (0.48) |
+#' | `ade4::doubs$fish` | 0.72 to 0.90 (0.58) | 0.59 to 0.69 (0.43) | 0.60 to 0.71 (0.43) |
+#' | `ade4::aravo$spe` | 0.94 to 0.95 (0.62) | 0.84 to 0.91 (0.64) | 0.67 to 0.73 (0.46) |
+#'
+#' So a single default test can fall below half of `nsim`, and a statistic
+#' that the steps change more slowly mixes more slowly: the ESS that
+#' `summary()` shows is the one to read, and the verdict warns below a
+#' quarter.
 #'
 #' @inheritParams null_matrices
 #' @param x The observed matrix, of any kind the algorithms take (see

@@ -139,8 +139,8 @@ of strata, 0 when none), \code{chains}, \code{chain_sizes}, \code{sequential},
 suggested one where the ESS is low), \code{psrf}, \code{unsettled},
 \code{left_out} (non-finite values), \code{unjudged} (a forward chain too short
 or without spread to judge), \code{n_judged} (the finite values of the
-shortest chain) and \code{n_finite}, per statistic; \code{default_thin}, \code{chains}, and
-\code{thin_below} (\code{TRUE} for a forward chain below the default \code{thin}).}
+shortest chain) and \code{n_finite}, per statistic; \code{default_thin}, \code{chains},
+\code{nsim} and \code{thin_below} (\code{TRUE} for a forward chain below the default \code{thin}).}
 }
 Every figure is a vector named after the statistics.
 }
@@ -308,7 +308,9 @@ statistic, its ESS and a \code{thin} that would bring the ESS near \code{nsim}
 two or more forward chains the potential scale reduction of
 \code{\link[coda:gelman.diag]{coda::gelman.diag()}} (on the chains cut to one length) is shown by
 \code{summary()} too, and the warning also fires when its upper limit exceeds
-1.1; chains that all start at \code{x} make it weak evidence of mixing.
+1.1, asking for a longer \code{burnin} or \code{thin} so that the chains meet;
+chains that all start at \code{x} make it weak evidence of mixing. With many
+statistics the warning and \code{print()} name a few and count the rest.
 \code{summary()} also gives the Monte Carlo standard error of the p-value and
 of the null mean, from the ESS, and a 95\% interval for the p-value.
 \code{plot(test, type = "trace")} shows the chain itself. For \code{\link[=c0cat]{c0cat()}} and
@@ -340,10 +342,28 @@ kept in the package's namespace, for the session only), and \code{print()} and
 \code{thin} defaults to a number of steps that grows with the matrix:
 \code{a * nrow(x) * ncol(x)} for swapcat and tswapcat, and
 \code{a * (nrow(x) + ncol(x))} for curvecat, with \code{a} = 20 for swapcat, 0.2
-for tswapcat and 5 for curvecat, chosen by measurement
-so that on real matrices the ESS of a default test is at least half of
-\code{nsim} and its SES agrees with that of a much longer run; \code{burnin}
-(forward chain only) likewise. Both are capped at 2147483647.
+for tswapcat and 5 for curvecat, chosen by measurement so that on real
+matrices the ESS of a default test is on average at least half of \code{nsim}
+and its SES agrees with that of a much longer run; \code{burnin} (forward
+chain only) likewise. Both are capped at 2147483647. \code{\link[=default_thin]{default_thin()}} and
+\code{\link[=default_burnin]{default_burnin()}} give them for a matrix.
+
+The ESS a default test reached, as a fraction of \code{nsim = 999}: the mean
+over 20 seeds (and the lowest single run), for the three statistics
+measured on each data set (how many cells hold the value of the cell
+below them, and the variances of the agreement of all pairs of rows and
+of all pairs of columns):\tabular{llll}{
+   data \tab curvecat \tab swapcat \tab tswapcat \cr
+   \code{vegan::dune} \tab 0.92 to 0.93 (0.67) \tab 0.65 to 0.78 (0.42) \tab 0.59 to 0.71 (0.48) \cr
+   \code{ade4::doubs$fish} \tab 0.72 to 0.90 (0.58) \tab 0.59 to 0.69 (0.43) \tab 0.60 to 0.71 (0.43) \cr
+   \code{ade4::aravo$spe} \tab 0.94 to 0.95 (0.62) \tab 0.84 to 0.91 (0.64) \tab 0.67 to 0.73 (0.46) \cr
+}
+
+
+So a single default test can fall below half of \code{nsim}, and a statistic
+that the steps change more slowly mixes more slowly: the ESS that
+\code{summary()} shows is the one to read, and the verdict warns below a
+quarter.
 }
 
 \section{The direction of a step}{
