@@ -177,17 +177,18 @@ test_that("a tswapcat test says its null is not uniform: once per session, and i
 
 test_that("the verdict names the remedy of its cause, and stays short for many statistics", {
   x <- test_matrix()
-  # Every cell's agreement with its neighbour below: 24 statistics, each slow at thin 1.
-  cells <- function(m) stats::setNames(as.double(m[-1, ] == m[-nrow(m), ]), paste0("c", 1:25))
+  # Every cell's agreement with its neighbour below: 25 statistics, most slow at thin 1.
+  cells <- function(m) stats::setNames(as.double((m[-1, ] == m[-nrow(m), ]) %in% TRUE), paste0("c", 1:25))
   withr::local_seed(6)
   msg <- NULL
-  t <- withCallingHandlers(
+  # A few cells the swaps cannot change warn of that, apart.
+  t <- suppressWarnings(withCallingHandlers(
     null_test(x, cells, nsim = 200, algorithm = "swapcat", thin = 1, progress = FALSE),
     morvane_warning_mixing = function(w) {
       msg <<- conditionMessage(w)
       invokeRestart("muffleWarning")
     }
-  )
+  ), classes = "morvane_warning_constant")
   m <- t$mixing
   low <- which(m$low)
   expect_gt(length(low), 6)
