@@ -14,7 +14,9 @@
 #' @param statistic How the paragraph names the statistic ("We compared the
 #'   observed ..."); by default its name in the test, or "values of 27
 #'   statistics" when there are several.
-#' @return The paragraph, a character string, invisibly; it is printed too.
+#' @return The paragraph, a character string of class `"morvane_text"`,
+#'   which prints wrapped to the console's width; `cat()` or `writeLines()`
+#'   give it on one line, as a paper's text wants it.
 #' @references
 #' Besag, J. and Clifford, P. (1989). Generalized Monte Carlo significance
 #' tests. *Biometrika* 76, 633-642.
@@ -60,8 +62,16 @@ methods_text <- function(test, statistic = NULL) {
     mixing_sentence(test),
     p_sentence(test)
   ), collapse = " ")
-  cat(strwrap(text, width = max(60, getOption("width") - 2)), sep = "\n")
-  invisible(text)
+  structure(text, class = "morvane_text")
+}
+
+#' @rdname methods_text
+#' @param x The paragraph methods_text() returned.
+#' @param ... Ignored.
+#' @export
+print.morvane_text <- function(x, ...) {
+  cat(strwrap(x, width = max(60, getOption("width") - 2)), sep = "\n")
+  invisible(x)
 }
 
 # The cells and strata that every null matrix kept in place; none when the

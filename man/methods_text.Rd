@@ -2,9 +2,12 @@
 % Please edit documentation in R/methods_text.R
 \name{methods_text}
 \alias{methods_text}
+\alias{print.morvane_text}
 \title{A paragraph for the methods section of a paper}
 \usage{
 methods_text(test, statistic = NULL)
+
+\method{print}{morvane_text}(x, ...)
 }
 \arguments{
 \item{test}{A test made by \code{\link[=null_test]{null_test()}}.}
@@ -12,9 +15,15 @@ methods_text(test, statistic = NULL)
 \item{statistic}{How the paragraph names the statistic ("We compared the
 observed ..."); by default its name in the test, or "values of 27
 statistics" when there are several.}
+
+\item{x}{The paragraph methods_text() returned.}
+
+\item{...}{Ignored.}
 }
 \value{
-The paragraph, a character string, invisibly; it is printed too.
+The paragraph, a character string of class \code{"morvane_text"},
+which prints wrapped to the console's width; \code{cat()} or \code{writeLines()}
+give it on one line, as a paper's text wants it.
 }
 \description{
 \code{methods_text()} writes one paragraph that describes a test made by

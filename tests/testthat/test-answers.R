@@ -113,8 +113,11 @@ test_that("methods_text() describes every algorithm, construction and restrictio
     withr::local_seed(1)
     t <- suppressWarnings(null_test(x, stat_cscore("a"), nsim = 19, thin = 2,
                                     algorithm = algorithm, progress = FALSE))
-    text <- gsub("\\s+", " ", paste(capture.output(res <- methods_text(t)), collapse = " "))
-    expect_identical(gsub("\\s+", " ", res), text)
+    # The paragraph is a value: given only when printed.
+    expect_silent(res <- methods_text(t))
+    expect_true(is.character(res) && length(res) == 1)
+    text <- gsub("\\s+", " ", paste(capture.output(print(res)), collapse = " "))
+    expect_identical(gsub("\\s+", " ", unclass(res)), text)
     expect_match(text, sprintf("We compared the observed C-score with 19 null matrices drawn by"), fixed = TRUE, info = algorithm)
     expect_match(text, runs[[algorithm]]$cite, fixed = TRUE, info = algorithm)
     expect_match(text, runs[[algorithm]]$unit, fixed = TRUE, info = algorithm)
