@@ -7,7 +7,10 @@
 #' off, the chain is about as far from its start as a random matrix with the
 #' same margins is, and samples taken from there on no longer remember `x`.
 #' `print()` names the step from which the curve stays levelled, a guide for
-#' `burnin` in [null_matrices()] and [null_test()]; `plot()` shows the curves.
+#' `burnin` in [null_matrices()] and [null_test()]; `plot()` shows the curves,
+#' laid out by the size of the device as the traces of [plot()][plot.morvane_test]
+#' are, each on an axis of its own values (a band wider than the curve is
+#' then not shaded, and the caption says the curve shows no drift).
 #'
 #' @section The levelling heuristic:
 #' A curve is judged at about 50 recorded steps, evenly spaced over the run:
