@@ -49,7 +49,7 @@
 #' number of panels on a page follows the size of the device: as many as fit
 #' at about 1.75 x 1.8 inches each for null distributions (two side by side
 #' on a journal column of 3.5 x 3 inches, eight on a page of 7 x 5) and
-#' 2.6 x 1.6 inches for traces, which go one under the other. The text
+#' 2.6 x 1.8 inches for traces, which go one under the other. The text
 #' shrinks with the panels, to three quarters of the device's size at the
 #' least.
 #'
@@ -137,7 +137,7 @@ plot.morvane_test <- function(x, type = c("null", "trace"), which = NULL, per_pa
 # at: a trace is a long series, a null distribution about square.
 panel_shape <- list(
   null = list(least = c(1.75, 1.8), aspect = 1.2),
-  trace = list(least = c(2.6, 1.6), aspect = 2.5)
+  trace = list(least = c(2.6, 1.8), aspect = 2.5)
 )
 
 # Rows and columns of panels on a page of `din` inches (width, height): as
@@ -406,6 +406,14 @@ axis_ticks <- function(lim, whole = FALSE, side = 1, inside = FALSE) {
     if (step_in >= need) {
       return(at)
     }
+  }
+  # Even pretty()'s coarsest ticks are too close for their labels: every
+  # other one is labelled (those with 0 when it is one), and draw_axes()
+  # marks the others without a label. Ticks that must span `lim` keep both
+  # ends, which only an odd number of them can.
+  if (length(best) > 2 && (inside || length(best) %% 2 == 1)) {
+    first <- if (inside && any(best == 0)) 2 - which(best == 0) %% 2 else 1
+    best <- best[seq(first, length(best), by = 2)]
   }
   best
 }

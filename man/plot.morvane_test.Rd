@@ -84,7 +84,7 @@ Each statistic has a panel of its own. Unless \code{per_page} is given, the
 number of panels on a page follows the size of the device: as many as fit
 at about 1.75 x 1.8 inches each for null distributions (two side by side
 on a journal column of 3.5 x 3 inches, eight on a page of 7 x 5) and
-2.6 x 1.6 inches for traces, which go one under the other. The text
+2.6 x 1.8 inches for traces, which go one under the other. The text
 shrinks with the panels, to three quarters of the device's size at the
 least.
 }

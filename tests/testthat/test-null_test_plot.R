@@ -251,7 +251,7 @@ test_that("without per_page the layout follows the device's size", {
     # A trace is a long series: panels go one under the other.
     list(n = 2, din = c(7, 5), type = "trace", grid = c(2, 1)),
     list(n = 2, din = c(3.5, 3), type = "trace", grid = c(1, 1)),
-    list(n = 30, din = c(7, 5), type = "trace", grid = c(3, 2))
+    list(n = 30, din = c(7, 5), type = "trace", grid = c(2, 2))
   )
   for (case in cases) {
     expect_identical(morvane:::figure_grid(case$n, case$din, case$type), case$grid,
@@ -346,4 +346,20 @@ test_that("a trace's x axis covers its whole path, and a panel of chains has a l
   }
   out <- plot_pdf(function() plot(forward, type = "trace"))$text
   expect_true(all(paste("chain", 1:3) %in% out))
+})
+
+test_that("ticks too close for their labels are labelled every other one, the others marked", {
+  local_device(7, 5)
+  graphics::par(mfrow = c(2, 2), cex = 0.9)
+  graphics::plot.new()
+  # A path from -430,965 to 353,250 on a panel of 2.2 inches: labels of
+  # "-400,000" need more than the 200,000 steps between pretty()'s ticks.
+  lim <- c(-430965, 353250)
+  graphics::plot.window(lim, c(0, 1))
+  at <- morvane:::axis_ticks(lim, whole = TRUE, inside = TRUE)
+  expect_identical(at, c(-4e5, 0))
+  expect_identical(morvane:::draw_axes(at, c(0, 1), "step", "value"), c(-2e5, 2e5))
+  # Ticks that span the values keep both ends.
+  spanned <- morvane:::axis_ticks(c(-390000, 390000), whole = TRUE)
+  expect_true(min(spanned) <= -390000 && max(spanned) >= 390000)
 })
