@@ -472,7 +472,7 @@ panel_levelling <- function(x, nm, ...) {
   caption <- if (is.na(settled)) {
     "not levelled yet: run more steps"
   } else if (within) {
-    sprintf("never leaves its band (level +/- %s): no drift from x to see",
+    sprintf("never leaves its band (level +/- %s); no drift from x to see",
             fmt_one(band, 2))
   } else if (x$settings$steps < run_factor * settled) {
     sprintf("levelled at step %s (blue), too late in the run to tell", fmt_count(settled))

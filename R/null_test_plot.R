@@ -343,7 +343,14 @@ observed_label <- function(obs, y, col) {
   if (is.finite(obs)) {
     w <- graphics::strwidth("observed", cex = label_cex) * 1.2
     pos <- if (obs + w > usr[2] || (obs > mean(usr[1:2]) && obs - w >= usr[1])) 2 else 4
-    return(data.frame(x = obs, y = y, text = "observed", pos = pos, col = col,
+    x <- obs
+    # A panel too narrow for the label on either side of the line: it starts
+    # at the left edge of the panel rather than run over the tick labels.
+    if (obs - w < usr[1] && obs + w > usr[2]) {
+      x <- usr[1]
+      pos <- 4
+    }
+    return(data.frame(x = x, y = y, text = "observed", pos = pos, col = col,
                       stringsAsFactors = FALSE))
   }
   if (!is.infinite(obs)) {

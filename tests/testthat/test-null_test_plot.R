@@ -126,6 +126,14 @@ test_that("labels at the top never lie on each other, even without spread", {
     expect_true("observed" %in% lay$labels$text)
     if (name == "edge") expect_identical(length(unique(lay$labels$y)), 3L)
   }
+  # A panel too narrow for "observed" on either side of its line keeps the
+  # label inside, off the tick labels.
+  local_device(3.5, 3)
+  graphics::par(mfrow = c(1, 4), cex = 0.75)
+  lay <- morvane:::panel_null(cases$near, 1, "bars", "red")
+  b <- boxes(lay$labels[lay$labels$text == "observed", ])
+  usr <- graphics::par("usr")
+  expect_true(b[1] >= usr[1] - 1e-9 * diff(usr[1:2]))
 })
 
 test_that("a trace draws every construction at its steps, and says which it is", {
