@@ -487,6 +487,8 @@ panel_levelling <- function(x, nm, ...) {
   steps <- usr[1:2] + c(1, -1) * diff(usr[1:2]) * 0.04 / 1.08
   draw_axes(axis_ticks(steps, whole = TRUE, side = 1, inside = TRUE), at, "step of the chain",
             if (changed) "fraction of cells" else unit_label("value", unit))
+  # The value axis covers the whole curve, beyond its first and last ticks.
+  graphics::axis(2, at = ylim, labels = FALSE, lwd.ticks = 0)
   if (!is.na(lev)) {
     if (!wide) {
       graphics::rect(usr[1], max(lev - band, usr[3]), usr[2], min(lev + band, usr[4]),
