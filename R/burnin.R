@@ -7,7 +7,10 @@
 #' off, the chain is about as far from its start as a random matrix with the
 #' same margins is, and samples taken from there on no longer remember `x`.
 #' `print()` names the step from which the curve stays levelled, a guide for
-#' `burnin` in [null_matrices()] and [null_test()]; `plot()` shows the curves.
+#' `burnin` in [null_matrices()] and [null_test()]; `plot()` shows the curves,
+#' laid out by the size of the device as the traces of [plot()][plot.morvane_test]
+#' are, each on an axis of its own values (a band wider than the curve is
+#' then not shaded, and the caption says the curve shows no drift).
 #'
 #' @section The levelling heuristic:
 #' A curve is judged at about 50 recorded steps, evenly spaced over the run:
@@ -432,16 +435,21 @@ curve_names <- function(curves) {
 plot.morvane_burnin <- function(x, ...) {
   curves <- names(x$trace)[-1]
   n <- length(curves)
+  # Curves along a chain are laid out as the traces of a test are.
+  grid <- figure_grid(n, graphics::par("din"), "trace")
   old <- graphics::par(
-    mfrow = if (n == 1) c(1, 1) else c(ceiling(n / 2), min(n, 2)),
-    mar = c(3.6, 4.2, 3.4, 1), mgp = c(2.3, 0.6, 0), las = 1
+    mfrow = grid, mar = c(3.6, 4.2, 3.4, 1), mgp = c(2.3, 0.6, 0), las = 1,
+    ask = n > prod(grid) && grDevices::dev.interactive()
   )
   on.exit(graphics::par(old))
+  graphics::par(cex = panel_cex(grid))
   for (nm in curves) panel_levelling(x, nm, ...)
   invisible(x)
 }
 
-# One curve of a trace with its level, band and levelling step.
+# One curve of a trace with its level, band and levelling step. The axis
+# is the curve's: a band wider than the curve would squash it, and is then
+# not drawn, the caption saying so.
 panel_levelling <- function(x, nm, ...) {
   tr <- x$trace
   changed <- nm == "changed"
@@ -451,42 +459,49 @@ panel_levelling <- function(x, nm, ...) {
   band <- x$band[[nm]] / unit
   settled <- x$settled[[nm]]
   ylim <- if (changed) {
-    c(0, min(1, max(0.05, y, lev + band, na.rm = TRUE) * 1.1))
+    c(0, min(1, max(0.05, y, lev, na.rm = TRUE) * 1.1))
   } else {
-    finite_range(y, lev - band, lev + band)
+    finite_range(y, lev)
   }
   at <- axis_ticks(ylim, side = 2, inside = TRUE)
-  labels <- tick_labels(at)
-  # The y label goes beyond the widest tick label, so that the two never meet.
-  room <- max(graphics::strwidth(labels, units = "inches", cex = graphics::par("cex.axis"))) /
-    graphics::par("csi")
-  graphics::par(mar = c(3.6, room + 2.2, 3.4, 1))
-  graphics::plot(tr$step, y, type = "n", ylim = ylim, bty = "n", xlab = "", ylab = "",
-                 main = "", yaxs = if (changed) "i" else "r", xaxt = "n", yaxt = "n", ...)
-  step_axis()
-  graphics::axis(2, at = at, labels = labels)
-  graphics::title(xlab = "step of the chain", line = 2.3)
-  graphics::title(ylab = if (changed) "fraction of cells" else unit_label("value", unit),
-                  line = room + 1.2)
-  if (!is.na(lev)) {
-    usr <- graphics::par("usr")
-    graphics::rect(usr[1], max(lev - band, usr[3]), usr[2], min(lev + band, usr[4]),
-                   col = "grey92", border = NA)
-    graphics::abline(h = lev, col = "grey50", lty = 2)
-  }
-  if (!is.na(settled)) graphics::abline(v = settled, col = "#2166AC", lwd = 1.5)
-  graphics::lines(tr$step, y, col = "grey60", lwd = 0.8)
-  graphics::points(tr$step, y, pch = 16, cex = 0.4, col = "grey45")
-  graphics::lines(tr$step, smoothed(y), col = "grey10", lwd = 1.6)
-  mark_infinite(tr$step, y, "grey45")
+  finite <- y[is.finite(y)]
+  # A curve that never leaves its band shows no drift from x: its step 0 is
+  # no levelling.
+  within <- !is.na(settled) && settled == tr$step[1]
+  wide <- !is.na(lev) && length(finite) && lev - band <= min(finite) && lev + band >= max(finite)
   caption <- if (is.na(settled)) {
     "not levelled yet: run more steps"
+  } else if (within) {
+    sprintf("never leaves its band (level +/- %s); no drift from x to see",
+            fmt_one(band, 2))
   } else if (x$settings$steps < run_factor * settled) {
     sprintf("levelled at step %s (blue), too late in the run to tell", fmt_count(settled))
   } else {
     sprintf("levelled from step %s (blue); band shaded", fmt_count(settled))
   }
-  caption <- paste0(caption, infinite_caption(y, "marked on the edge"))
-  panel_title(if (changed) "Cells that differ from x" else sprintf("Statistic `%s`", nm), caption)
+  caption <- set_margins(at, paste0(caption, infinite_caption(y, "marked on the edge")),
+                         x_last = tick_labels(max(tr$step)))
+  graphics::plot(tr$step, y, type = "n", ylim = ylim, bty = "n", xlab = "", ylab = "",
+                 main = "", yaxs = if (changed) "i" else "r", xaxt = "n", yaxt = "n", ...)
+  usr <- graphics::par("usr")
+  steps <- usr[1:2] + c(1, -1) * diff(usr[1:2]) * 0.04 / 1.08
+  draw_axes(axis_ticks(steps, whole = TRUE, side = 1, inside = TRUE), at, "step of the chain",
+            if (changed) "fraction of cells" else unit_label("value", unit))
+  # The value axis covers the whole curve, beyond its first and last ticks.
+  graphics::axis(2, at = ylim, labels = FALSE, lwd.ticks = 0)
+  if (!is.na(lev)) {
+    if (!wide) {
+      graphics::rect(usr[1], max(lev - band, usr[3]), usr[2], min(lev + band, usr[4]),
+                     col = "grey92", border = NA)
+    }
+    graphics::abline(h = lev, col = "grey50", lty = 2)
+  }
+  if (!is.na(settled) && !within) graphics::abline(v = settled, col = "#2166AC", lwd = 1.5)
+  graphics::lines(tr$step, y, col = "grey60", lwd = 0.8)
+  graphics::points(tr$step, y, pch = 16, cex = 0.4, col = "grey45")
+  graphics::lines(tr$step, smoothed(y), col = "grey10", lwd = 1.6)
+  mark_infinite(tr$step, y, "grey45")
+  main <- if (changed) "Cells that differ from x" else nm
+  panel_title(main, caption)
+  invisible(list(main = main, ylim = ylim, band_drawn = !is.na(lev) && !wide, caption = caption))
 }
-

@@ -1,17 +1,21 @@
 #' Plot a null-model test
 #'
 #' `plot()` draws, for every statistic of a test made by [null_test()], its
-#' null distribution with the observed value as a vertical line. The panels
-#' of one figure are all of one kind: when every statistic drawn takes whole
-#' numbers only, histograms with one bar per value (or per bin of whole values
-#' when there are many) and whole-number ticks; otherwise density curves, with
-#' the null values as a rug. The null values that count towards the p-value,
-#' those at least as extreme as the observed one in the direction of the
-#' alternative (for a two-sided test, on the side where the observed value
-#' lies), are shaded, and dashed lines mark the null quantiles of the
-#' alternative. The axis always reaches the observed value, however far it
-#' lies from the null values, and its ticks span it; the labels of the
-#' quantiles and of the observed value have rows of their own above the bars.
+#' null distribution with the observed value as a vertical line; the axis of
+#' the values is named after the statistic. The panels of one figure are all
+#' of one kind: when every statistic drawn takes whole numbers only,
+#' histograms with one bar per value (or per bin of whole values when there
+#' are many) and whole-number ticks; otherwise density curves, with the null
+#' values as a rug. The null values that count towards the p-value, those at
+#' least as extreme as the observed one in the direction of the alternative
+#' (for a two-sided test, on the side where the observed value lies), are
+#' shaded, as the caption under the title says ("shaded tail: p = ..."), and
+#' dashed lines mark the null quantiles of the alternative. The axis always
+#' reaches the observed value, however far it lies from the null values, and
+#' its ticks span it; the labels of the quantiles and of the observed value
+#' have rows of their own above the bars. A statistic that stopped early
+#' (`early_stop` in [null_test()]) says from how many null values its p-value
+#' comes.
 #'
 #' `type = "trace"` draws every statistic along the chain instead, against the
 #' step of the algorithm at which each value was taken, with the observed
@@ -21,15 +25,19 @@
 #' [summary()][morvane_test]. For the serial construction of [null_test()]
 #' the trace is the one path through `x`: the null values drawn by the
 #' reversed chain to the left of step 0, the observed matrix at step 0 (a
-#' point on a dotted line marked "x"), the forward run to the right. For
-#' forward chains, every chain starts at `x` at step 0, one line each, and the
-#' burn-in is shaded (kept visible however short it is next to the run). For
-#' [c0cat()] and [r0cat()], whose null matrices are independent draws, the
-#' values are drawn against their number.
+#' point on a dotted line marked "x"), the forward run to the right; the axis
+#' covers the whole path. For forward chains, every chain starts at `x` at
+#' step 0, one line each in a colour named in a legend, and the burn-in is
+#' shaded (kept visible however short it is next to the run). For [c0cat()]
+#' and [r0cat()], whose null matrices are independent draws, and for the
+#' ends of the runs of the parallel construction, the values are drawn
+#' against their number.
 #'
 #' Tick labels are written in full with a thousands separator (200,000), and
 #' each axis has as many ticks as it can label without labels running into
-#' each other; the margins widen to fit the labels.
+#' each other (with unlabelled ticks between them when there is room for
+#' few); the margins widen to fit the labels, captions are broken into lines
+#' that fit their panel, and titles too long for it are shrunk.
 #'
 #' Infinite values (see *Infinite values* in [null_test()]) have no place on
 #' an axis: a null panel draws the finite values and its caption says how
@@ -37,14 +45,21 @@
 #' side where it lies, and a trace marks infinite values by small triangles on
 #' the edge of the panel.
 #'
-#' Each statistic has a panel of its own, at most `per_page` on a page.
+#' Each statistic has a panel of its own. Unless `per_page` is given, the
+#' number of panels on a page follows the size of the device: as many as fit
+#' at about 1.75 x 1.8 inches each for null distributions (two side by side
+#' on a journal column of 3.5 x 3 inches, eight on a page of 7 x 5) and
+#' 2.6 x 1.8 inches for traces, which go one under the other. The text
+#' shrinks with the panels, to three quarters of the device's size at the
+#' least.
 #'
 #' @param x A test made by [null_test()].
 #' @param type `"null"` (the default) for the null distribution, or `"trace"`
 #'   for the chain.
 #' @param which The statistics to draw, by name or number; all by default.
-#' @param per_page The most panels on one page; further panels go to further
-#'   pages (asking before each one on an interactive device).
+#' @param per_page `NULL` (the default) to lay the panels out by the size of
+#'   the device, or the most panels on one page; further panels go to
+#'   further pages (asking before each one on an interactive device).
 #' @param col_observed The colour of the observed value.
 #' @param ... Further graphical parameters for every panel, such as `xlab`
 #'   or `main`.
@@ -61,7 +76,7 @@
 #'                alternative = "greater")
 #' plot(test)
 #' plot(test, type = "trace")
-plot.morvane_test <- function(x, type = c("null", "trace"), which = NULL, per_page = 4,
+plot.morvane_test <- function(x, type = c("null", "trace"), which = NULL, per_page = NULL,
                               col_observed = "#B2182B", ...) {
   type <- check_choice(type, c("null", "trace"), "type")
   stats <- names(x$observed)
@@ -83,21 +98,19 @@ plot.morvane_test <- function(x, type = c("null", "trace"), which = NULL, per_pa
       length(stats), describe(which)
     ))
   }
-  if (!is.numeric(per_page) || length(per_page) != 1 || is.na(per_page) || per_page < 1) {
-    abort_arg(sprintf("`per_page` must be a number of 1 or more, not %s.", describe(per_page)))
+  if (!is.null(per_page) &&
+      (!is.numeric(per_page) || length(per_page) != 1 || is.na(per_page) || per_page < 1)) {
+    abort_arg(sprintf("`per_page` must be NULL or a number of 1 or more, not %s.",
+                      describe(per_page)))
   }
   n <- length(which)
-  on_page <- min(n, floor(per_page))
-  layout <- switch(as.character(on_page), "1" = c(1, 1), "2" = c(1, 2), "3" = c(1, 3),
-                   c(ceiling(on_page / ceiling(sqrt(on_page))), ceiling(sqrt(on_page))))
+  grid <- figure_grid(n, graphics::par("din"), type, per_page)
   old <- graphics::par(
-    mfrow = layout, mar = c(4.2, 4.2, 3.4, 1), mgp = c(2.6, 0.7, 0), las = 1,
-    ask = n > on_page && grDevices::dev.interactive()
+    mfrow = grid, mar = c(4.2, 4.2, 3.4, 1), mgp = c(2.6, 0.7, 0), las = 1,
+    ask = n > prod(grid) && grDevices::dev.interactive()
   )
   on.exit(graphics::par(old))
-  # mfrow shrinks the text of three or more panels to two thirds; a little
-  # less keeps labels legible in a README-sized figure.
-  if (on_page > 1) graphics::par(cex = 0.85)
+  graphics::par(cex = panel_cex(grid))
   # One kind of panel for the whole figure, so that panels side by side read
   # alike: bars only when every statistic drawn is a whole number.
   kind <- figure_kind(x, which)
@@ -106,15 +119,55 @@ plot.morvane_test <- function(x, type = c("null", "trace"), which = NULL, per_pa
     unit <- plot_unit(c(x$null[i, ], x$observed[[i]]))
     shown <- in_units(x, unit)
     # The unit goes into the axis title of the values, unless the user gives one.
+    # The values are the statistic's: its name is their axis title.
+    name <- unit_label(stats[i], unit)
     if (type == "null") {
-      args <- utils::modifyList(list(xlab = unit_label("null values", unit)), dots)
+      args <- utils::modifyList(list(xlab = name), dots)
       do.call(panel_null, c(list(shown, i, kind, col_observed), args))
     } else {
-      args <- utils::modifyList(list(ylab = unit_label("null value", unit)), dots)
+      args <- utils::modifyList(list(ylab = name), dots)
       do.call(panel_trace, c(list(shown, i, col_observed), args))
     }
   }
   invisible(x)
+}
+
+# The smallest panel, in inches, that keeps a figure's labels legible at the
+# smallest text (panel_cex()), and the width over height a panel reads best
+# at: a trace is a long series, a null distribution about square.
+panel_shape <- list(
+  null = list(least = c(1.75, 1.8), aspect = 1.2),
+  trace = list(least = c(2.6, 1.8), aspect = 2.5)
+)
+
+# Rows and columns of panels on a page of `din` inches (width, height): as
+# many panels as the page holds at panel_shape()'s least size, or `per_page`
+# when it is given; of the grids with fewest empty cells, the one whose
+# panels come nearest the kind's aspect.
+figure_grid <- function(n, din, type, per_page = NULL) {
+  shape <- panel_shape[[type]]
+  most <- pmax(1, floor(din / shape$least))
+  on_page <- if (is.null(per_page)) min(n, prod(most)) else min(n, floor(per_page))
+  if (!is.null(per_page)) most <- c(on_page, on_page)
+  best <- NULL
+  for (rows in seq_len(most[2])) {
+    cols <- ceiling(on_page / rows)
+    if (cols > most[1]) next
+    cost <- c(rows * cols - on_page, abs(log(din[1] / cols / (din[2] / rows) / shape$aspect)))
+    if (is.null(best) || cost[1] < best$cost[1] ||
+        (cost[1] == best$cost[1] && cost[2] < best$cost[2])) {
+      best <- list(grid = c(rows, cols), cost = cost)
+    }
+  }
+  best$grid
+}
+
+# The size of text for panels of a `grid` on the current device: the
+# device's own on a panel of 3.5 x 2.8 inches or more, smaller on smaller
+# panels, but never below three quarters of it.
+panel_cex <- function(grid) {
+  size <- graphics::par("din") / rev(grid)
+  max(0.75, min(1, size[1] / 3.5, size[2] / 2.8))
 }
 
 # A power of ten that brings values of extreme size to ordinary ones for the
@@ -183,16 +236,21 @@ panel_null <- function(x, i, kind, col_observed, main = names(x$observed)[i],
     top <- max(d$y)
   }
   ylab <- if (bars) "null matrices" else "density"
-  # Two rows of labels above the highest bar: the quantiles, then the
-  # observed value, so that neither ever lies on the other or on a bar.
   yticks <- axis_ticks(c(0, top), whole = bars, side = 2)
-  set_margins(yticks)
+  caption <- set_margins(yticks, paste0(panel_caption(x, i), infinite_caption(all_v)),
+                         x_last = tick_labels(pretty(span)))
   graphics::plot.new()
-  rows <- label_rows(2)
-  ylim <- c(0, top / (1 - rows))
-  yticks <- yticks[yticks <= ylim[2]]
   xticks <- axis_ticks(span, whole = bars, side = 1)
+  graphics::plot.window(xlim = range(xticks), ylim = c(0, top), yaxs = "i", ...)
+  # Rows of labels above the highest bar: the quantiles (two rows when their
+  # labels would meet), then the observed value, so that no label ever lies
+  # on another or on a bar. The rows are known once the x axis is.
+  quantiles <- quantile_labels(crit)
+  n_rows <- max(c(0, quantiles$row)) + 1
+  rows <- label_rows(n_rows)
+  ylim <- c(0, top / (1 - rows))
   graphics::plot.window(xlim = range(xticks), ylim = ylim, yaxs = "i", ...)
+  yticks <- yticks[yticks <= ylim[2]]
   if (bars) {
     shaded <- if (is.na(tail)) rep(FALSE, length(h$mids)) else if (tail == "greater") {
       h$breaks[-1] > obs
@@ -225,13 +283,12 @@ panel_null <- function(x, i, kind, col_observed, main = names(x$observed)[i],
   graphics::abline(v = crit, lty = 2, col = "grey35")
   if (is.finite(obs)) graphics::abline(v = obs, col = col_observed, lwd = 2.5)
   usr <- graphics::par("usr")
-  row_y <- usr[4] - diff(usr[3:4]) * rows * c(0.25, 0.75)
-  labels <- rbind(
-    quantile_labels(crit, row_y[1]),
-    observed_label(obs, row_y[2], col_observed)
-  )
+  row_y <- usr[4] - diff(usr[3:4]) * rows * (seq_len(n_rows) - 0.5) / n_rows
+  if (!is.null(quantiles)) quantiles$y <- row_y[quantiles$row]
+  labels <- rbind(quantiles[setdiff(names(quantiles), "row")],
+                  observed_label(obs, row_y[n_rows], col_observed))
   draw_labels(labels)
-  panel_title(main, paste0(panel_caption(x, i), infinite_caption(all_v)))
+  panel_title(main, caption)
   invisible(list(kind = kind, xticks = xticks, yticks = yticks, labels = labels))
 }
 
@@ -257,22 +314,26 @@ label_rows <- function(n) {
 
 label_cex <- 0.75
 
-# The labels of the quantiles that bound the alternative's tails, at height
-# `y`: a lower one left of its line, an upper one right of it, so that two
-# quantiles that meet (a null without spread) keep their labels apart.
-quantile_labels <- function(crit, y) {
+# The labels of the quantiles that bound the alternative's tails: a lower one
+# left of its line, an upper one right of it, so that two quantiles that meet
+# (a null without spread) keep their labels apart. A label that would leave
+# the panel goes to the other side of its line, and when it then meets the
+# other label, the upper quantile's label takes a row of its own (`row` 2).
+quantile_labels <- function(crit) {
   if (!length(crit)) {
     return(NULL)
   }
   lower <- as.numeric(sub("%", "", names(crit), fixed = TRUE)) < 50
   pos <- ifelse(lower, 2, 4)
-  # A label that would leave the panel goes to the other side of its line.
   usr <- graphics::par("usr")
   w <- graphics::strwidth(names(crit), cex = label_cex) * 1.2
   pos[pos == 2 & crit - w < usr[1]] <- 4
   pos[pos == 4 & crit + w > usr[2]] <- 2
-  data.frame(x = unname(crit), y = y, text = names(crit), pos = pos,
-             col = "grey35", stringsAsFactors = FALSE)
+  left <- ifelse(pos == 2, crit - w, crit)
+  row <- rep(1, length(crit))
+  if (length(crit) == 2 && left[1] < left[2] + w[2] && left[2] < left[1] + w[1]) row[2] <- 2
+  data.frame(x = unname(crit), y = NA_real_, text = names(crit), pos = pos,
+             col = "grey35", row = row, stringsAsFactors = FALSE)
 }
 
 # The observed value's label at height `y`, on the side of its line with room
@@ -282,7 +343,14 @@ observed_label <- function(obs, y, col) {
   if (is.finite(obs)) {
     w <- graphics::strwidth("observed", cex = label_cex) * 1.2
     pos <- if (obs + w > usr[2] || (obs > mean(usr[1:2]) && obs - w >= usr[1])) 2 else 4
-    return(data.frame(x = obs, y = y, text = "observed", pos = pos, col = col,
+    x <- obs
+    # A panel too narrow for the label on either side of the line: it starts
+    # at the left edge of the panel rather than run over the tick labels.
+    if (obs - w < usr[1] && obs + w > usr[2]) {
+      x <- usr[1]
+      pos <- 4
+    }
+    return(data.frame(x = x, y = y, text = "observed", pos = pos, col = col,
                       stringsAsFactors = FALSE))
   }
   if (!is.infinite(obs)) {
@@ -346,6 +414,14 @@ axis_ticks <- function(lim, whole = FALSE, side = 1, inside = FALSE) {
       return(at)
     }
   }
+  # Even pretty()'s coarsest ticks are too close for their labels: every
+  # other one is labelled (those with 0 when it is one), and draw_axes()
+  # marks the others without a label. Ticks that must span `lim` keep both
+  # ends, which only an odd number of them can.
+  if (length(best) > 2 && (inside || length(best) %% 2 == 1)) {
+    first <- if (inside && any(best == 0)) 2 - which(best == 0) %% 2 else 1
+    best <- best[seq(first, length(best), by = 2)]
+  }
   best
 }
 
@@ -365,16 +441,66 @@ tick_labels <- function(at) {
   format(at, big.mark = ",", scientific = sci, trim = TRUE)
 }
 
-# A left margin wide enough for the labels of `yticks` and the axis title
-# beside them, and a right one for half the widest x label or a label in it.
-set_margins <- function(yticks, right = 1) {
+# Margins for a panel: on the left, room for the labels of `yticks` and the
+# axis title beside them; on the right, `right` lines or half the widest of
+# the x labels `x_last` (a label centred on the last tick), whichever is
+# wider; on top, room for the title and for `caption`, broken into lines
+# that fit the panel. Returns the caption's lines, for panel_title().
+set_margins <- function(yticks, caption, right = 1, x_last = NULL) {
   line_in <- graphics::par("mai")[1] / graphics::par("mar")[1]
-  w <- max(graphics::strwidth(tick_labels(yticks), units = "inches",
-                              cex = graphics::par("cex.axis"))) / line_in
+  inches <- function(text, cex = graphics::par("cex.axis")) {
+    max(0, graphics::strwidth(text, units = "inches", cex = cex))
+  }
   mar <- graphics::par("mar")
-  mar[2] <- max(3.2, graphics::par("mgp")[2] + w + 1.9)
-  mar[4] <- right
+  mar[2] <- max(3.2, graphics::par("mgp")[2] + inches(tick_labels(yticks)) / line_in + 1.9)
+  mar[4] <- max(right, inches(x_last) / 2 / line_in + 0.3)
+  pin <- graphics::par("fin")[1] - (mar[2] + mar[4]) * line_in
+  lines <- wrap_caption(caption, title_room(pin, line_in * min(mar[c(2, 4)])))
+  # The title sits above the caption's lines, which are label_cex high.
+  mar[3] <- 1.4 + caption_line(length(lines))[1]
   graphics::par(mar = mar)
+  lines
+}
+
+# Text centred on the plot region has twice its nearer margin to spare.
+title_room <- function(pin, margin) 0.96 * (pin + 2 * margin)
+
+# The margin lines of the `n` lines of a caption, top first, and above them
+# the title's.
+caption_line <- function(n) {
+  at <- 0.25 + (rev(seq_len(n)) - 1) * (label_cex + 0.1)
+  c(title = if (n) at[1] + 1.25 else 1.4, at)
+}
+
+# A caption broken into lines no wider than `room` inches: between its
+# "; "-separated parts where it can, and inside a part too long for a line
+# between its words. A word too long for the line shrinks the text, down to
+# four fifths.
+wrap_caption <- function(caption, room) {
+  if (!length(caption) || !nzchar(caption)) {
+    return(character())
+  }
+  width <- function(text) graphics::strwidth(text, units = "inches", cex = label_cex)
+  parts <- strsplit(caption, "; ", fixed = TRUE)[[1]]
+  tokens <- character()
+  seps <- character()
+  for (k in seq_along(parts)) {
+    words <- if (width(parts[k]) <= room) parts[k] else strsplit(parts[k], " ", fixed = TRUE)[[1]]
+    tokens <- c(tokens, words)
+    seps <- c(seps, if (k == 1) "" else "; ", rep(" ", length(words) - 1))
+  }
+  lines <- tokens[1]
+  for (j in seq_along(tokens)[-1]) {
+    joined <- paste0(lines[length(lines)], seps[j], tokens[j])
+    if (width(joined) <= room) lines[length(lines)] <- joined else lines <- c(lines, tokens[j])
+  }
+  structure(lines, cex = label_cex * max(0.8, min(1, room / max(width(lines)))))
+}
+
+# The size, up to `cex`, at which `text` fits `room` inches.
+fit_cex <- function(text, room, cex, font = 1) {
+  w <- graphics::strwidth(text, units = "inches", cex = cex, font = font)
+  if (w > room) cex * room / w else cex
 }
 
 draw_axes <- function(xticks, yticks, xlab, ylab) {
@@ -382,11 +508,26 @@ draw_axes <- function(xticks, yticks, xlab, ylab) {
   # keeps rounding in the widths from dropping one.
   graphics::axis(1, at = xticks, labels = tick_labels(xticks), gap.axis = 0.5)
   graphics::axis(2, at = yticks, labels = tick_labels(yticks), gap.axis = 0.5)
-  line_in <- graphics::par("mai")[1] / graphics::par("mar")[1]
+  # An axis with room for few labels keeps its scale readable by unlabelled
+  # ticks halfway between them.
+  minor <- NULL
+  if (length(xticks) > 1 && length(xticks) < 4) {
+    half <- diff(xticks[1:2]) / 2
+    usr <- graphics::par("usr")
+    minor <- seq(xticks[1] - half * floor((xticks[1] - usr[1]) / half), usr[2], by = half)
+    minor <- minor[vapply(minor, function(m) min(abs(m - xticks)) > half / 2, TRUE)]
+    graphics::axis(1, at = minor, labels = FALSE, tcl = -0.25)
+  }
+  mai <- graphics::par("mai")
+  pin <- graphics::par("pin")
+  line_in <- mai[1] / graphics::par("mar")[1]
   w <- max(graphics::strwidth(tick_labels(yticks), units = "inches",
                               cex = graphics::par("cex.axis"))) / line_in
-  graphics::title(xlab = xlab)
-  graphics::title(ylab = ylab, line = graphics::par("mgp")[2] + w + 0.6)
+  lab <- graphics::par("cex.lab")
+  graphics::title(xlab = xlab, cex.lab = fit_cex(xlab, title_room(pin[1], min(mai[c(2, 4)])), lab))
+  graphics::title(ylab = ylab, line = graphics::par("mgp")[2] + w + 0.6,
+                  cex.lab = fit_cex(ylab, title_room(pin[2], min(mai[c(1, 3)])), lab))
+  invisible(minor)
 }
 
 # The part of a caption that names the infinite values of a panel and what
@@ -414,24 +555,18 @@ mark_infinite <- function(at, v, col) {
   }
 }
 
-# The title and, under it, a caption that fits the width of the panel: shrunk
-# a little if need be, and otherwise broken in two lines at its "; ".
-panel_title <- function(main, caption) {
-  # Centred on the plot region, so the room is twice the nearer side's.
-  room <- 2 * 0.96 * (graphics::par("pin")[1] / 2 + min(graphics::par("mai")[c(2, 4)]))
-  width <- function(text, cex) max(graphics::strwidth(text, units = "inches", cex = cex))
-  cex <- label_cex
-  lines <- caption
-  if (width(lines, cex) > room) {
-    parts <- strsplit(caption, "; ", fixed = TRUE)[[1]]
-    if (length(parts) > 1) {
-      lines <- c(parts[1], paste(parts[-1], collapse = "; "))
-    }
-    cex <- max(cex * min(1, room / width(lines, cex)), cex * 0.8)
+# The title and, under it, the caption's lines from set_margins(); a title
+# too long for the panel is shrunk to fit.
+panel_title <- function(main, lines) {
+  mai <- graphics::par("mai")
+  at <- caption_line(length(lines))
+  room <- title_room(graphics::par("pin")[1], min(mai[c(2, 4)]))
+  graphics::title(main = main, line = at[1], cex.main = fit_cex(main, room, 1.05, font = 2))
+  if (length(lines)) {
+    # mtext()'s size, unlike text()'s, is not relative to the panel's.
+    graphics::mtext(lines, side = 3, line = at[-1], cex = attr(lines, "cex") * graphics::par("cex"),
+                    col = "grey25")
   }
-  at <- if (length(lines) > 1) c(1.05, 0.25) else 0.4
-  graphics::title(main = main, line = at[1] + 1.2, cex.main = 1.05)
-  graphics::mtext(lines, side = 3, line = at, cex = cex, col = "grey25")
 }
 
 # Which tail counts towards the p-value: the alternative's, or for a two-sided
@@ -469,12 +604,20 @@ panel_caption <- function(x, i) {
   }
   p <- fmt_p(x$p[i])
   alt <- switch(x$alternative, two.sided = "two-sided", greater = "greater", less = "less")
-  sprintf("p = %s (%s), SES %s", p, alt, fmt_ses(x$ses[i]))
+  # The shading is the tail whose share is the p-value.
+  caption <- sprintf("shaded tail: p = %s (%s); SES %s", p, alt, fmt_ses(x$ses[i]))
+  stopped <- x$settings$stopped[i]
+  if (length(stopped) && !is.na(stopped)) {
+    # The p-value of a stopped statistic counts only the values up to its stop.
+    caption <- paste0(caption, sprintf("; stopped early: p from the first %s", fmt_count(stopped)))
+  }
+  caption
 }
 
 empty_panel <- function(main, message) {
+  lines <- set_margins(c(0, 1), "")
   graphics::plot.new()
-  panel_title(main, "")
+  panel_title(main, lines)
   graphics::text(0.5, 0.5, message, col = "grey40")
 }
 
@@ -533,25 +676,33 @@ panel_trace <- function(x, i, col_observed, main = names(x$observed)[i], xlab = 
     return(invisible())
   }
   serial <- s$sequential && construction(s) == "serial"
+  hub <- identical(s$construction, "parallel")
   steps <- trace_steps(s)
   ranges <- if (serial) list(seq_along(v)) else chain_ranges(s)
   if (is.null(xlab)) {
-    xlab <- if (!s$sequential) "null matrix" else if (identical(s$construction, "parallel")) "run" else "step of the chain"
+    xlab <- if (!s$sequential) "null matrix" else if (hub) "run" else "step of the chain"
   }
   whole <- all(is_whole(c(v, obs)[is.finite(c(v, obs))]))
   yticks <- axis_ticks(finite_range(v, obs), whole = whole, side = 2)
-  # The observed line's label goes in the right margin, clear of the chains.
-  right <- 1.2 + graphics::strwidth("observed", units = "inches", cex = label_cex) /
-    (graphics::par("mai")[1] / graphics::par("mar")[1])
-  set_margins(yticks, right = right)
-  graphics::plot.new()
-  # The serial form keeps a row at the top for the label of `x`.
-  rows <- if (serial) label_rows(1) else 0
-  ylim <- range(yticks)
-  ylim[2] <- ylim[2] + diff(ylim) * 1.08 * rows / (1 - rows)
   # Steps are no measurement to keep inside the ticks: the axis spans the
   # run, and its ticks are those that fall in it.
   xlim <- round_out(range(steps, if (s$sequential) 0))
+  # The observed line's label goes in the right margin, clear of the chains.
+  right <- 1.2 + graphics::strwidth("observed", units = "inches", cex = label_cex) /
+    (graphics::par("mai")[1] / graphics::par("mar")[1])
+  caption <- set_margins(yticks, trace_caption(x, v), right = right,
+                         x_last = tick_labels(xlim))
+  graphics::plot.new()
+  ylim <- range(yticks)
+  graphics::plot.window(xlim = xlim, ylim = ylim, ...)
+  # Each chain has a colour, named in a legend; independent draws and the
+  # runs from a hub are one series.
+  chains <- s$sequential && !serial && !hub && s$chains > 1
+  cols <- if (chains) chain_colours(s$chains) else rep("grey30", length(ranges))
+  legend <- if (chains) chain_legend(s$chains, cols)
+  # The top of the panel keeps rows for the legend, or for the label of `x`.
+  rows <- if (serial) label_rows(1) else if (chains) label_rows(legend$rows) else 0
+  ylim[2] <- ylim[2] + diff(ylim) * 1.08 * rows / (1 - rows)
   graphics::plot.window(xlim = xlim, ylim = ylim, ...)
   usr <- graphics::par("usr")
   xticks <- axis_ticks(xlim, whole = TRUE, side = 1, inside = TRUE)
@@ -561,7 +712,6 @@ panel_trace <- function(x, i, col_observed, main = names(x$observed)[i], xlab = 
     band <- c(0, max(s$burnin, 0.04 / graphics::par("pin")[1] * diff(usr[1:2])))
     graphics::rect(band[1], usr[3], band[2], usr[4], col = "grey90", border = NA)
   }
-  cols <- if (serial || s$chains == 1) "grey30" else chain_colours(s$chains)
   for (k in seq_along(ranges)) {
     idx <- ranges[[k]]
     at <- steps[idx]
@@ -575,7 +725,9 @@ panel_trace <- function(x, i, col_observed, main = names(x$observed)[i], xlab = 
     graphics::lines(at, y, col = cols[k], lwd = 0.8)
     mark_infinite(steps[idx], v[idx], cols[k])
   }
-  draw_axes(xticks, yticks, xlab, ylab)
+  minor <- draw_axes(xticks, yticks, xlab, ylab)
+  # The axis line covers the whole run, beyond its first and last ticks.
+  graphics::axis(1, at = xlim, labels = FALSE, lwd.ticks = 0)
   if (is.finite(obs)) {
     graphics::abline(h = obs, col = col_observed, lwd = 2)
     graphics::text(usr[2], obs, "observed", pos = 4, offset = 0.3, cex = label_cex,
@@ -590,8 +742,26 @@ panel_trace <- function(x, i, col_observed, main = names(x$observed)[i], xlab = 
     graphics::text(0, usr[4] - diff(usr[3:4]) * rows / 2, "x", cex = label_cex * 1.1,
                    col = col_observed, font = 2)
   }
-  panel_title(main, trace_caption(x, v))
-  invisible(list(steps = steps, xticks = xticks, yticks = yticks, band = band))
+  if (chains) {
+    graphics::legend(mean(usr[1:2]), usr[4], legend$labels, col = cols, lwd = 1.5,
+                     ncol = legend$ncol, xjust = 0.5, yjust = 1, bty = "n", cex = label_cex,
+                     seg.len = 1.2, x.intersp = 0.5, text.width = legend$text_width)
+  }
+  panel_title(main, caption)
+  invisible(list(steps = steps, xlim = xlim, xticks = xticks, minor = minor, yticks = yticks,
+                 band = band, legend = legend$labels))
+}
+
+# A legend of `k` chains that fits the width of the panel: as many columns
+# as fit, and the rows they take.
+chain_legend <- function(k, cols) {
+  labels <- paste("chain", seq_len(k))
+  text_width <- max(graphics::strwidth(labels, cex = label_cex))
+  # A key is its line (seg.len 1.2), the gaps around it and its text, in
+  # widths of a character, which legend() takes as strwidth("0").
+  key <- text_width + 2.9 * graphics::strwidth("0", cex = label_cex)
+  ncol <- max(1, min(k, floor(0.95 * diff(graphics::par("usr")[1:2]) / key)))
+  list(labels = labels, ncol = ncol, rows = ceiling(k / ncol), text_width = text_width)
 }
 
 # Limits stretched to a round number just beyond them (within 5% of the
@@ -607,15 +777,6 @@ round_out <- function(lim) {
   if (!is.na(up) && up - lim[2] <= 0.05 * span) lim[2] <- up
   if (!is.na(down) && lim[1] - down <= 0.05 * span) lim[1] <- down
   lim
-}
-
-# An x axis of step counts written out in full (20,000 rather than 2e+04),
-# with no more ticks than can be labelled.
-step_axis <- function() {
-  usr <- graphics::par("usr")
-  lim <- usr[1:2] + c(1, -1) * diff(usr[1:2]) * 0.04 / 1.08
-  at <- axis_ticks(lim, whole = TRUE, side = 1, inside = TRUE)
-  graphics::axis(1, at = at, labels = tick_labels(at), gap.axis = 0.5)
 }
 
 chain_colours <- function(k) grDevices::hcl.colors(k, "Dark 3")

@@ -96,7 +96,10 @@ starts at 0 and rises while the chain moves away from \code{x}; once it levels
 off, the chain is about as far from its start as a random matrix with the
 same margins is, and samples taken from there on no longer remember \code{x}.
 \code{print()} names the step from which the curve stays levelled, a guide for
-\code{burnin} in \code{\link[=null_matrices]{null_matrices()}} and \code{\link[=null_test]{null_test()}}; \code{plot()} shows the curves.
+\code{burnin} in \code{\link[=null_matrices]{null_matrices()}} and \code{\link[=null_test]{null_test()}}; \code{plot()} shows the curves,
+laid out by the size of the device as the traces of \link[=plot.morvane_test]{plot()}
+are, each on an axis of its own values (a band wider than the curve is
+then not shaded, and the caption says the curve shows no drift).
 }
 \section{The levelling heuristic}{
 

@@ -8,7 +8,7 @@
   x,
   type = c("null", "trace"),
   which = NULL,
-  per_page = 4,
+  per_page = NULL,
   col_observed = "#B2182B",
   ...
 )
@@ -21,8 +21,9 @@ for the chain.}
 
 \item{which}{The statistics to draw, by name or number; all by default.}
 
-\item{per_page}{The most panels on one page; further panels go to further
-pages (asking before each one on an interactive device).}
+\item{per_page}{\code{NULL} (the default) to lay the panels out by the size of
+the device, or the most panels on one page; further panels go to
+further pages (asking before each one on an interactive device).}
 
 \item{col_observed}{The colour of the observed value.}
 
@@ -34,17 +35,21 @@ or \code{main}.}
 }
 \description{
 \code{plot()} draws, for every statistic of a test made by \code{\link[=null_test]{null_test()}}, its
-null distribution with the observed value as a vertical line. The panels
-of one figure are all of one kind: when every statistic drawn takes whole
-numbers only, histograms with one bar per value (or per bin of whole values
-when there are many) and whole-number ticks; otherwise density curves, with
-the null values as a rug. The null values that count towards the p-value,
-those at least as extreme as the observed one in the direction of the
-alternative (for a two-sided test, on the side where the observed value
-lies), are shaded, and dashed lines mark the null quantiles of the
-alternative. The axis always reaches the observed value, however far it
-lies from the null values, and its ticks span it; the labels of the
-quantiles and of the observed value have rows of their own above the bars.
+null distribution with the observed value as a vertical line; the axis of
+the values is named after the statistic. The panels of one figure are all
+of one kind: when every statistic drawn takes whole numbers only,
+histograms with one bar per value (or per bin of whole values when there
+are many) and whole-number ticks; otherwise density curves, with the null
+values as a rug. The null values that count towards the p-value, those at
+least as extreme as the observed one in the direction of the alternative
+(for a two-sided test, on the side where the observed value lies), are
+shaded, as the caption under the title says ("shaded tail: p = ..."), and
+dashed lines mark the null quantiles of the alternative. The axis always
+reaches the observed value, however far it lies from the null values, and
+its ticks span it; the labels of the quantiles and of the observed value
+have rows of their own above the bars. A statistic that stopped early
+(\code{early_stop} in \code{\link[=null_test]{null_test()}}) says from how many null values its p-value
+comes.
 }
 \details{
 \code{type = "trace"} draws every statistic along the chain instead, against the
@@ -55,15 +60,19 @@ hardly moves from one sample to the next, shows it here; see also
 \link[=morvane_test]{summary()}. For the serial construction of \code{\link[=null_test]{null_test()}}
 the trace is the one path through \code{x}: the null values drawn by the
 reversed chain to the left of step 0, the observed matrix at step 0 (a
-point on a dotted line marked "x"), the forward run to the right. For
-forward chains, every chain starts at \code{x} at step 0, one line each, and the
-burn-in is shaded (kept visible however short it is next to the run). For
-\code{\link[=c0cat]{c0cat()}} and \code{\link[=r0cat]{r0cat()}}, whose null matrices are independent draws, the
-values are drawn against their number.
+point on a dotted line marked "x"), the forward run to the right; the axis
+covers the whole path. For forward chains, every chain starts at \code{x} at
+step 0, one line each in a colour named in a legend, and the burn-in is
+shaded (kept visible however short it is next to the run). For \code{\link[=c0cat]{c0cat()}}
+and \code{\link[=r0cat]{r0cat()}}, whose null matrices are independent draws, and for the
+ends of the runs of the parallel construction, the values are drawn
+against their number.
 
 Tick labels are written in full with a thousands separator (200,000), and
 each axis has as many ticks as it can label without labels running into
-each other; the margins widen to fit the labels.
+each other (with unlabelled ticks between them when there is room for
+few); the margins widen to fit the labels, captions are broken into lines
+that fit their panel, and titles too long for it are shrunk.
 
 Infinite values (see \emph{Infinite values} in \code{\link[=null_test]{null_test()}}) have no place on
 an axis: a null panel draws the finite values and its caption says how
@@ -71,7 +80,13 @@ many were at \code{-Inf} or \code{Inf}, an infinite observed value is an arrow t
 side where it lies, and a trace marks infinite values by small triangles on
 the edge of the panel.
 
-Each statistic has a panel of its own, at most \code{per_page} on a page.
+Each statistic has a panel of its own. Unless \code{per_page} is given, the
+number of panels on a page follows the size of the device: as many as fit
+at about 1.75 x 1.8 inches each for null distributions (two side by side
+on a journal column of 3.5 x 3 inches, eight on a page of 7 x 5) and
+2.6 x 1.8 inches for traces, which go one under the other. The text
+shrinks with the panels, to three quarters of the device's size at the
+least.
 }
 \examples{
 agreement <- function(m) sum(m[-1, ] == m[-nrow(m), ])

@@ -310,3 +310,42 @@ test_that("a statistic of any size is traced, levelled and drawn", {
   withr::defer(grDevices::dev.off())
   for (r in runs) expect_no_error(plot(r))
 })
+
+test_that("plot() of a trace fits its panels: the curve's own axis, the last step's label, plain titles", {
+  withr::local_seed(4)
+  x <- matrix(sample(1:4, 40, replace = TRUE), 8, 5)
+  b <- burnin_trace(x, steps = 200000, by = 4000, progress = FALSE,
+                    statistic = function(m) c(rows = sum(m[-1, ] == m[-8, ])))
+  # A band far wider than the curve: the axis stays the curve's and the band
+  # is not drawn; a curve in its band from step 0 shows no drift.
+  wide <- b
+  wide$band[["rows"]] <- 100 * diff(range(b$trace$rows))
+  wide$settled[["rows"]] <- 0
+  cases <- list(
+    list(b = b, nm = "changed", main = "Cells that differ from x", band = TRUE),
+    list(b = wide, nm = "rows", main = "rows", band = FALSE, caption = "never leaves its band")
+  )
+  for (size in list(c(7, 5), c(3.5, 3))) {
+    grDevices::pdf(NULL, width = size[1], height = size[2])
+    for (case in cases) {
+      lay <- morvane:::panel_levelling(case$b, case$nm)
+      expect_identical(lay$main, case$main)
+      expect_identical(lay$band_drawn, case$band)
+      if (!is.null(case$caption)) expect_match(paste(lay$caption, collapse = " "), case$caption)
+      if (case$nm == "rows") {
+        expect_equal(lay$ylim, range(b$trace$rows, b$level[["rows"]]))
+      }
+      # Half the widest step label fits in the right margin, so "200,000"
+      # at the end of the axis is not clipped.
+      half <- graphics::strwidth("200,000", units = "inches", cex = graphics::par("cex.axis")) / 2
+      expect_gte(graphics::par("mai")[4], half)
+      # The caption's lines fit the figure's width.
+      w <- graphics::strwidth(lay$caption, units = "inches", cex = attr(lay$caption, "cex"))
+      expect_true(all(w <= graphics::par("fin")[1]))
+    }
+    grDevices::dev.off()
+  }
+  # Two curves: one under the other at 7 x 5, a page each at 3.5 x 3.
+  expect_identical(morvane:::figure_grid(2, c(7, 5), "trace"), c(2, 1))
+  expect_identical(morvane:::figure_grid(2, c(3.5, 3), "trace"), c(1, 1))
+})

@@ -109,7 +109,10 @@ test_that("labels at the top never lie on each other, even without spread", {
     flat = made_test(c(s = 5), rbind(rep(5, 50))),
     flat_obs_apart = made_test(c(s = 7), rbind(rep(5, 50)), "greater"),
     near = made_test(c(s = 51), rbind(whole_null())),
-    one_value = made_test(c(s = 2.5), rbind(2.5), "less")
+    one_value = made_test(c(s = 2.5), rbind(2.5), "less"),
+    # Quantiles close together near the left edge: both labels go right of
+    # their lines, so the upper one takes a row of its own.
+    edge = made_test(c(s = 1000), rbind(10 + seq_len(200) %% 3))
   )
   for (name in names(cases)) {
     local_device(3.5, 3)
@@ -121,7 +124,16 @@ test_that("labels at the top never lie on each other, even without spread", {
       for (k in seq_len(j - 1)) expect_false(overlap(b[j, ], b[k, ]), label = name)
     }
     expect_true("observed" %in% lay$labels$text)
+    if (name == "edge") expect_identical(length(unique(lay$labels$y)), 3L)
   }
+  # A panel too narrow for "observed" on either side of its line keeps the
+  # label inside, off the tick labels.
+  local_device(3.5, 3)
+  graphics::par(mfrow = c(1, 4), cex = 0.75)
+  lay <- morvane:::panel_null(cases$near, 1, "bars", "red")
+  b <- boxes(lay$labels[lay$labels$text == "observed", ])
+  usr <- graphics::par("usr")
+  expect_true(b[1] >= usr[1] - 1e-9 * diff(usr[1:2]))
 })
 
 test_that("a trace draws every construction at its steps, and says which it is", {
@@ -182,7 +194,7 @@ test_that("plot() draws odd tests without error: no spread, one value, infinite 
   expect_error(plot(tests$no_spread, which = "nope"), "`which` must name statistics of the test")
   expect_error(plot(tests$no_spread, which = 3), "`which` must be NULL, or names or numbers")
   expect_error(plot(tests$no_spread, type = "pairs"), "`type` must be one of \"null\", \"trace\"")
-  expect_error(plot(tests$no_spread, per_page = 0), "`per_page` must be a number of 1 or more")
+  expect_error(plot(tests$no_spread, per_page = 0), "`per_page` must be NULL or a number of 1 or more")
 })
 
 test_that("a test made by null_test() plots as it is", {
@@ -216,4 +228,146 @@ test_that("figures of values of any size draw, in a power of ten named on the ax
   expect_false(anyNA(morvane:::trace_steps(long$settings)))
   local_device()
   expect_no_error(plot(long, type = "trace"))
+})
+
+# The pages and the strings a plot writes, from an uncompressed PDF of the
+# given size: each string is a `(...) Tj`, or a `[(...) kern (...)] TJ`
+# whose pieces are joined.
+plot_pdf <- function(draw, width = 7, height = 5) {
+  file <- withr::local_tempfile(fileext = ".pdf")
+  grDevices::pdf(file, width = width, height = height, compress = FALSE)
+  draw()
+  grDevices::dev.off()
+  # The file's binary parts read as Latin-1, in which every byte is a character.
+  pdf <- iconv(readLines(file, warn = FALSE), "latin1", "UTF-8")
+  shown <- regmatches(pdf, regexpr("\\(.*\\) Tj$|\\[.*\\] TJ$", pdf, useBytes = TRUE))
+  pieces <- regmatches(shown, gregexpr("\\((\\\\.|[^)\\\\])*\\)", shown, useBytes = TRUE))
+  text <- vapply(pieces, function(p) paste(substr(p, 2, nchar(p) - 1), collapse = ""), "")
+  list(pages = sum(grepl("/Type /Page ", pdf, fixed = TRUE)),
+       text = gsub("\\\\([()])", "\\1", text))
+}
+
+test_that("without per_page the layout follows the device's size", {
+  cases <- list(
+    list(n = 1, din = c(7, 5), type = "null", grid = c(1, 1)),
+    list(n = 2, din = c(3.5, 3), type = "null", grid = c(1, 2)),
+    list(n = 2, din = c(7, 5), type = "null", grid = c(1, 2)),
+    list(n = 4, din = c(7, 5), type = "null", grid = c(2, 2)),
+    list(n = 30, din = c(7, 5), type = "null", grid = c(2, 4)),
+    list(n = 30, din = c(3.5, 3), type = "null", grid = c(1, 2)),
+    list(n = 30, din = c(12, 9), type = "null", grid = c(5, 6)),
+    # A trace is a long series: panels go one under the other.
+    list(n = 2, din = c(7, 5), type = "trace", grid = c(2, 1)),
+    list(n = 2, din = c(3.5, 3), type = "trace", grid = c(1, 1)),
+    list(n = 30, din = c(7, 5), type = "trace", grid = c(2, 2))
+  )
+  for (case in cases) {
+    expect_identical(morvane:::figure_grid(case$n, case$din, case$type), case$grid,
+                     label = paste(case$n, case$type, paste(case$din, collapse = " x ")))
+  }
+  # per_page is the most panels on a page, whatever the device.
+  expect_identical(morvane:::figure_grid(30, c(7, 5), "null", per_page = 4), c(2, 2))
+  expect_identical(morvane:::figure_grid(30, c(7, 5), "null", per_page = 3), c(1, 3))
+  expect_identical(morvane:::figure_grid(2, c(7, 5), "null", per_page = 9), c(1, 2))
+  # Thirty statistics: four pages at 7 x 5, eight with per_page = 4.
+  t <- made_test(stats::setNames(rep(60, 30), paste0("s", 1:30)),
+                 matrix(whole_null(50), 30, 50, byrow = TRUE))
+  expect_identical(plot_pdf(function() plot(t))$pages, 4L)
+  expect_identical(plot_pdf(function() plot(t, per_page = 4))$pages, 8L)
+  expect_identical(plot_pdf(function() plot(t, which = 1:2), 3.5, 3)$pages, 1L)
+  # Text shrinks with the panels, to three quarters at the least.
+  local_device(3.5, 3)
+  expect_identical(morvane:::panel_cex(c(1, 1)), 1)
+  expect_identical(morvane:::panel_cex(c(1, 2)), 0.75)
+})
+
+test_that("the values' axis is named after the statistic, and the caption names the shaded tail", {
+  t <- made_test(c("agreement along rows" = 60, cols = 40),
+                 rbind(whole_null(), whole_null() - 10), "greater")
+  for (type in c("null", "trace")) {
+    out <- plot_pdf(function() plot(t, type = type))$text
+    expect_true(all(c("agreement along rows", "cols") %in% out), label = type)
+    expect_false(any(grepl("null value", out, fixed = TRUE)), label = type)
+  }
+  # No null value reaches 60: p = 1 / 201.
+  expect_match(morvane:::panel_caption(t, 1), "^shaded tail: p = 0.00498 \\(greater\\); SES [0-9.]+$")
+  stopped <- t
+  stopped$settings$stopped <- c("agreement along rows" = 26L, cols = NA)
+  expect_match(morvane:::panel_caption(stopped, 1), "; stopped early: p from the first 26$")
+  expect_false(grepl("stopped", morvane:::panel_caption(stopped, 2)))
+  # A unit, for values of extreme size, goes with the name.
+  out <- plot_pdf(function() plot(made_test(c(s = 56e160), rbind(whole_null() * 1e160))))$text
+  expect_true("s (x 1e+161)" %in% out)
+})
+
+test_that("a caption is broken into lines that fit its panel, between its parts first", {
+  local_device(3.5, 3)
+  graphics::par(mfrow = c(1, 2), cex = 0.75)
+  caption <- "shaded tail: p = 0.002 (two-sided); SES 7.21; 3 at -Inf not drawn"
+  for (room in c(3, 1.5, 1, 0.6)) {
+    lines <- morvane:::wrap_caption(caption, room)
+    cex <- attr(lines, "cex")
+    widths <- graphics::strwidth(lines, units = "inches", cex = cex)
+    expect_true(all(widths <= room * 1.0001), label = paste("room", room))
+    # Nothing is lost: the words are those of the caption, in order.
+    words <- function(s) strsplit(gsub(";", "", paste(s, collapse = " ")), " ")[[1]]
+    expect_identical(words(lines), words(caption))
+  }
+  expect_identical(length(morvane:::wrap_caption(caption, 3)), 1L)
+  expect_identical(as.vector(morvane:::wrap_caption(caption, 1.5)),
+                   c("shaded tail: p = 0.002 (two-sided)", "SES 7.21; 3 at -Inf not drawn"))
+  expect_identical(morvane:::wrap_caption("", 1), character())
+  # The top margin has a line for each line of the caption, above them the title.
+  local_device(3.5, 3)
+  graphics::par(mfrow = c(1, 2), cex = 0.75)
+  lay <- morvane:::panel_null(made_test(c(s = 351), rbind(whole_null() + 250)), 1, "bars", "red")
+  expect_gte(graphics::par("mar")[3], morvane:::caption_line(2)[["title"]] + 1)
+})
+
+test_that("a trace's x axis covers its whole path, and a panel of chains has a legend", {
+  v <- rbind(whole_null(999))
+  serial <- made_test(c(s = 60), v, settings = list(construction = "serial", position = 734L,
+                                                    thin = 250L))
+  forward <- made_test(c(s = 60), v, settings = list(burnin = 1140L, thin = 96L, chains = 3L,
+                                                     chain_sizes = c(333L, 333L, 333L)))
+  hub <- made_test(c(s = 60), v, settings = list(construction = "parallel"))
+  for (size in list(c(7, 2.5), c(3.5, 3))) {
+    local_device(size[1], size[2])
+    lay <- morvane:::panel_trace(serial, 1, "red")
+    expect_true(lay$xlim[1] <= -183500 && lay$xlim[2] >= 66250)
+    ticks <- sort(c(lay$xticks, lay$minor))
+    # No stretch of the path longer than the space between two ticks goes
+    # without one.
+    space <- diff(ticks[1:2])
+    expect_lte(ticks[1] - lay$xlim[1], space)
+    expect_lte(lay$xlim[2] - ticks[length(ticks)], space)
+    expect_gte(length(ticks), 4)
+  }
+  # A trace the width of a 7 inch page labels at least four steps.
+  expect_gte(length(lay$xticks), 2)
+  local_device(7, 2.5)
+  expect_gte(length(morvane:::panel_trace(serial, 1, "red")$xticks), 4)
+  for (case in list(list(t = forward, legend = paste("chain", 1:3)),
+                    list(t = serial, legend = NULL), list(t = hub, legend = NULL))) {
+    local_device(3.5, 3)
+    expect_identical(morvane:::panel_trace(case$t, 1, "red")$legend, case$legend)
+  }
+  out <- plot_pdf(function() plot(forward, type = "trace"))$text
+  expect_true(all(paste("chain", 1:3) %in% out))
+})
+
+test_that("ticks too close for their labels are labelled every other one, the others marked", {
+  local_device(7, 5)
+  graphics::par(mfrow = c(2, 2), cex = 0.9)
+  graphics::plot.new()
+  # A path from -430,965 to 353,250 on a panel of 2.2 inches: labels of
+  # "-400,000" need more than the 200,000 steps between pretty()'s ticks.
+  lim <- c(-430965, 353250)
+  graphics::plot.window(lim, c(0, 1))
+  at <- morvane:::axis_ticks(lim, whole = TRUE, inside = TRUE)
+  expect_identical(at, c(-4e5, 0))
+  expect_identical(morvane:::draw_axes(at, c(0, 1), "step", "value"), c(-2e5, 2e5))
+  # Ticks that span the values keep both ends.
+  spanned <- morvane:::axis_ticks(c(-390000, 390000), whole = TRUE)
+  expect_true(min(spanned) <= -390000 && max(spanned) >= 390000)
 })
