@@ -390,7 +390,10 @@ print.morvane_burnin <- function(x, digits = 3, ...) {
     curve = unname(what[names(x$level)]),
     "final level" = fmt(x$level, digits),
     band = paste0("+/- ", fmt(x$band, 2)),
-    "levelled from step" = ifelse(is.na(x$settled), "not yet", fmt_count(x$settled)),
+    # A curve within its band from the first point shows no drift to level from.
+    "levelled from step" = ifelse(is.na(x$settled), "not yet",
+                                  ifelse(x$settled == x$trace$step[1], "never left its band",
+                                         fmt_count(x$settled))),
     check.names = FALSE, stringsAsFactors = FALSE
   )
   print(tab, row.names = FALSE, right = FALSE)

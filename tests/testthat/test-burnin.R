@@ -249,6 +249,11 @@ test_that("print names the levelling step and plot draws the curves", {
   expect_match(paste(capture.output(print(unsettled)), collapse = " "),
                "Not levelled within 400 steps: the run is too short to tell. Run at least 4 x 400 = 1,600 steps.",
                fixed = TRUE)
+  # A curve in its band from the first point is not "levelled from step 0".
+  within <- b
+  within$settled[[2]] <- 0
+  row <- grep(curve_names(names(b$level))[[2]], capture.output(print(within)), value = TRUE, fixed = TRUE)
+  expect_match(row, "never left its band", fixed = TRUE)
   # Rows of one category each: no trade can change anything.
   expect_warning(
     flat <- burnin_trace(matrix(rep(1:4, 10), 8, 5), steps = 4, by = 1, progress = FALSE),
