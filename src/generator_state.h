@@ -54,6 +54,9 @@ class Uniforms {
 
   // R's generator state becomes the run's (R creates or repairs it first).
   void load();
+  // R's generator is set to `seed`, a .Random.seed of `length` ints (a run's own
+  // stream), and loaded as above.
+  void load(const int* seed, int length);
   // The run's state goes to R's generator and to .Random.seed; the run is over
   // unless take_back() follows.
   void hand_back();
