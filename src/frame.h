@@ -76,7 +76,7 @@ SEXP run_family(const FamilyRules& rules, Step& step, const Job& job, Sink& sink
   const bool batch = job.batch();
   // A sample made alone (a run of one sample, or a run of a batch) is made in
   // the sink's storage when it can hold it.
-  const bool in_slices = job.nsim >= 1 && (job.nsim == 1 || batch);
+  const bool in_slices = job.nsim == 1 || batch;
   CatState state, start_state;
   std::unique_ptr<int[]> own_cells, own_index;
   int* cells = nullptr;
