@@ -11,16 +11,19 @@
 # blocks of a serial path), `attrs`, the result's attributes, and `coded`:
 # samples as the codes, not the values (for a data frame, whose columns are
 # made from them), and `into`, a result made by the caller that the samples are
-# written into from its slice `into_first` (0-based) on. Returns the
-# samples (or statistics) with the chain's counts, and its last state when
-# `keep_state`.
+# written into from its slice `into_first` (0-based) on. With `seeds`, a list of
+# `n` L'Ecuyer-CMRG seeds, the call is a batch of runs rather than a chain:
+# sample k is one interval from `from` drawn from the stream `seeds[[k]]` (the
+# session's generator is then left with the last run's stream: the caller puts
+# it back). Returns the samples (or statistics) with the chain's counts, and its
+# last state when `keep_state`.
 run_engine <- function(rec, n, statistic = NULL, from = NULL, burnin = rec$burnin,
                        reversed = FALSE, tick = NULL, keep_state = FALSE,
                        attrs = array_attributes(rec, n), coded = FALSE, into = NULL,
-                       into_first = 0L) {
+                       into_first = 0L, seeds = NULL) {
   out <- new.env(parent = emptyenv())
   job <- engine_job(rec, n, statistic, from, burnin, reversed, tick, keep_state, attrs,
-                    coded, out, into, into_first)
+                    coded, out, into, into_first, seeds)
   value <- .Call(`_morvane_chain_cpp`, job)
   if (!is.null(out$failure)) {
     stop_too_large(prod(rec$dim), n, conditionMessage(out$failure), rec$call)
@@ -36,7 +39,8 @@ run_engine <- function(rec, n, statistic = NULL, from = NULL, burnin = rec$burni
 engine_job <- function(rec, n, statistic = NULL, from = NULL, burnin = rec$burnin,
                        reversed = FALSE, tick = NULL, keep_state = FALSE,
                        attrs = array_attributes(rec, n), coded = FALSE,
-                       out = new.env(parent = emptyenv()), into = NULL, into_first = 0L) {
+                       out = new.env(parent = emptyenv()), into = NULL, into_first = 0L,
+                       seeds = NULL) {
   index_form <- rec$output == "index"
   moved <- isTRUE(from$moved)
   list(
@@ -54,6 +58,7 @@ engine_job <- function(rec, n, statistic = NULL, from = NULL, burnin = rec$burni
     row_strata = as.vector(rec$row_strata),
     col_strata = as.vector(rec$col_strata),
     burnin = burnin,
+    seeds = seeds,
     thin = rec$thin,
     nsim = n,
     output = rec$output,

@@ -19,9 +19,12 @@ run_parallel <- function(rec, statistic, stop_rule = NULL) {
   from <- list(state = hub$state, index = hub$index, moved = hub$moved)
   seeds <- chain_seeds(rec$nsim)
   shipped <- worker_record(rec)
-  launch <- function(runs) {
-    call_batch(quote(asNamespace("morvane")$run_from_hub(rec, statistic, from, seeds)),
-               list(rec = shipped, statistic = statistic, from = from, seeds = seeds[runs]))
+  launch <- function(runs, into = NULL, tick = NULL) {
+    call_batch(
+      quote(asNamespace("morvane")$run_from_hub(rec, statistic, from, seeds, into, first, tick)),
+      list(rec = shipped, statistic = statistic, from = from, seeds = seeds[runs], into = into,
+           first = runs[[1]] - 1L, tick = tick)
+    )
   }
   res <- draw_in_order(rec, statistic, launch, stop_rule, workers = n_workers())
   res$moved <- hub$moved || res$moved
@@ -30,19 +33,17 @@ run_parallel <- function(rec, statistic, stop_rule = NULL) {
   res
 }
 
-# Runs of one interval each from the hub, run k on the stream `seeds[[k]]`. The
-# session's generator is left as it was found, so a worker's future sees no
+# A batch of runs from the hub in one engine call, run k on the stream
+# `seeds[[k]]`, into the slices of `into` from `into_first` on when it is given.
+# The session's generator is left as it was found, so a worker's future sees no
 # draws of its own.
-run_from_hub <- function(rec, statistic, from, seeds) {
+run_from_hub <- function(rec, statistic, from, seeds, into = NULL, into_first = 0L,
+                         tick = NULL) {
   restore <- keep_generator()
   on.exit(restore())
-  runs <- lapply(seeds, function(seed) {
-    assign(".Random.seed", seed, envir = globalenv())
-    run_engine(rec, 1L, statistic, from = from, burnin = 0L)
-  })
-  list(values = lapply(runs, `[[`, "value"),
-       moved = any(vapply(runs, `[[`, TRUE, "moved")),
-       moves = sum(vapply(runs, `[[`, 0, "moves")))
+  res <- run_engine(rec, length(seeds), statistic, from = from, burnin = 0L, seeds = seeds,
+                    into = into, into_first = into_first, tick = tick)
+  list(values = if (is.null(into)) list(res$value), moved = res$moved, moves = res$moves)
 }
 
 # A function that puts the session's generator back as it is now (or removes
@@ -61,14 +62,17 @@ n_workers <- function() if (has_future()) future::nbrOfWorkers() else 1L
 
 # Draws the samples 1 ... nsim in batches, in the order of their index, and stops
 # after the first batch whose values satisfy `stop_rule` (a function of the
-# statistics drawn so far, one row each): `launch(runs)` starts the batch of the
-# samples `runs` and returns a handle for batch_value(). With one worker the
-# batches run here, one after the other; with more, as futures, at most one per
-# worker beyond the one awaited, and their values are taken in index order, so
-# the stopping point is the same under every plan. Returns the values drawn
-# (an array, or the statistics) with the runs' counts.
+# statistics drawn so far, one row each): `launch(runs, into, tick)` starts the
+# batch of the samples `runs` and returns a handle for batch_value(). With one
+# worker the batches run here, one after the other, each straight into the
+# result (`into`, in array mode) with the engine's `tick`; with more, as futures,
+# at most one per worker beyond the one awaited, and their values are taken in
+# index order, so the stopping point is the same under every plan. The progress
+# advances as each batch comes in. Returns the values drawn (an array, or the
+# statistics) with the runs' counts.
 draw_in_order <- function(rec, statistic, launch, stop_rule, workers) {
   nsim <- rec$nsim
+  here <- workers <= 1
   batches <- batch_ranges(nsim, rec, statistic, workers, !is.null(stop_rule))
   # The result is filled in place, which R does only while it is referenced from
   # this frame alone: it is made here, with no function between it and its writes.
@@ -79,33 +83,42 @@ draw_in_order <- function(rec, statistic, launch, stop_rule, workers) {
   }
   values <- list()
   pending <- list()
-  on.exit(settle_pending(pending))
+  shown <- run_progress(nsim, rec$progress)
+  on.exit({
+    settle_pending(pending)
+    shown$close()
+  })
   moved <- FALSE
   moves <- 0
   drawn <- 0L
   next_batch <- 1L
   for (b in seq_along(batches)) {
     while (next_batch <= length(batches) && next_batch - b < max(workers, 1)) {
-      pending[[as.character(next_batch)]] <- launch(batches[[next_batch]])
+      runs <- batches[[next_batch]]
+      pending[[as.character(next_batch)]] <- if (here) {
+        launch(runs, kept, shown$tick_from(runs[[1]] - 1L))
+      } else {
+        launch(runs)
+      }
       next_batch <- next_batch + 1L
     }
     part <- batch_value(pending[[as.character(b)]])
     pending[[as.character(b)]] <- NULL
     runs <- batches[[b]]
     if (is.null(statistic)) {
-      if (prod(rec$dim) > 0) {
-        for (k in seq_along(runs)) kept[, , runs[[k]]] <- part$values[[k]]
-      }
+      if (!here && prod(rec$dim) > 0) kept[, , runs] <- part$values[[1]]
     } else {
       values <- c(values, part$values)
     }
     moved <- moved || part$moved
     moves <- moves + part$moves
     drawn <- runs[length(runs)]
+    tick <- shown$tick_from(0L)
+    if (!is.null(tick)) tick(drawn)
     if (!is.null(stop_rule) && stop_rule(matrix(as.double(unlist(values)), ncol = drawn))) break
   }
   settle_pending(pending)
-  on.exit()
+  on.exit(shown$close())
   value <- if (is.null(statistic)) kept else combine_statistics(list(values))
   list(value = value, moved = moved, moves = moves, drawn = drawn)
 }
@@ -158,11 +171,11 @@ batch_value <- function(handle) {
 # without stopping.
 run_independent <- function(rec, statistic, stop_rule) {
   check_store(rec, statistic)
-  launch <- function(runs) {
-    list(value = {
-      res <- run_engine(rec, length(runs), statistic)
-      list(values = list(res$value), moved = res$moved, moves = res$moves)
-    })
+  launch <- function(runs, into = NULL, tick = NULL) {
+    res <- run_engine(rec, length(runs), statistic, tick = tick, into = into,
+                      into_first = runs[[1]] - 1L)
+    list(value = list(values = if (is.null(into)) list(res$value), moved = res$moved,
+                      moves = res$moves))
   }
   draw_in_order(rec, statistic, launch, stop_rule, workers = 1L)
 }

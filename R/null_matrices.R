@@ -57,11 +57,12 @@
 #' against them says nothing.
 #'
 #' @section Progress:
-#' A run of a single chain shows a [cli][cli::cli_progress_bar] progress bar
-#' once it has taken more than a couple of seconds. It is on by default in
-#' interactive sessions; `progress = FALSE`, or
-#' `options(morvane.progress = FALSE)`, silences it. Chains run as futures
-#' (`chains > 1`) show no bar.
+#' A run of a single chain, or of the parallel construction, shows a
+#' [cli][cli::cli_progress_bar] progress bar once it has taken more than a
+#' couple of seconds; the parallel construction's bar advances as each batch of
+#' runs comes in, from the workers too. It is on by default in interactive
+#' sessions; `progress = FALSE`, or `options(morvane.progress = FALSE)`,
+#' silences it. Chains run as futures (`chains > 1`) show no bar.
 #'
 #' @inheritParams swapcat
 #' @param nsim The number of null matrices, a whole number of 1 or more.

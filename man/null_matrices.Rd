@@ -155,11 +155,12 @@ against them says nothing.
 
 \section{Progress}{
 
-A run of a single chain shows a \link[cli:cli_progress_bar]{cli} progress bar
-once it has taken more than a couple of seconds. It is on by default in
-interactive sessions; \code{progress = FALSE}, or
-\code{options(morvane.progress = FALSE)}, silences it. Chains run as futures
-(\code{chains > 1}) show no bar.
+A run of a single chain, or of the parallel construction, shows a
+\link[cli:cli_progress_bar]{cli} progress bar once it has taken more than a
+couple of seconds; the parallel construction's bar advances as each batch of
+runs comes in, from the workers too. It is on by default in interactive
+sessions; \code{progress = FALSE}, or \code{options(morvane.progress = FALSE)},
+silences it. Chains run as futures (\code{chains > 1}) show no bar.
 }
 
 \section{Memory}{

@@ -158,6 +158,24 @@ inline CatState make_cat_state(const int* src, int nrow, int ncol) {
   return state;
 }
 
+// Sets `to`, a state of the same shape, to `from`; allocates nothing once `to`
+// has held as many levels.
+inline void assign_cat_state(const CatState& from, CatState& to) {
+  const std::size_t n_cells = static_cast<std::size_t>(from.nrow) * from.ncol;
+  std::copy(from.codes.get(), from.codes.get() + n_cells, to.codes.get());
+  to.levels.assign(from.levels.begin(), from.levels.end());
+  to.n_levels = from.n_levels;
+}
+
+inline CatState copy_cat_state(const CatState& from) {
+  CatState to;
+  to.nrow = from.nrow;
+  to.ncol = from.ncol;
+  to.codes.reset(new int[static_cast<std::size_t>(from.nrow) * from.ncol]);
+  assign_cat_state(from, to);
+  return to;
+}
+
 // Writes the values of the state into column-major storage of nrow x ncol cells.
 inline void decode_into(const CatState& state, int* dst) {
   const int nrow = state.nrow, ncol = state.ncol;

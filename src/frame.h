@@ -64,40 +64,54 @@ int64_t advance(Step& step, RunContext& ctx, SwapMode mode, Direction first, int
   return moves;
 }
 
-// A run of curvecat, swapcat or tswapcat. `step` is the algorithm's step.
+// A run of curvecat, swapcat or tswapcat. `step` is the algorithm's step. A
+// chain goes on from sample to sample; a batch sets the state back to the start
+// and the generator to the run's stream before every sample, with the draws of
+// a routine call from the start on that stream.
 template <class Step>
 SEXP run_family(const FamilyRules& rules, Step& step, const Job& job, Sink& sink) {
   const int nrow = job.nrow, ncol = job.ncol;
   const std::size_t n_cells = static_cast<std::size_t>(nrow) * ncol;
   const bool still = family_still(rules, nrow, ncol);
-  int* slice = job.nsim == 1 ? sink.direct_slice(0) : nullptr;
-  CatState state;
+  const bool batch = job.batch();
+  // A sample made alone (a run of one sample, or a run of a batch) is made in
+  // the sink's storage when it can hold it.
+  const bool in_slices = job.nsim == 1 || batch;
+  CatState state, start_state;
   std::unique_ptr<int[]> own_cells, own_index;
   int* cells = nullptr;
+  int* index = nullptr;
   if (rules.needs_codes) {
     state = make_cat_state(job.start, nrow, ncol);
+    if (batch) start_state = copy_cat_state(state);
     cells = state.codes.get();
-  } else {
-    if (slice && !job.index_output) {
-      cells = slice;
-    } else {
-      own_cells.reset(new int[n_cells]);
-      cells = own_cells.get();
-    }
-    std::copy(job.start, job.start + n_cells, cells);
   }
-  int* index = nullptr;
-  if (job.index_output) {
+  // Sample k's storage, and the start in it: sample 0's codes are made above.
+  auto start_sample = [&](int k) {
+    int* slice = in_slices ? sink.direct_slice(k) : nullptr;
+    if (rules.needs_codes) {
+      if (k > 0) assign_cat_state(start_state, state);
+    } else {
+      if (slice && !job.index_output) {
+        cells = slice;
+      } else {
+        if (!own_cells) own_cells.reset(new int[n_cells]);
+        cells = own_cells.get();
+      }
+      std::copy(job.start, job.start + n_cells, cells);
+    }
+    if (!job.index_output) return;
     if (slice) {
       index = slice;
     } else {
-      own_index.reset(new int[n_cells]);
+      if (!own_index) own_index.reset(new int[n_cells]);
       index = own_index.get();
     }
-    for (std::size_t k = 0; k < n_cells; ++k) {
-      index[k] = job.start_index ? job.start_index[k] : static_cast<int>(k + 1);
+    for (std::size_t c = 0; c < n_cells; ++c) {
+      index[c] = job.start_index ? job.start_index[c] : static_cast<int>(c + 1);
     }
-  }
+  };
+  start_sample(0);
   ModeSamplers samplers;
   if (!still) samplers = mode_samplers(rules, job);
   const bool can_step = !still && samplers.can_step;
@@ -108,13 +122,13 @@ SEXP run_family(const FamilyRules& rules, Step& step, const Job& job, Sink& sink
                  index, samplers.rows, samplers.cols,  poll};
   std::vector<int> scratch;
   int64_t moves = 0;
-  Uniforms& uniforms = sink.load_generator();
+  Uniforms* uniforms = batch ? nullptr : &sink.load_generator();
   // One interval is one routine call of n steps. An interval that starts its
   // alternation the other way is two calls: one step that way, then n - 1
   // alternating steps as usual (and so curvecat renumbers before each).
   auto call = [&](int n, Direction from) {
     if (rules.needs_codes) renumber_codes(state, scratch);
-    uniforms.run(
+    uniforms->run(
         [&](auto& draw) { moves += advance(step, ctx, job.mode, from, n, draw); });
   };
   auto interval = [&](int n) {
@@ -127,13 +141,19 @@ SEXP run_family(const FamilyRules& rules, Step& step, const Job& job, Sink& sink
     }
   };
   SampleView view;
-  view.cells = rules.needs_codes ? nullptr : cells;
   view.coded = rules.needs_codes ? &state : nullptr;
-  view.index = index;
 
   interval(job.burnin);
   for (int k = 0; k < job.nsim; ++k) {
+    if (batch) {
+      if (k > 0) start_sample(k);
+      ctx.cells = cells;
+      ctx.index = index;
+      uniforms = &sink.load_generator(job.seed_of(k), job.seed_length);
+    }
     interval(job.thin);
+    view.cells = rules.needs_codes ? nullptr : cells;
+    view.index = index;
     sink.emit(k, view);
   }
   return sink.finish(view, moves);

@@ -18,6 +18,23 @@ SEXP seed_symbol() {
 constexpr int kMersenneTwister = 3;
 constexpr int kLEcuyerCmrg = 7;
 
+// Writes `length` ints into .Random.seed. The vector it holds is overwritten when
+// it is a plain one that nothing else refers to; R code that kept it
+// (s <- .Random.seed) keeps it as it was, and the state goes into a fresh bare
+// vector, as R's own saving makes every time.
+void store_seed(const int* words, int length) {
+  SEXP seed = Rf_findVarInFrame(R_GlobalEnv, seed_symbol());
+  if (TYPEOF(seed) == INTSXP && !ALTREP(seed) && ATTRIB(seed) == R_NilValue &&
+      Rf_xlength(seed) == length && !MAYBE_SHARED(seed)) {
+    std::memcpy(INTEGER(seed), words, length * sizeof(int));
+  } else {
+    seed = PROTECT(Rf_allocVector(INTSXP, length));
+    std::memcpy(INTEGER(seed), words, length * sizeof(int));
+    Rf_defineVar(seed_symbol(), seed, R_GlobalEnv);
+    UNPROTECT(1);
+  }
+}
+
 }  // namespace
 
 // Reads .Random.seed into a generator run here, when it holds a state of one in
@@ -61,6 +78,11 @@ void Uniforms::load() {
   loaded_ = true;
 }
 
+void Uniforms::load(const int* seed, int length) {
+  store_seed(seed, length);
+  load();
+}
+
 void Uniforms::hand_back() {
   loaded_ = false;
   if (native_ == Native::none) {
@@ -69,20 +91,7 @@ void Uniforms::hand_back() {
   }
   int words[kMaxSeed];
   const int length = write_seed(words);
-  // The vector .Random.seed holds is overwritten when it is a plain one that
-  // nothing else refers to; R code that kept it (s <- .Random.seed) keeps it as
-  // it was, and the state goes into a fresh bare vector, as R's own saving
-  // makes every time.
-  SEXP seed = Rf_findVarInFrame(R_GlobalEnv, seed_symbol());
-  if (TYPEOF(seed) == INTSXP && !ALTREP(seed) && ATTRIB(seed) == R_NilValue &&
-      Rf_xlength(seed) == length && !MAYBE_SHARED(seed)) {
-    std::memcpy(INTEGER(seed), words, length * sizeof(int));
-  } else {
-    seed = PROTECT(Rf_allocVector(INTSXP, length));
-    std::memcpy(INTEGER(seed), words, length * sizeof(int));
-    Rf_defineVar(seed_symbol(), seed, R_GlobalEnv);
-    UNPROTECT(1);
-  }
+  store_seed(words, length);
   // R's working copy of the state too, for native code that draws without
   // loading the state first, and for the wrappers' scope, which saves it.
   GetRNGstate();

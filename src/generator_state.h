@@ -6,7 +6,10 @@
 // Under a generator run here the state lives in this object and R's copy is
 // stale until hand_back() makes it true again, which a chain does before it calls
 // R code; take_back() then reads the state as that code left it (it may have
-// drawn, reseeded or changed the generator's kind).
+// drawn, reseeded or changed the generator's kind). A batch of runs instead
+// loads each run's own stream before the run, through .Random.seed, as R code
+// that set the stream and called the engine would: its caller keeps the
+// session's state and puts it back.
 //
 // The routine wrappers' Rcpp::RNGScope has loaded R's working state before the
 // run loads it here, and saves it after the run has handed it back, so the scope
@@ -54,6 +57,9 @@ class Uniforms {
 
   // R's generator state becomes the run's (R creates or repairs it first).
   void load();
+  // R's generator is set to `seed`, a .Random.seed of `length` ints (a run's own
+  // stream), and loaded as above.
+  void load(const int* seed, int length);
   // The run's state goes to R's generator and to .Random.seed; the run is over
   // unless take_back() follows.
   void hand_back();

@@ -256,6 +256,26 @@ void read_restriction(SEXP list, Job& job) {
       read_strata(field(list, "col_strata"), job.ncol, "col_strata", job.col_stratum);
 }
 
+// The streams of a batch's runs: one .Random.seed per sample, all of one length.
+void read_seeds(SEXP seeds, Job& job) {
+  if (seeds == R_NilValue) return;
+  if (TYPEOF(seeds) != VECSXP || Rf_xlength(seeds) != job.nsim || job.nsim < 1) {
+    Rcpp::stop("The chain's 'seeds' must be a list of one seed per sample.");
+  }
+  if (job.burnin != 0) Rcpp::stop("The runs of a batch spend no burn-in.");
+  job.seed_length = static_cast<int>(Rf_xlength(VECTOR_ELT(seeds, 0)));
+  job.run_seeds.resize(static_cast<std::size_t>(job.nsim) * job.seed_length);
+  for (int k = 0; k < job.nsim; ++k) {
+    SEXP seed = VECTOR_ELT(seeds, k);
+    if (TYPEOF(seed) != INTSXP || Rf_xlength(seed) != job.seed_length ||
+        job.seed_length < 1) {
+      Rcpp::stop("The chain's 'seeds' must be integer vectors of one length.");
+    }
+    std::copy(INTEGER(seed), INTEGER(seed) + job.seed_length,
+              job.run_seeds.begin() + static_cast<std::ptrdiff_t>(k) * job.seed_length);
+  }
+}
+
 }  // namespace
 
 void read_chain_job(SEXP list, ChainRequest& request) {
@@ -291,6 +311,9 @@ void read_chain_job(SEXP list, ChainRequest& request) {
       }
       job.start_index = INTEGER(start_index);
     }
+    read_seeds(field(list, "seeds"), job);
+  } else if (field(list, "seeds") != R_NilValue) {
+    Rcpp::stop("The chain's 'seeds' are for curvecat, swapcat and tswapcat.");
   }
   request.output.sequential = sequential;
   read_output(list, job, request.output);

@@ -53,6 +53,15 @@ struct Job {
   bool restricted() const {
     return !fixed.empty() || !row_stratum.empty() || !col_stratum.empty();
   }
+  // A batch of runs (the parallel construction's, from its hub): every sample is
+  // a run of `thin` steps from the start, run k drawing from its own stream, the
+  // .Random.seed at run_seeds[k * seed_length]. Empty for a chain.
+  std::vector<int> run_seeds;
+  int seed_length = 0;
+  bool batch() const { return !run_seeds.empty(); }
+  const int* seed_of(int k) const {
+    return run_seeds.data() + static_cast<std::size_t>(k) * seed_length;
+  }
 };
 
 // Where a chain's samples go (sink.h), as R describes it: R objects all.

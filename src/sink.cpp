@@ -114,6 +114,7 @@ struct ChainSink::Impl {
   std::unique_ptr<BuiltinStatistic> builtin;  // its values go into `result`
 
   std::chrono::steady_clock::time_point last_tick;
+  bool ticking = false;
   InterruptPoll poll;
   std::vector<int> code_values;  // curvecat: the code of each CatState code
 
@@ -261,7 +262,16 @@ ChainSink::~ChainSink() = default;
 
 bool ChainSink::failed() const { return impl_->failed; }
 
-void ChainSink::loaded() { impl_->last_tick = std::chrono::steady_clock::now(); }
+// The ticks are timed from the first load. A statistic's reseeding is judged
+// within one stream: the runs of a batch each start on a stream of their own.
+void ChainSink::loaded() {
+  Impl& s = *impl_;
+  if (!s.ticking) {
+    s.last_tick = std::chrono::steady_clock::now();
+    s.ticking = true;
+  }
+  if (s.statistic) s.statistic->forget_seed();
+}
 
 int* ChainSink::direct_slice(int k) {
   Impl& s = *impl_;

@@ -34,14 +34,20 @@ class Sink {
   virtual void emit(int k, const SampleView& view) = 0;
   // The run's end: its result, after the generator state went back to R.
   virtual SEXP finish(const SampleView& view, int64_t moves) = 0;
-  // The generator state is the run's from here on, until finish() or an unwind.
-  Uniforms& load_generator() {
-    uniforms_.load();
+  // The generator state is the run's from here on, until finish() or an unwind:
+  // R's own, or, given `seed` (a .Random.seed of `length` ints), that stream's.
+  Uniforms& load_generator(const int* seed = nullptr, int length = 0) {
+    if (seed) {
+      uniforms_.load(seed, length);
+    } else {
+      uniforms_.load();
+    }
     loaded();
     return uniforms_;
   }
 
  protected:
+  // The generator was loaded: once for a chain, before every run of a batch.
   virtual void loaded() {}
   Uniforms uniforms_;
 };

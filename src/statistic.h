@@ -37,6 +37,9 @@ class StatisticStore {
   // Whether the statistic sent the generator back to the same state after every
   // sample (a set.seed() in it).
   bool seed_reset() const { return seed_reset_; }
+  // The generator was set to a fresh stream: the next statistic is not compared
+  // with the one before.
+  void forget_seed() { seed_after_.clear(); }
   // The values kept: a vector, or a matrix of one column per sample.
   SEXP result();
 

@@ -246,7 +246,13 @@ test_that("the chain engine refuses a malformed job with an error, never a crash
     negative_nsim = list(within_job(good, nsim <- -1L), "must not be negative"),
     bad_swaps = list(within_job(good, swaps <- "diagonal"), "Invalid swaps parameter"),
     short_index = list(within_job(good, { output <- "index"; start_index <- 1:3 }),
-                       "'start_index' must be integer")
+                       "'start_index' must be integer"),
+    seeds_count = list(within_job(good, seeds <- list(1:7)), "'seeds' must be a list of one seed per sample"),
+    seeds_burnin = list(within_job(good, { seeds <- list(1:7, 1:7); burnin <- 1L }),
+                        "The runs of a batch spend no burn-in"),
+    seeds_length = list(within_job(good, seeds <- list(1:7, 1:6)), "integer vectors of one length"),
+    seeds_c0cat = list(within_job(good, { algorithm <- "c0cat"; seeds <- list(1:7, 1:7) }),
+                       "'seeds' are for curvecat, swapcat and tswapcat")
   )
   for (name in names(broken)) {
     expect_error(engine(broken[[name]][[1]]), broken[[name]][[2]], label = name)

@@ -72,6 +72,74 @@ test_that("the parallel construction runs the hub from the session's generator, 
   for (m in slices(got)) expect_identical(counts(m), counts(x))
 })
 
+test_that("a batch of runs from the hub gives every run's values, whatever the batch's size", {
+  x <- unname(fixture())
+  hub <- withr::with_seed(4, call_native("curvecat", x, 3L))
+  from <- list(state = hub, index = NULL, moved = TRUE)
+  seeds <- withr::with_seed(9, morvane:::chain_seeds(5))
+  # Run k by hand: one routine call from the hub on stream k.
+  by_hand <- function(algorithm, thin, swaps, output = "values") {
+    lapply(seeds, function(seed) withr::with_seed(1, {
+      assign(".Random.seed", seed, envir = globalenv())
+      call_native(algorithm, hub, thin, swaps, output)
+    }))
+  }
+  # A statistic that draws after the run's draws, and one that changes the
+  # generator's kind: the next run still starts on its own stream.
+  statistics <- list(
+    plain = agreement,
+    draws = function(m) agreement(m) + stats::runif(1),
+    kind = function(m) {
+      RNGkind("Mersenne-Twister")
+      agreement(m) + stats::runif(1)
+    }
+  )
+  cases <- list(list("curvecat", 3L, "alternating"), list("swapcat", 4L, "vertical"))
+  withr::local_seed(2)
+  before <- .Random.seed
+  for (case in cases) {
+    label <- paste(case, collapse = " ")
+    for (output in c("values", "index")) {
+      rec <- morvane:::run_record(x, case[[1]], 5, 0L, case[[2]], case[[3]], output = output)
+      all <- morvane:::run_from_hub(rec, NULL, from, seeds)
+      one <- lapply(seq_along(seeds), function(k) morvane:::run_from_hub(rec, NULL, from, seeds[k]))
+      want <- by_hand(case[[1]], case[[2]], case[[3]], output)
+      expect_identical(slices(all$values[[1]]), want, label = label)
+      expect_identical(lapply(one, function(r) slices(r$values[[1]])[[1]]), want, label = label)
+      expect_identical(all$moves, sum(vapply(one, `[[`, 0, "moves")), label = label)
+      # Into the slices of a result made by the caller, from its slice 2 on.
+      into <- array(0L, c(dim(x), 7))
+      morvane:::run_from_hub(rec, NULL, from, seeds, into = into, into_first = 2L)
+      expect_identical(slices(into)[3:7], want, label = label)
+    }
+    rec <- morvane:::run_record(x, case[[1]], 5, 0L, case[[2]], case[[3]])
+    for (name in names(statistics)) {
+      all <- morvane:::run_from_hub(rec, statistics[[name]], from, seeds)$values[[1]]
+      one <- unlist(lapply(seq_along(seeds), function(k) {
+        morvane:::run_from_hub(rec, statistics[[name]], from, seeds[k])$values[[1]]
+      }))
+      expect_identical(all, one, label = paste(label, name))
+      if (name == "plain") {
+        expect_identical(all, unlist(lapply(by_hand(case[[1]], case[[2]], case[[3]]), agreement)))
+      }
+    }
+    # A built-in statistic, computed by the engine, sees the same runs.
+    builtin <- morvane:::run_from_hub(rec, stat_agreement(), from, seeds)$values[[1]]
+    expect_equal(as.vector(builtin), vapply(by_hand(case[[1]], case[[2]], case[[3]]),
+                                            function(m) as.vector(stat_agreement()(m)), 0))
+  }
+  # The session's generator is left as it was, whatever the statistic did.
+  expect_identical(.Random.seed, before)
+  # Each run restarts from its own stream, so a statistic that sets the seed
+  # repeats nothing, and is not warned about.
+  reseeding <- function(m) {
+    set.seed(1)
+    agreement(m)
+  }
+  expect_no_warning(null_test(fixture(), reseeding, 20, construction = "parallel", thin = 2,
+                              progress = FALSE))
+})
+
 test_that("the parallel construction and its early stop give the same result under every plan", {
   skip_if_not_installed("future")
   skip_on_cran()
@@ -89,6 +157,11 @@ test_that("the parallel construction and its early stop give the same result und
   want <- run()
   local_plan(future::multisession, workers = 2)
   expect_identical(run(), want)
+  # The bar advances as the workers' batches come in.
+  withr::with_options(list(cli.progress_show_after = 0, cli.progress_handlers_only = "logger"), {
+    expect_output(null_matrices(x, 9, "swapcat", thin = 5, construction = "parallel",
+                                progress = TRUE), "9/9")
+  })
   cl <- parallel::makeCluster(2)
   on.exit(parallel::stopCluster(cl), add = TRUE)
   local_plan(future::cluster, workers = cl)
@@ -113,6 +186,51 @@ test_that("the parallel construction and its early stop give the same result und
   on_cluster <- set_mt()
   local_plan(future::sequential)
   expect_identical(set_mt(), on_cluster)
+})
+
+test_that("the parallel construction and early_stop show their progress, or how long they take", {
+  skip_if_not_installed("cli")
+  skip_if_not_installed("future")
+  x <- fixture()
+  local_plan(future::sequential)
+  runs <- list(
+    parallel = list(quote(null_matrices(x, 40, thin = 2, construction = "parallel",
+                                        progress = progress)), "40/40 terminated"),
+    early_stop = list(quote(null_test(x, agreement, 400, construction = "parallel", thin = 2,
+                                      early_stop = 2, alternative = "greater",
+                                      progress = progress)), "32/400 terminated"),
+    c0cat = list(quote(null_test(x, agreement, 400, algorithm = "c0cat", early_stop = 2,
+                                 alternative = "greater", progress = progress)), "32/400 terminated")
+  )
+  withr::local_options(cli.progress_show_after = 0, cli.progress_handlers_only = "logger")
+  for (name in names(runs)) {
+    withr::local_seed(4)
+    progress <- TRUE
+    expect_output(shown <- eval(runs[[name]][[1]]), runs[[name]][[2]], label = name)
+    withr::local_seed(4)
+    progress <- FALSE
+    expect_silent(quiet <- eval(runs[[name]][[1]]))
+    if (is.array(shown)) expect_identical(shown, quiet) else expect_identical(shown$null, quiet$null)
+  }
+  # Without a bar, a session that is not interactive is told how long a run of
+  # more than a minute will take, judged from its first null values: here the
+  # first takes a second.
+  skip_if(interactive())
+  for (algorithm in c("curvecat", "c0cat")) {
+    calls <- 0
+    slow_first <- function(m) {
+      calls <<- calls + 1
+      if (calls == 2) Sys.sleep(1.1)
+      agreement(m)
+    }
+    expect_message(
+      null_test(x, slow_first, 200, algorithm = algorithm, thin = 2, progress = FALSE,
+                construction = if (algorithm == "curvecat") "parallel",
+                early_stop = if (algorithm == "c0cat") 150),
+      "Null matrices: the run of 200 will take about [0-9]+ minutes, judged from the first 1 ",
+      class = "morvane_message_duration"
+    )
+  }
 })
 
 test_that("the parallel construction says what its figures mean, and refuses coda", {

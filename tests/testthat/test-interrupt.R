@@ -43,6 +43,15 @@ interrupt_cases <- list(
       options(cli.progress_show_after = 0)
       null_matrices(m, 10, "swapcat", thin = 1e9, progress = TRUE)
     }),
+  # The parallel construction, interrupted within a batch of runs from its hub,
+  # with its bar shown.
+  parallel_batch_with_progress = list(
+    make = function() matrix(1:2, 20, 20),
+    call = function(m) {
+      options(cli.progress_show_after = 0)
+      null_matrices(m, 1e6, "swapcat", thin = 1e5, statistic = function(s) s[1],
+                    construction = "parallel", progress = TRUE)
+    }),
   chain_many_statistics = list(
     make = function() matrix(1:2, 20, 20),
     call = function(m) null_matrices(m, 1e8, "swapcat", statistic = function(s) s[1],
