@@ -179,8 +179,10 @@ using BaseLanes = ScalarLanes;
 
 // On x86-64 the package is compiled for the processors of 2003, but most have
 // AVX2 now, which steps four lanes at once: its functions alone are compiled
-// for it, and run only where the processor says it has it.
-#if defined(__SSE2__) && defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// for it, and run only where the processor says it has it. Not on Windows, where
+// MinGW's GCC does not align AVX values kept on the stack.
+#if defined(__SSE2__) && defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && \
+    !defined(_WIN32)
 #define MORVANE_CMRG_AVX2 1
 #define MORVANE_AVX2 __attribute__((target("avx2")))
 struct Avx2Lanes {
@@ -223,14 +225,14 @@ struct Avx2Lanes {
 // x2[n] = a21 x2[n-1] - a23 x2[n-3] mod m2, and the uniform (x1 - x2 mod m1) /
 // (m1 + 1).
 //
-// One draw at a time the second recurrence is a chain of dependent multiplies
-// and reductions, and a draw cost about four times Mersenne-Twister's. So the
-// uniforms are made in blocks, as Mersenne-Twister's are: the block's draws are
-// cut into kLanes runs of kLaneLength, each started from the state so many
-// draws on (the recurrences are linear, so a jump is a 3 x 3 matrix mod m), and
-// the runs are stepped side by side, two in each SSE2 register where there is
-// one. The words of every draw are kept, so that write() gives back the state
-// after the last draw used, not after the block.
+// Made one draw at a time, the second recurrence is a chain of dependent
+// multiplies and reductions, and a draw cost four to five times a Mersenne-
+// Twister draw. So the uniforms are made in blocks, as Mersenne-Twister's are:
+// the block's draws are cut into kLanes runs of kLaneLength, each started from
+// the state so many draws on (the recurrences are linear, so a jump is a 3 x 3
+// matrix mod m), and the runs are stepped side by side, two to a register with
+// SSE2 and four with AVX2. The words of every draw are kept, so that write()
+// gives back the state after the last draw used, not after the block.
 struct LEcuyerCmrg {
   static constexpr int kSeedLength = 6;
   static constexpr int kLanes = 8;
