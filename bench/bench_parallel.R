@@ -10,7 +10,8 @@
 # or to get a rough figure, and is enough for the sequential table, whose target
 # holds at any size; --rounds=N sets the rounds (rounded up to an even number, 4
 # by default); --cores=K the largest k (4 by default; k = 1, 2, 4 up to it);
-# --construction=forward or parallel keeps the speed-up table to one.
+# --construction=forward or parallel keeps the speed-up table to one, --k=K to
+# one k, and --jobs=curvecat,swapcat every table to those jobs.
 # Every run has the same total steps at every k and burnin = 0 (k chains would
 # otherwise spend k burn-ins).
 #
@@ -63,6 +64,9 @@ jobs <- list(
 # --construction=forward (or parallel) keeps the speed-up table to one construction.
 constructions <- opt("--construction", "forward,parallel")
 constructions <- strsplit(constructions, ",", fixed = TRUE)[[1]]
+# --k=4 keeps the speed-up table to those k; --jobs=curvecat,swapcat to those jobs.
+speedup_ks <- as.integer(strsplit(opt("--k", paste(setdiff(ks, 1L), collapse = ",")), ",")[[1]])
+jobs <- jobs[strsplit(opt("--jobs", paste(names(jobs), collapse = ",")), ",")[[1]]]
 
 run_job <- function(job, k, construction, mode) {
   nsim <- if (mode == "array" && !is.null(job$array_nsim)) job$array_nsim else job$nsim
@@ -135,7 +139,7 @@ if ("sequential" %in% tables) {
 
 if ("speedup" %in% tables) {
   rows <- list()
-  for (k in setdiff(ks, 1L)) {
+  for (k in speedup_ks) {
     for (name in names(jobs)) for (mode in c("array", "statistic")) {
       job <- jobs[[name]]
       for (construction in intersect(constructions, c("forward", if (name != "c0cat") "parallel"))) {
