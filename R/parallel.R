@@ -38,6 +38,8 @@ run_chains <- function(rec, statistic) {
   })
   offsets <- c(0L, cumsum(sizes))[seq_len(n_chains)]
   shipped <- worker_record(rec)
+  shipping <- piece_globals(statistic)
+  started <- now_seconds()
   lazy <- FALSE
   on.exit(settle_pending(chains))
   repeat {
@@ -45,7 +47,7 @@ run_chains <- function(rec, statistic) {
       ch <- chains[[i]]
       if (is.null(ch$future) && ch$done < ch$size) {
         ch$n <- min(ch$piece, ch$size - ch$done)
-        ch$future <- chain_piece_future(shipped, ch$n, statistic, ch$from, ch$burnin,
+        ch$future <- chain_piece_future(shipping, shipped, ch$n, ch$from, ch$burnin,
                                         ch$seed, lazy)
         chains[[i]] <- ch
       }
@@ -88,7 +90,8 @@ run_chains <- function(rec, statistic) {
       ch$from <- list(state = piece$state, index = piece$index, moved = piece$moved)
       ch$moved <- piece$moved
       ch$burnin <- 0L
-      ch$piece <- min(next_piece_size(ch$n, piece$seconds), piece_cap(rec, ch$size, statistic))
+      ch$piece <- min(next_piece_size(ch$n, piece$seconds, now_seconds() - started),
+                      piece_cap(rec, ch$size, statistic))
       chains[[i]] <- ch
     }
   }
@@ -109,11 +112,15 @@ worker_record <- function(rec) {
 
 now_seconds <- function() as.numeric(proc.time()[["elapsed"]])
 
-# Pieces grow or shrink towards about a second of work each, judged by the time
-# the worker spent on the piece before (a future's own cost, a tenth of a second
-# or so, would keep short chains in many small pieces).
-next_piece_size <- function(n, seconds) {
-  target <- 1
+# Pieces grow or shrink towards a target time of work each, judged by the time
+# the worker spent on the piece before (a future's own cost, 50 to 80 ms on
+# multisession, would keep short chains in many small pieces). The target is a
+# second at first, so that a short run spreads over the workers at once, and then
+# a tenth of the run so far, up to 4 s: a long run loses under 2% of its time to
+# the round trips between pieces, while the work an interrupt or an error leaves
+# to collect from a cluster's workers stays a few seconds.
+next_piece_size <- function(n, seconds, elapsed = 0) {
+  target <- min(4, max(1, elapsed / 10))
   grow <- if (seconds <= 0) 64 else min(64, max(0.25, target / seconds))
   max(1L, as.integer(min(.Machine$integer.max, floor(n * grow))))
 }
@@ -127,15 +134,35 @@ piece_cap <- function(rec, size, statistic) {
   max(ceiling(size / 16), floor(2^24 / max(sample_bytes, 1)))
 }
 
+# What every piece's future takes with it, found once per run: the statistic with
+# the globals and packages it needs (future's own search, run here once rather
+# than once per piece), and the package itself. The piece's own values go under
+# names of the package's, which no statistic's global takes.
+piece_globals <- function(statistic) {
+  found <- if (is.null(statistic)) {
+    list(globals = list(), packages = character())
+  } else {
+    future::getGlobalsAndPackages(quote(statistic), envir = environment(), globals = TRUE)
+  }
+  globals <- as.list(found$globals)
+  globals$statistic <- NULL
+  globals[".morvane_statistic"] <- list(statistic)
+  list(globals = globals, packages = unique(c("morvane", found$packages)))
+}
+
 # One piece of a chain as a future: `n` samples from the piece's start, drawn from
 # the chain's stream at `seed`; it returns the samples, the chain's counts and
-# where the next piece starts.
-chain_piece_future <- function(rec, n, statistic, from, burnin, seed, lazy) {
-  # run_piece is reached through the namespace, so that future does not search
-  # the package's own functions for globals (a third of a future's cost); it
-  # still searches `statistic`, whose globals the worker needs.
-  future::future(asNamespace("morvane")$run_piece(rec, n, statistic, from, burnin, seed),
-    seed = FALSE, lazy = lazy, packages = "morvane"
+# where the next piece starts. Its globals are given, so future searches nothing.
+chain_piece_future <- function(shipping, rec, n, from, burnin, seed, lazy) {
+  globals <- shipping$globals
+  globals$.morvane_piece <- list(rec = rec, n = n, from = from, burnin = burnin, seed = seed)
+  future::future(
+    quote(asNamespace("morvane")$run_piece(
+      .morvane_piece$rec, .morvane_piece$n, .morvane_statistic, .morvane_piece$from,
+      .morvane_piece$burnin, .morvane_piece$seed
+    )),
+    substitute = FALSE, globals = globals, packages = shipping$packages,
+    seed = FALSE, lazy = lazy
   )
 }
 

@@ -7,8 +7,11 @@
 #
 # TABLE is any of sequential, speedup, memory, or all (the default). --quick runs
 # small jobs (about a second at k = 1) with two rounds, to check that the script runs
-# or to get a rough figure; --rounds=N sets the rounds (rounded up to an even
-# number, 4 by default); --cores=K the largest k (4 by default; k = 1, 2, 4 up to it).
+# or to get a rough figure, and is enough for the sequential table, whose target
+# holds at any size; --rounds=N sets the rounds (rounded up to an even number, 4
+# by default); --cores=K the largest k (4 by default; k = 1, 2, 4 up to it);
+# --construction=forward or parallel keeps the speed-up table to one, --k=K to
+# one k, and --jobs=curvecat,swapcat every table to those jobs.
 # Every run has the same total steps at every k and burnin = 0 (k chains would
 # otherwise spend k burn-ins).
 #
@@ -18,7 +21,7 @@
 #               parallel construction over the serial one (the same (nsim + 1) x thin
 #               steps), array and statistic mode. Target: at most 1.05. ratio_cmrg: over
 #               one chain in a session whose generator is L'Ecuyer-CMRG, the chains'
-#               own kind, which costs about twice Mersenne-Twister per draw.
+#               own kind (bench/bench_generator.R compares the two kinds' cost).
 #   speedup     Time at k = 1 (chains = 1, or the parallel construction under the
 #               sequential plan) over time on plan(multisession, workers = k) with
 #               chains = k (or the parallel construction). Target, for a run of at
@@ -46,18 +49,28 @@ for (pkg in c("future", "callr")) {
 suppressPackageStartupMessages(library(morvane))
 
 # The jobs: a binary 200 x 200 matrix (fill 0.3) for the chains; nsim and thin so
-# that k = 1 takes about a second (--quick) or twenty (the target's size).
+# that k = 1 takes about a second (--quick) or twenty (the target's size) on the
+# machine they were tuned on. c0cat's samples are 40,000 cells each, so in array
+# mode its full size stops at 8,000 samples (a 1.3 GB result, about 2.5 s).
 x <- bin_matrix(200)
 stat <- function(m) sum(m[1, ] == m[2, ])
 scale <- if (quick) 1 else 20
 jobs <- list(
-  curvecat = list(algorithm = "curvecat", nsim = 96, thin = as.integer(2000 * scale)),
-  swapcat = list(algorithm = "swapcat", nsim = 96, thin = as.integer(20000 * scale)),
-  c0cat = list(algorithm = "c0cat", nsim = as.integer(400 * scale), thin = 1L)
+  curvecat = list(algorithm = "curvecat", nsim = 96, thin = as.integer(14000 * scale)),
+  swapcat = list(algorithm = "swapcat", nsim = 96, thin = as.integer(550000 * scale)),
+  c0cat = list(algorithm = "c0cat", nsim = as.integer(5000 * scale), thin = 1L,
+               array_nsim = as.integer(min(5000 * scale, 8000)))
 )
+# --construction=forward (or parallel) keeps the speed-up table to one construction.
+constructions <- opt("--construction", "forward,parallel")
+constructions <- strsplit(constructions, ",", fixed = TRUE)[[1]]
+# --k=4 keeps the speed-up table to those k; --jobs=curvecat,swapcat to those jobs.
+speedup_ks <- as.integer(strsplit(opt("--k", paste(setdiff(ks, 1L), collapse = ",")), ",")[[1]])
+jobs <- jobs[strsplit(opt("--jobs", paste(names(jobs), collapse = ",")), ",")[[1]]]
 
 run_job <- function(job, k, construction, mode) {
-  args <- list(x = x, nsim = job$nsim, algorithm = job$algorithm, thin = job$thin,
+  nsim <- if (mode == "array" && !is.null(job$array_nsim)) job$array_nsim else job$nsim
+  args <- list(x = x, nsim = nsim, algorithm = job$algorithm, thin = job$thin,
                progress = FALSE)
   if (job$algorithm != "c0cat") args$burnin <- 0L
   if (construction == "parallel") args$construction <- "parallel" else args$chains <- k
@@ -72,16 +85,16 @@ run_job <- function(job, k, construction, mode) {
   } else if (construction == "serial") {
     # null_matrices() has no serial construction; its cost is that of the forward
     # chain of nsim + 1 intervals, the hub's included.
-    args$nsim <- job$nsim + 1L
+    args$nsim <- nsim + 1L
     args$construction <- "forward"
     args$chains <- 1L
   }
   do.call(null_matrices, args)
 }
 
-# Chains draw from L'Ecuyer-CMRG streams, whose draws cost about twice Mersenne-
-# Twister's (a recurrence with a serial dependency): one chain in a session of that
-# kind is the peer that isolates the package's own cost of chains = k.
+# Chains draw from L'Ecuyer-CMRG streams, whose draws cost a little more than
+# Mersenne-Twister's: one chain in a session of that kind is the peer that isolates
+# the package's own cost of chains = k.
 on_cmrg <- function(expr) {
   old <- RNGkind()
   on.exit(RNGkind(old[1], old[2], old[3]))
@@ -126,10 +139,10 @@ if ("sequential" %in% tables) {
 
 if ("speedup" %in% tables) {
   rows <- list()
-  for (k in setdiff(ks, 1L)) {
+  for (k in speedup_ks) {
     for (name in names(jobs)) for (mode in c("array", "statistic")) {
       job <- jobs[[name]]
-      for (construction in c("forward", if (name != "c0cat") "parallel")) {
+      for (construction in intersect(constructions, c("forward", if (name != "c0cat") "parallel"))) {
         seq_time <- par_time <- numeric(rounds)
         for (r in seq_len(rounds)) {
           future::plan(future::sequential)
@@ -146,6 +159,8 @@ if ("speedup" %in% tables) {
         rows[[length(rows) + 1]] <- data.frame(job = name, mode = mode,
           construction = construction, k = k, seconds_k1 = round(geo_mean(seq_time), 2),
           speedup = round(geo_mean(seq_time / par_time), 2), target = sprintf(">= %.2f", 0.85 * k))
+        # Each row as it comes: the whole table takes a while.
+        message(paste(format(rows[[length(rows)]]), collapse = " | "))
       }
     }
   }

@@ -161,3 +161,52 @@ test_that("a statistic that resets the generator is caught, one that draws is no
                   statistic = function(m) runif(1))
   )
 })
+
+test_that("under L'Ecuyer-CMRG the state handed back is the one after the last draw used", {
+  # The engine makes L'Ecuyer-CMRG's uniforms 512 at a time, ahead of their use, so
+  # the state it hands back must be that after the draws used, wherever they end in
+  # a block. A one-column c0cat sample of k rows takes exactly k - 1 uniforms; the
+  # expectations are R's own runif() from the same seed.
+  local_rng_kinds()
+  for (draws in c(1, 2, 511, 512, 513, 1023, 1024, 1025, 1537)) {
+    x <- matrix(seq_len(draws + 1), ncol = 1)
+    seed <- 100 + draws
+    got <- withr::with_seed(seed, .rng_kind = "L'Ecuyer-CMRG", {
+      value <- call_native("c0cat", x, 1L, output = "index")
+      list(value = value, after = .Random.seed, next_draws = runif(3))
+    })
+    want <- withr::with_seed(seed, .rng_kind = "L'Ecuyer-CMRG", {
+      value <- model_c0cat(x)
+      list(value = value, after = .Random.seed, next_draws = runif(3))
+    })
+    expect_identical(got, want, label = paste(draws, "draws"))
+  }
+
+  # Within a chain the state goes back to R before every call of the statistic, in
+  # the middle of a block (samples of 100 draws; 512 is no multiple of 100), and the
+  # chain goes on from R's state when the statistic drew (every third sample).
+  x <- matrix(seq_len(101), ncol = 1)
+  seen <- list()
+  statistic <- function(m) {
+    seen[[length(seen) + 1]] <<- .Random.seed
+    if (length(seen) %% 3 == 0) runif(1)
+    m[1]
+  }
+  withr::with_seed(3, .rng_kind = "L'Ecuyer-CMRG", {
+    values <- null_matrices(x, 12, "c0cat", statistic = statistic, progress = FALSE)
+    after <- .Random.seed
+  })
+  want <- withr::with_seed(3, .rng_kind = "L'Ecuyer-CMRG", {
+    states <- list()
+    firsts <- numeric(12)
+    for (i in 1:12) {
+      firsts[i] <- model_c0cat(x)[1]
+      states[[i]] <- .Random.seed
+      if (i %% 3 == 0) runif(1)
+    }
+    list(values = firsts, states = states, after = .Random.seed)
+  })
+  expect_identical(as.double(values), want$values)
+  expect_identical(seen, want$states)
+  expect_identical(after, want$after)
+})

@@ -173,6 +173,13 @@ test_that("a parallel chain's pieces move towards a second of work, within bound
       }
     }
   }
+  # A long run's pieces aim at a tenth of the time run so far, between 1 and 4 s,
+  # so that an interrupt never waits long on a worker.
+  for (elapsed in c(0, 5, 10, 25, 40, 1000)) {
+    target <- min(4, max(1, elapsed / 10))
+    nx <- morvane:::next_piece_size(1000, 0.5, elapsed)
+    expect_equal(nx, as.integer(floor(1000 * target / 0.5)), label = paste(elapsed, "s run"))
+  }
   # An array piece holds at most a sixteenth of its chain unless its samples fit
   # in 16 MB; a statistic's piece is not capped.
   for (side in c(10, 50, 1000)) {
