@@ -13,6 +13,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -429,19 +430,37 @@ struct LEcuyerCmrg {
   }
 
   void step_lanes(const Start& start) {
+    switch (lane_path()) {
+      case LanePath::scalar:
+        step_with<ScalarLanes>(start);
+        return;
 #if defined(MORVANE_CMRG_AVX2)
-    if (has_avx2()) {
-      step_avx2(start);
-      return;
-    }
+      case LanePath::avx2:
+        step_avx2(start);
+        return;
 #endif
-    step_with<BaseLanes>(start);
+      default:
+        step_with<BaseLanes>(start);
+    }
+  }
+
+  // The widest path the processor runs. MORVANE_CMRG_LANES = "scalar" or "base"
+  // forces a narrower one, so that the tests check every path on a machine that
+  // would take only the widest; it is read once per process.
+  enum class LanePath { scalar, base, avx2 };
+  static LanePath lane_path() {
+    static const LanePath path = [] {
+      const char* forced = std::getenv("MORVANE_CMRG_LANES");
+      if (forced != nullptr && std::strcmp(forced, "scalar") == 0) return LanePath::scalar;
+      if (forced != nullptr && std::strcmp(forced, "base") == 0) return LanePath::base;
+#if defined(MORVANE_CMRG_AVX2)
+      if (__builtin_cpu_supports("avx2")) return LanePath::avx2;
+#endif
+      return LanePath::base;
+    }();
+    return path;
   }
 #if defined(MORVANE_CMRG_AVX2)
-  static bool has_avx2() {
-    static const bool yes = __builtin_cpu_supports("avx2");
-    return yes;
-  }
   MORVANE_AVX2 MORVANE_NOINLINE void step_avx2(const Start& start) { step_with<Avx2Lanes>(start); }
 #endif
 };

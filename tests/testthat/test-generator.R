@@ -210,3 +210,32 @@ test_that("under L'Ecuyer-CMRG the state handed back is the one after the last d
   expect_identical(seen, want$states)
   expect_identical(after, want$after)
 })
+
+test_that("every path that makes L'Ecuyer-CMRG's blocks gives R's own draws", {
+  # The widest path the processor has is the one taken; the narrower ones, which
+  # other machines take, are forced in a fresh process.
+  skip_on_cran()
+  local_rng_kinds()
+  sizes <- c(1, 511, 513, 1025, 1537)
+  want <- lapply(sizes, function(draws) {
+    x <- matrix(seq_len(draws + 1), ncol = 1)
+    withr::with_seed(100 + draws, .rng_kind = "L'Ecuyer-CMRG",
+                     list(value = model_c0cat(x), after = .Random.seed, next_draws = runif(3)))
+  })
+  code <- sprintf(paste(
+    "library(morvane); RNGkind(\"L'Ecuyer-CMRG\"); out <- lapply(c(%s), function(draws) {",
+    "x <- matrix(seq_len(draws + 1), ncol = 1); set.seed(100 + draws);",
+    "value <- .Call(\"_morvane_c0cat_cpp\", x, 1L, \"index\", PACKAGE = \"morvane\");",
+    "list(value = value, after = .Random.seed, next_draws = runif(3)) });",
+    "saveRDS(out, commandArgs(TRUE)[1])"
+  ), paste(sizes, collapse = ", "))
+  for (path in c("scalar", "base")) {
+    file <- withr::local_tempfile(fileext = ".rds")
+    status <- system2(file.path(R.home("bin"), "Rscript"), c("-e", shQuote(code), file),
+                      env = c(paste0("MORVANE_CMRG_LANES=", path),
+                              paste0("R_LIBS=", paste(.libPaths(), collapse = .Platform$path.sep))),
+                      stdout = FALSE, stderr = FALSE)
+    expect_identical(status, 0L, label = path)
+    expect_identical(readRDS(file), want, label = path)
+  }
+})
