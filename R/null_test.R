@@ -383,11 +383,12 @@ null_test <- function(x, statistic, nsim = 999, ...,
     ), call)
   }
   if (builtin) label <- attr(statistic, "definition")$label
+  applied <- if (!builtin) bind_arguments(..., statistic = statistic)
   observed <- if (builtin) {
     builtin_value(x, attr(statistic, "definition"), call, rec$enc)
   } else withCallingHandlers(
     # The statistic sees `x` as it sees the null matrices: as a matrix.
-    statistic_of_x(statistic, as_cell_matrix(x, rec$enc), label, ...),
+    statistic_of_x(applied, as_cell_matrix(x, rec$enc), label),
     morvane_error_statistic = function(e) {
       hint <- argument_hint(conditionMessage(e), given, dots)
       if (length(hint)) stop_null_statistic(paste0(sub("[.]?$", ".", conditionMessage(e)), " ", hint))
@@ -396,7 +397,7 @@ null_test <- function(x, statistic, nsim = 999, ...,
   stat_names <- statistic_names(observed, label)
   observed <- stats::setNames(as.double(observed), stat_names)
 
-  stat <- if (builtin) statistic else checked_statistic(statistic, label, length(observed), ...)
+  stat <- if (builtin) statistic else checked_statistic(applied, label, length(observed))
   h <- rec$early_stop
   stop_rule <- if (!is.null(h)) early_stop_rule(observed, alternative, h)
   res <- switch(construction,

@@ -4,8 +4,8 @@
 
 # The statistic of the observed matrix: one or more numbers, or an error
 # naming the statistic.
-statistic_of_x <- function(statistic, x, label, ...) {
-  value <- tryCatch(statistic(x, ...), error = function(e) {
+statistic_of_x <- function(statistic, x, label) {
+  value <- tryCatch(statistic(x), error = function(e) {
     stop_null_statistic(sprintf("`%s` failed on `x`: %s%s", label, conditionMessage(e),
                                 factor_hint(x, conditionMessage(e))))
   })
@@ -113,15 +113,27 @@ statistic_names <- function(observed, label) {
 # run with a message that names the statistic, so that no partial result is
 # ever returned. A calling handler costs less than tryCatch() on every one of
 # many calls.
-checked_statistic <- function(statistic, label, width, ...) {
+checked_statistic <- function(statistic, label, width) {
   function(m) {
-    value <- withCallingHandlers(statistic(m, ...), error = function(e) {
+    value <- withCallingHandlers(statistic(m), error = function(e) {
       stop_null_statistic(sprintf(
         "`%s` failed on a null matrix: %s", label, conditionMessage(e)
       ))
     })
     as.double(statistic_value(value, label, width))
   }
+}
+
+# The statistic with the user's further arguments bound to it, as a function of
+# the matrix alone. `...` comes first, so that only an argument named exactly
+# `statistic` could be taken for this function's own, and null_test() has that
+# one already: passed on beside other arguments, a `w = 2` meant for the
+# statistic would be taken by an argument it abbreviates, such as `width`.
+bind_arguments <- function(..., statistic) {
+  if (...length() == 0) {
+    return(statistic)
+  }
+  function(m) statistic(m, ...)
 }
 
 stop_null_statistic <- function(message) abort("statistic", message)

@@ -200,7 +200,8 @@ mixing_line <- function(x) {
     return(paste0("Mixing: ", paste(faults, collapse = "; "), " (see the warning)."))
   }
   if (any(ok)) {
-    each <- sum(ok) > 1 && sum(ok) <= 6
+    # Named when the test has several statistics, even if one alone was judged.
+    each <- length(m$ess) > 1 && sum(ok) <= 6
     sprintf(
       "Mixing: effective sample size %s of %s null values%s, above the quarter a test needs.",
       if (each) paste(names(m$ess)[ok], fmt_count(round(m$ess[ok])), collapse = ", ") else count_list(m$ess[ok]),

@@ -71,6 +71,16 @@ test_that("arguments after `nsim` match only in full, and a misnamed one is name
   expect_identical(unname(t$observed), agreement(x) * 2 + 3.5)
   expect_identical(t$alternative, "two.sided")
   expect_identical(t$settings$thin, 1L)
+  # `w` and `l` abbreviate no argument of the test, but did those of the helpers
+  # that call the statistic: they reach it on every null matrix too.
+  short <- function(m, w, l) agreement(m) * w + l
+  fixed <- function(m) agreement(m) * 2 + 3
+  withr::local_seed(2)
+  got <- null_test(x, short, nsim = 9, w = 2, l = 3, algorithm = "c0cat", progress = FALSE)
+  withr::local_seed(2)
+  want <- null_test(x, fixed, nsim = 9, algorithm = "c0cat", progress = FALSE)
+  expect_identical(unname(got$observed), unname(want$observed))
+  expect_identical(unname(got$null), unname(want$null))
   # A misspelt or shortened argument of the test reaches the statistic, whose
   # error then names the argument it was likely meant for.
   cases <- list(

@@ -211,6 +211,13 @@ test_that("the verdict names the remedy of its cause, and stays short for many s
   line <- printed(t)
   expect_match(line, "Mixing: the chains disagree for `c2` (potential scale reduction 1.1004, above 1.1): raise `burnin` or `thin`", fixed = TRUE)
   expect_no_match(line, "too slow")
+  # One statistic judged among several is named.
+  one <- t
+  one$mixing$unsettled[] <- FALSE
+  one$mixing$ess[] <- NA
+  one$mixing$ess[["c2"]] <- 150
+  one$mixing$unjudged[] <- FALSE
+  expect_match(printed(one), "Mixing: effective sample size c2 150 of 200 null values", fixed = TRUE)
   expect_identical(morvane:::fmt_psrf(c(1.1004, 1.25, 1.0996, 1.1, NA)),
                    c("1.1004", "1.25", "1.10", "1.10", "NA"))
 })
