@@ -212,13 +212,14 @@ summary.morvane_test <- function(object, p_adjust = NULL, ...) {
   m <- if (is.null(object$mixing)) mixing_verdict(object) else object$mixing
   # The parallel construction's runs are independent given the hub: their ESS
   # is their number, and says nothing.
-  ess <- if (object$settings$sequential && !identical(object$settings$construction, "parallel")) m$ess
+  parallel <- identical(object$settings$construction, "parallel")
+  ess <- if (object$settings$sequential && !parallel) m$ess
   method <- p_adjust_method(object, p_adjust)
   object$settings$p_adjust <- method
   object$p_adjusted <- test_p_adjusted(object, p_adjust)
   structure(
     c(object, list(table = as.data.frame(object), ess = ess,
-                   precision = monte_carlo_error(object, m$ess))),
+                   precision = monte_carlo_error(object, if (parallel) object$n_null else m$ess))),
     class = c("summary.morvane_test", class(object))
   )
 }

@@ -753,14 +753,18 @@ panel_trace <- function(x, i, col_observed, main = names(x$observed)[i], xlab = 
 }
 
 # A legend of `k` chains that fits the width of the panel: as many columns
-# as fit, and the rows they take.
+# as fit, as legend() itself measures them, and the rows they take.
 chain_legend <- function(k, cols) {
   labels <- paste("chain", seq_len(k))
   text_width <- max(graphics::strwidth(labels, cex = label_cex))
-  # A key is its line (seg.len 1.2), the gaps around it and its text, in
-  # widths of a character, which legend() takes as strwidth("0").
-  key <- text_width + 2.9 * graphics::strwidth("0", cex = label_cex)
-  ncol <- max(1, min(k, floor(0.95 * diff(graphics::par("usr")[1:2]) / key)))
+  room <- 0.95 * diff(graphics::par("usr")[1:2])
+  fits <- function(ncol) {
+    graphics::legend(0, 0, labels, col = cols, lwd = 1.5, ncol = ncol, bty = "n",
+                     cex = label_cex, seg.len = 1.2, x.intersp = 0.5, text.width = text_width,
+                     plot = FALSE)$rect$w <= room
+  }
+  ncol <- k
+  while (ncol > 1 && !fits(ncol)) ncol <- ncol - 1
   list(labels = labels, ncol = ncol, rows = ceiling(k / ncol), text_width = text_width)
 }
 

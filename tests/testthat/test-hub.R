@@ -241,6 +241,11 @@ test_that("the parallel construction says what its figures mean, and refuses cod
   expect_match(printed(t), "each 2 steps from a hub 2 steps before x (parallel construction", fixed = TRUE)
   expect_match(printed(t), "the p-value is exact at any `thin`; the SES and the power depend on how well `thin` steps mix, which burnin_trace() shows", fixed = TRUE)
   expect_false(any(t$mixing$low))
+  # The runs are independent given the hub: the Monte Carlo errors count them all.
+  pr <- summary(t)$precision
+  p2 <- min(t$p_less, t$p_greater)
+  expect_equal(pr$se_p, 2 * sqrt(p2 * (1 - p2) / 19))
+  expect_equal(pr$se_mean, unname(t$sd) / sqrt(19))
   expect_error(coda::as.mcmc(t), "not a path, so coda has no chain to read",
                class = "morvane_error_chains")
   expect_error(coda::as.mcmc.list(t), "not a path", class = "morvane_error_chains")

@@ -354,6 +354,21 @@ test_that("a trace's x axis covers its whole path, and a panel of chains has a l
   }
   out <- plot_pdf(function() plot(forward, type = "trace"))$text
   expect_true(all(paste("chain", 1:3) %in% out))
+  # The legend of five chains keeps to the panel: one row at 7 in, more where
+  # its keys do not fit side by side (at 3.5 in, "chain 3" ran off the panel).
+  cols <- grDevices::hcl.colors(5, "Dark 3")
+  for (width in c(7, 4, 3.5, 3.2)) {
+    local_device(width, 3)
+    graphics::plot.new()
+    graphics::plot.window(c(0, 1), c(0, 1))
+    lay <- morvane:::chain_legend(5, cols)
+    drawn <- graphics::legend(0, 0, lay$labels, col = cols, lwd = 1.5, ncol = lay$ncol,
+                              bty = "n", cex = morvane:::label_cex, seg.len = 1.2,
+                              x.intersp = 0.5, text.width = lay$text_width, plot = FALSE)
+    expect_lte(drawn$rect$w, diff(graphics::par("usr")[1:2]), label = paste(width, "in"))
+    expect_equal(lay$rows, ceiling(5 / lay$ncol))
+    if (width == 7) expect_equal(lay$ncol, 5)
+  }
 })
 
 test_that("ticks too close for their labels are labelled every other one, the others marked", {
