@@ -211,11 +211,7 @@ category_code <- function(value, which, definition, tab, held, call) {
   as.integer(tab$codes[at])
 }
 
-held_list <- function(held) {
-  shown <- format_category(utils::head(held, 10))
-  more <- length(held) - length(shown)
-  paste0(paste(shown, collapse = ", "), if (more > 0) sprintf(" and %d more", more) else "")
-}
+held_list <- function(held) some_of(format_category(held), 10)
 
 # The sum over column pairs of the rows in which one holds a and the other b is,
 # row by row, n_a * n_b (or n_a (n_a - 1) / 2 when a is b): a function of the rows'

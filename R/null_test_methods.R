@@ -654,11 +654,13 @@ fmt_count <- function(v) {
 
 # Statistic names in backticks, for a sentence. A test of every pair of 30
 # species has hundreds of statistics: past `max` names the rest are counted.
-code_list <- function(names, max = 6) {
-  shown <- utils::head(names, max)
-  more <- length(names) - length(shown)
-  paste0(paste0("`", shown, "`", collapse = ", "),
-         if (more > 0) sprintf(" and %s more", fmt_count(more)))
+code_list <- function(names, max = 6) some_of(paste0("`", names, "`"), max)
+
+# The first `max` of some words, and how many more there are.
+some_of <- function(words, max) {
+  shown <- utils::head(words, max)
+  more <- length(words) - length(shown)
+  paste0(paste(shown, collapse = ", "), if (more > 0) sprintf(" and %s more", fmt_count(more)))
 }
 
 # Counts of several statistics: each when they are few, else their range.
