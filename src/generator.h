@@ -31,6 +31,16 @@
 #define MORVANE_NOINLINE
 #endif
 
+// A short loop over values kept in registers is unrolled, so that they stay
+// there; left as a loop, its array of them lives in memory.
+#if defined(__clang__)
+#define MORVANE_UNROLL _Pragma("unroll")
+#elif defined(__GNUC__)
+#define MORVANE_UNROLL _Pragma("GCC unroll 8")
+#else
+#define MORVANE_UNROLL
+#endif
+
 namespace morvane {
 
 // R's generator itself, for the kinds not run here.
@@ -117,9 +127,7 @@ struct MersenneTwister {
 // The lane arithmetic of LEcuyerCmrg on kWidth 64-bit lanes at once: 32 x 32
 // -> 64 bit products, and choices by the sign of a lane (whose magnitude is
 // below 2^62) rather than by branches. Each operation writes its result to its
-// first argument and takes the rest by reference, so that no AVX2 value is passed
-// to or returned from a function compiled without AVX2 (the generic steps are,
-// until they are inlined).
+// first argument.
 struct ScalarLanes {
   using V = uint64_t;
   static constexpr int kWidth = 1;
@@ -179,47 +187,24 @@ using BaseLanes = ScalarLanes;
 #endif
 
 // On x86-64 the package is compiled for the processors of 2003, but most have
-// AVX2 now, which steps four lanes at once: its functions alone are compiled
-// for it, and run only where the processor says it has it. Not on Windows, where
-// MinGW's GCC does not align AVX values kept on the stack.
+// AVX2 and FMA now, with which LEcuyerCmrg steps four runs at once in doubles:
+// its kernel alone is compiled for them, and runs only where the processor says
+// it has both. Not on Windows, where MinGW's GCC does not align AVX values kept on
+// the stack.
 #if defined(__SSE2__) && defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && \
     !defined(_WIN32)
 #define MORVANE_CMRG_AVX2 1
-#define MORVANE_AVX2 __attribute__((target("avx2")))
-struct Avx2Lanes {
-  using V = __m256i;
-  static constexpr int kWidth = 4;
-  MORVANE_AVX2 static void all(V& r, uint64_t v) {
-    r = _mm256_set1_epi64x(static_cast<int64_t>(v));
-  }
-  MORVANE_AVX2 static void load(V& r, const uint64_t* p) {
-    r = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-  }
-  MORVANE_AVX2 static void store(uint64_t* p, const V& v) {
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
-  }
-  MORVANE_AVX2 static void add(V& r, const V& a, const V& b) { r = _mm256_add_epi64(a, b); }
-  MORVANE_AVX2 static void sub(V& r, const V& a, const V& b) { r = _mm256_sub_epi64(a, b); }
-  MORVANE_AVX2 static void mul32(V& r, const V& a, const V& b) { r = _mm256_mul_epu32(a, b); }
-  MORVANE_AVX2 static void high(V& r, const V& a) { r = _mm256_srli_epi64(a, 32); }
-  MORVANE_AVX2 static void both(V& r, const V& a, const V& b) { r = _mm256_and_si256(a, b); }
-  MORVANE_AVX2 static void choose(V& r, const V& t, const V& a, const V& b) {
-    r = _mm256_blendv_epi8(a, b, _mm256_cmpgt_epi64(_mm256_setzero_si256(), t));
-  }
-  MORVANE_AVX2 static void put(const V& v, double* out, int stride) {
-    const __m256d u = _mm256_mul_pd(
-        _mm256_sub_pd(
-            _mm256_castsi256_pd(_mm256_or_si256(v, _mm256_set1_epi64x(0x4330000000000000))),
-            _mm256_set1_pd(4503599627370496.0)),
-        _mm256_set1_pd(2.328306549295727688e-10));
-    const __m128d low = _mm256_castpd256_pd128(u), high = _mm256_extractf128_pd(u, 1);
-    _mm_storel_pd(out, low);
-    _mm_storeh_pd(out + stride, low);
-    _mm_storel_pd(out + 2 * stride, high);
-    _mm_storeh_pd(out + 3 * stride, high);
-  }
-};
+#define MORVANE_AVX2 __attribute__((target("avx2,fma")))
 #endif
+
+// The widest path LEcuyerCmrg's blocks take on this processor, found once as the
+// library loads (generator_state.cpp). A block reads it as a plain value: a call
+// there (a static's first-use guard, getenv) would make the compiler assume that
+// a block may change whatever a loop of draws keeps in registers, and reload it
+// at every draw. MORVANE_CMRG_LANES = "scalar" or "base" forces a narrower path,
+// so that the tests check every path on a machine that would take the widest.
+enum class CmrgLanes { scalar, base, avx2 };
+extern const CmrgLanes cmrg_lanes;
 
 // L'Ecuyer's MRG32k3a (L'Ecuyer 1999) as R runs it, "L'Ecuyer-CMRG": two
 // recurrences of three words each, x1[n] = a12 x1[n-2] - a13 x1[n-3] mod m1 and
@@ -232,72 +217,63 @@ struct Avx2Lanes {
 // the block's draws are cut into kLanes runs of kLaneLength, each started from
 // the state so many draws on (the recurrences are linear, so a jump is a 3 x 3
 // matrix mod m), and the runs are stepped side by side, two to a register with
-// SSE2 and four with AVX2. The words of every draw are kept, so that write()
+// SSE2 and four with AVX2 and FMA. Only the runs' starting words are kept:
+// write() jumps from the start of the run the next draw falls in, so that it
 // gives back the state after the last draw used, not after the block.
 struct LEcuyerCmrg {
   static constexpr int kSeedLength = 6;
   static constexpr int kLanes = 8;
-  static constexpr int kLaneLength = 64;
+  static constexpr int kLaneLength = 128;
   static constexpr int kBlock = kLanes * kLaneLength;
 
   static constexpr uint64_t m1 = 4294967087u, m2 = 4294944443u;
   static constexpr uint64_t a12 = 1403580, a13 = 810728, a21 = 527612, a23 = 1370589;
 
-  int position = 0;  // the draws used of the block
-  int made = 0;      // 0 until a block is made, then kBlock
-  // The state before the block, as .Random.seed holds it.
-  uint32_t head[kSeedLength] = {};
-  // Each recurrence's new word at draw k of lane j, at [k][j].
-  uint64_t words1[kLaneLength][kLanes];
-  uint64_t words2[kLaneLength][kLanes];
+  // The draws used of the block; kBlock until a block is made, so that next()
+  // tests a constant, as Mersenne-Twister's does (a bound kept in a member is
+  // loaded again at every draw of a loop that stores its draws).
+  int position = kBlock;
+  bool made = false;
+  // The words of both recurrences, oldest first, before run j's first draw;
+  // those of run kLanes start the next block.
+  uint64_t starts[kLanes + 1][kSeedLength] = {};
   double uniforms[kBlock];  // in the order of the draws
 
   bool read(const int* seed) {
-    std::memcpy(head, seed, sizeof head);
-    position = made = 0;
+    uint32_t words[kSeedLength];
+    std::memcpy(words, seed, sizeof words);
+    for (int k = 0; k < kSeedLength; ++k) starts[0][k] = words[k];
+    position = kBlock;
+    made = false;
     return true;
   }
   void write(int* seed) const {
-    uint32_t state[kSeedLength];
-    state_now(state);
-    std::memcpy(seed, state, sizeof state);
+    uint64_t now[kSeedLength];
+    state_now(now);
+    uint32_t words[kSeedLength];
+    for (int k = 0; k < kSeedLength; ++k) words[k] = static_cast<uint32_t>(now[k]);
+    std::memcpy(seed, words, sizeof words);
   }
-  // The state after the draws used.
-  void state_now(uint32_t* state) const {
-    for (int k = 0; k < 3; ++k) {
-      state[k] = word(head, words1, position + k);
-      state[3 + k] = word(head + 3, words2, position + k);
-    }
+  // The words after the draws used.
+  void state_now(uint64_t* now) const {
+    const int lane = made ? position / kLaneLength : 0;
+    const int within = made ? position % kLaneLength : 0;
+    jump_words(within_lane_jumps(), within, starts[lane], now);
   }
 
   MORVANE_ALWAYS_INLINE double next() {
-    if (position >= made) refill();
+    if (position >= kBlock) refill();
     return uniforms[position++];
   }
 
-  // Word q of a recurrence counted from the block's start: its three words
-  // before the block, then one per draw.
-  static uint32_t word(const uint32_t* before, const uint64_t (*words)[kLanes], int q) {
-    if (q < 3) return before[q];
-    const int draw = q - 3;
-    return static_cast<uint32_t>(words[draw % kLaneLength][draw / kLaneLength]);
-  }
-
-  // p mod m for 0 <= p < 2^54, with 2^32 = m + c: two foldings of the high
-  // word, then one subtraction, without a division or a branch.
-  template <uint64_t m>
-  static uint64_t reduce(uint64_t p) {
-    constexpr uint64_t c = (uint64_t{1} << 32) - m;
-    p = (p >> 32) * c + (p & 0xffffffffu);
-    p = (p >> 32) * c + (p & 0xffffffffu);
-    return p >= m ? p - m : p;
-  }
-
-  // The transition of one recurrence over `steps` draws, as a matrix on its
-  // three words, made at compile time.
+  // The transition of one recurrence over some draws, as a matrix on its three
+  // words, made at compile time.
   struct Jump {
     uint64_t a[3][3];
   };
+  static constexpr Jump identity() { return Jump{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}}; }
+  static constexpr Jump step1() { return Jump{{{0, 1, 0}, {0, 0, 1}, {m1 - a13, a12, 0}}}; }
+  static constexpr Jump step2() { return Jump{{{0, 1, 0}, {0, 0, 1}, {m2 - a23, 0, a21}}}; }
   static constexpr Jump product(const Jump& x, const Jump& y, uint64_t m) {
     Jump r{};
     for (int i = 0; i < 3; ++i)
@@ -309,12 +285,39 @@ struct LEcuyerCmrg {
     return r;
   }
   static constexpr Jump power(Jump x, int steps, uint64_t m) {
-    Jump r{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
+    Jump r = identity();
     for (; steps > 0; steps >>= 1) {
       if (steps & 1) r = product(r, x, m);
       x = product(x, x, m);
     }
     return r;
+  }
+  // Both recurrences' jumps over 0, stride, 2 stride, ... (n - 1) stride draws.
+  template <int n>
+  struct Jumps {
+    Jump one[n];
+    Jump two[n];
+  };
+  template <int n>
+  static constexpr Jumps<n> jumps(int stride) {
+    Jumps<n> t{};
+    const Jump s1 = power(step1(), stride, m1), s2 = power(step2(), stride, m2);
+    Jump p1 = identity(), p2 = identity();
+    for (int i = 0; i < n; ++i) {
+      t.one[i] = p1;
+      t.two[i] = p2;
+      p1 = product(p1, s1, m1);
+      p2 = product(p2, s2, m2);
+    }
+    return t;
+  }
+  static const Jumps<kLaneLength>& within_lane_jumps() {
+    static constexpr Jumps<kLaneLength> t = jumps<kLaneLength>(1);
+    return t;
+  }
+  static const Jumps<kLanes + 1>& lane_jumps() {
+    static constexpr Jumps<kLanes + 1> t = jumps<kLanes + 1>(kLaneLength);
+    return t;
   }
   static void jump(const Jump& t, const uint64_t* from, uint64_t* to, uint64_t m) {
     for (int i = 0; i < 3; ++i) {
@@ -323,79 +326,73 @@ struct LEcuyerCmrg {
       to[i] = s % m;
     }
   }
-
-  MORVANE_NOINLINE void refill() {
-    if (made > 0) {
-      uint32_t after[kSeedLength];
-      state_now(after);
-      std::memcpy(head, after, sizeof head);
-    }
-    // Each lane's three words of each recurrence, lane j kLaneLength draws
-    // after lane j - 1.
-    constexpr Jump jump1 = power(Jump{{{0, 1, 0}, {0, 0, 1}, {m1 - a13, a12, 0}}}, kLaneLength, m1);
-    constexpr Jump jump2 = power(Jump{{{0, 1, 0}, {0, 0, 1}, {m2 - a23, 0, a21}}}, kLaneLength, m2);
-    uint64_t start[2][kLanes][3];
-    for (int k = 0; k < 3; ++k) {
-      start[0][0][k] = head[k];
-      start[1][0][k] = head[3 + k];
-    }
-    for (int j = 1; j < kLanes; ++j) {
-      jump(jump1, start[0][j - 1], start[0][j], m1);
-      jump(jump2, start[1][j - 1], start[1][j], m2);
-    }
-    step_lanes(start);
-    position = 0;
-    made = kBlock;
+  template <int n>
+  static void jump_words(const Jumps<n>& t, int i, const uint64_t* from, uint64_t* to) {
+    jump(t.one[i], from, to, m1);
+    jump(t.two[i], from + 3, to + 3, m2);
   }
 
-  using Start = uint64_t[2][kLanes][3];
+  // Every run's start is one jump from the block's, so that the jumps do not wait
+  // on each other. The block's start is copied out first, and every run's start,
+  // the first too, written by a jump: a memcpy() into this object (the compiler
+  // turns a loop of copies into one) may write any type, and the compiler would
+  // then reload whatever a loop of draws keeps in registers after each block.
+  MORVANE_NOINLINE void refill() {
+    uint64_t head[kSeedLength];
+    std::memcpy(head, starts[made ? kLanes : 0], sizeof head);
+    const Jumps<kLanes + 1>& lanes = lane_jumps();
+    for (int j = 0; j <= kLanes; ++j) jump_words(lanes, j, head, starts[j]);
+    step_lanes();
+    position = 0;
+    made = true;
+  }
 
-  // reduce() on each lane, in place.
+  // p mod m for 0 <= p < 2 m.
   template <class Ops>
-  MORVANE_ALWAYS_INLINE static void reduce_lanes(typename Ops::V& p, const typename Ops::V& c,
-                                                 const typename Ops::V& m,
-                                                 const typename Ops::V& low) {
-    typename Ops::V t, u;
-    for (int fold = 0; fold < 2; ++fold) {
-      Ops::high(t, p);
-      Ops::mul32(t, t, c);
-      Ops::both(u, p, low);
-      Ops::add(p, t, u);
-    }
+  MORVANE_ALWAYS_INLINE static void below(typename Ops::V& p, const typename Ops::V& m) {
+    typename Ops::V t;
     Ops::sub(t, p, m);
     Ops::choose(p, t, t, p);
   }
-
-  // The lanes stepped kWidth at a time in Ops's registers.
+  // p less its high word times m, that is p's low word plus the high word times
+  // 2^32 - m: the same residue, and below 2^32 + (p / 2^32) (2^32 - m).
   template <class Ops>
-  MORVANE_ALWAYS_INLINE void step_with(const Start& start) {
+  MORVANE_ALWAYS_INLINE static void fold(typename Ops::V& p, const typename Ops::V& m) {
+    typename Ops::V t;
+    Ops::high(t, p);
+    Ops::mul32(t, t, m);
+    Ops::sub(p, p, t);
+  }
+
+  // The runs stepped kWidth at a time in Ops's registers, each kept in a register
+  // (the loop over them unrolled), not in memory.
+  template <class Ops>
+  MORVANE_ALWAYS_INLINE void step_with() {
     using V = typename Ops::V;
     constexpr int kVectors = kLanes / Ops::kWidth;
-    // Lanes g kWidth ... (g + 1) kWidth - 1 of word k of recurrence r at
-    // x[g][3 r + k].
-    V x[kVectors][6];
+    // Runs g kWidth ... (g + 1) kWidth - 1 of word k at x[g][k].
+    V x[kVectors][kSeedLength];
     for (int g = 0; g < kVectors; ++g)
-      for (int r = 0; r < 2; ++r)
-        for (int k = 0; k < 3; ++k) {
-          uint64_t lanes[Ops::kWidth];
-          for (int i = 0; i < Ops::kWidth; ++i) lanes[i] = start[r][g * Ops::kWidth + i][k];
-          Ops::load(x[g][3 * r + k], lanes);
-        }
-    V low, v_m1, v_m2, c1, c2, v_a12, v_a13, v_a21, v_a23, k1, k2, m1_plus_1;
-    Ops::all(low, 0xffffffffu);
+      for (int k = 0; k < kSeedLength; ++k) {
+        uint64_t lanes[Ops::kWidth];
+        for (int i = 0; i < Ops::kWidth; ++i) lanes[i] = starts[g * Ops::kWidth + i][k];
+        Ops::load(x[g][k], lanes);
+      }
+    V v_m1, v_m2, v_a12, v_a13, v_a21, v_a23, k1, k2, one;
     Ops::all(v_m1, m1);
     Ops::all(v_m2, m2);
-    Ops::all(c1, (uint64_t{1} << 32) - m1);
-    Ops::all(c2, (uint64_t{1} << 32) - m2);
     Ops::all(v_a12, a12);
     Ops::all(v_a13, a13);
     Ops::all(v_a21, a21);
     Ops::all(v_a23, a23);
-    // a13 m1 and a23 m2 keep p non-negative before its reduction.
+    // a13 m1 and a23 m2 keep p non-negative: p1 = a12 x1[n-2] + a13 (m1 -
+    // x1[n-3]) is below (a12 + a13) 2^32, so one fold brings it below 2 m1; p2
+    // needs two, 2^32 - m2 being a hundred times 2^32 - m1.
     Ops::all(k1, a13 * m1);
     Ops::all(k2, a23 * m2);
-    Ops::all(m1_plus_1, m1 + 1);
+    Ops::all(one, 1);
     for (int k = 0; k < kLaneLength; ++k) {
+      MORVANE_UNROLL
       for (int g = 0; g < kVectors; ++g) {
         V* w = x[g];
         V p1, p2, t;
@@ -403,65 +400,97 @@ struct LEcuyerCmrg {
         Ops::add(p1, p1, k1);
         Ops::mul32(t, w[0], v_a13);
         Ops::sub(p1, p1, t);
-        reduce_lanes<Ops>(p1, c1, v_m1, low);
+        fold<Ops>(p1, v_m1);
+        below<Ops>(p1, v_m1);
         Ops::mul32(p2, w[5], v_a21);
         Ops::add(p2, p2, k2);
         Ops::mul32(t, w[3], v_a23);
         Ops::sub(p2, p2, t);
-        reduce_lanes<Ops>(p2, c2, v_m2, low);
+        fold<Ops>(p2, v_m2);
+        fold<Ops>(p2, v_m2);
+        below<Ops>(p2, v_m2);
         w[0] = w[1];
         w[1] = w[2];
         w[2] = p1;
         w[3] = w[4];
         w[4] = w[5];
         w[5] = p2;
-        Ops::store(&words1[k][g * Ops::kWidth], p1);
-        Ops::store(&words2[k][g * Ops::kWidth], p2);
-        // p1 - p2 when p1 > p2, else p1 - p2 + m1: d - m1 when d > m1.
-        V d, above, less;
+        // p1 - p2 when p1 > p2, else p1 - p2 + m1.
+        V d, e;
         Ops::sub(d, p1, p2);
-        Ops::add(d, d, v_m1);
-        Ops::sub(above, d, m1_plus_1);
-        Ops::sub(less, d, v_m1);
-        Ops::choose(d, above, less, d);
+        Ops::sub(t, d, one);
+        Ops::add(e, d, v_m1);
+        Ops::choose(d, t, d, e);
         Ops::put(d, &uniforms[g * Ops::kWidth * kLaneLength + k], kLaneLength);
       }
     }
   }
 
-  void step_lanes(const Start& start) {
-    switch (lane_path()) {
-      case LanePath::scalar:
-        step_with<ScalarLanes>(start);
+  void step_lanes() {
+    switch (cmrg_lanes) {
+      case CmrgLanes::scalar:
+        step_with<ScalarLanes>();
         return;
 #if defined(MORVANE_CMRG_AVX2)
-      case LanePath::avx2:
-        step_avx2(start);
+      case CmrgLanes::avx2:
+        step_avx2();
         return;
 #endif
       default:
-        step_with<BaseLanes>(start);
+        step_with<BaseLanes>();
     }
   }
 
-  // The widest path the processor runs. MORVANE_CMRG_LANES = "scalar" or "base"
-  // forces a narrower one, so that the tests check every path on a machine that
-  // would take only the widest; it is read once per process.
-  enum class LanePath { scalar, base, avx2 };
-  static LanePath lane_path() {
-    static const LanePath path = [] {
-      const char* forced = std::getenv("MORVANE_CMRG_LANES");
-      if (forced != nullptr && std::strcmp(forced, "scalar") == 0) return LanePath::scalar;
-      if (forced != nullptr && std::strcmp(forced, "base") == 0) return LanePath::base;
 #if defined(MORVANE_CMRG_AVX2)
-      if (__builtin_cpu_supports("avx2")) return LanePath::avx2;
-#endif
-      return LanePath::base;
-    }();
-    return path;
+  // The runs four to a register of doubles. Every product and difference of the
+  // recurrences is an integer below 2^53 in size, so exact; the quotient by m,
+  // rounded to the nearest integer, leaves a remainder within (-m, m), made
+  // non-negative by adding m. The integers are the ones the lanes above make,
+  // in fewer operations: no folding, and no conversion for the uniform.
+  MORVANE_AVX2 MORVANE_NOINLINE void step_avx2() {
+    constexpr int kVectors = kLanes / 4;
+    constexpr int kNearest = _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC;
+    __m256d x[kVectors][kSeedLength];
+    for (int g = 0; g < kVectors; ++g)
+      for (int k = 0; k < kSeedLength; ++k) {
+        const uint64_t(*s)[kSeedLength] = starts + 4 * g;
+        x[g][k] = _mm256_set_pd(static_cast<double>(s[3][k]), static_cast<double>(s[2][k]),
+                                static_cast<double>(s[1][k]), static_cast<double>(s[0][k]));
+      }
+    const __m256d v_a12 = _mm256_set1_pd(a12), v_a13 = _mm256_set1_pd(a13);
+    const __m256d v_a21 = _mm256_set1_pd(a21), v_a23 = _mm256_set1_pd(a23);
+    const __m256d v_m1 = _mm256_set1_pd(m1), v_m2 = _mm256_set1_pd(m2);
+    const __m256d inverse1 = _mm256_set1_pd(1.0 / m1), inverse2 = _mm256_set1_pd(1.0 / m2);
+    const __m256d zero = _mm256_setzero_pd(), scale = _mm256_set1_pd(2.328306549295727688e-10);
+    for (int k = 0; k < kLaneLength; ++k) {
+      MORVANE_UNROLL
+      for (int g = 0; g < kVectors; ++g) {
+        __m256d* w = x[g];
+        __m256d p1 = _mm256_fmsub_pd(v_a12, w[1], _mm256_mul_pd(v_a13, w[0]));
+        p1 = _mm256_fnmadd_pd(_mm256_round_pd(_mm256_mul_pd(p1, inverse1), kNearest), v_m1, p1);
+        p1 = _mm256_add_pd(p1, _mm256_and_pd(_mm256_cmp_pd(p1, zero, _CMP_LT_OQ), v_m1));
+        __m256d p2 = _mm256_fmsub_pd(v_a21, w[5], _mm256_mul_pd(v_a23, w[3]));
+        p2 = _mm256_fnmadd_pd(_mm256_round_pd(_mm256_mul_pd(p2, inverse2), kNearest), v_m2, p2);
+        p2 = _mm256_add_pd(p2, _mm256_and_pd(_mm256_cmp_pd(p2, zero, _CMP_LT_OQ), v_m2));
+        w[0] = w[1];
+        w[1] = w[2];
+        w[2] = p1;
+        w[3] = w[4];
+        w[4] = w[5];
+        w[5] = p2;
+        // p1 - p2 when p1 > p2, else p1 - p2 + m1.
+        __m256d d = _mm256_sub_pd(p1, p2);
+        d = _mm256_add_pd(d, _mm256_and_pd(_mm256_cmp_pd(d, zero, _CMP_LE_OQ), v_m1));
+        d = _mm256_mul_pd(d, scale);
+        double* out = &uniforms[4 * g * kLaneLength + k];
+        const __m128d low = _mm256_castpd256_pd128(d), high = _mm256_extractf128_pd(d, 1);
+        _mm_storel_pd(out, low);
+        _mm_storeh_pd(out + kLaneLength, low);
+        _mm_storel_pd(out + 2 * kLaneLength, high);
+        _mm_storeh_pd(out + 3 * kLaneLength, high);
+      }
+    }
   }
-#if defined(MORVANE_CMRG_AVX2)
-  MORVANE_AVX2 MORVANE_NOINLINE void step_avx2(const Start& start) { step_with<Avx2Lanes>(start); }
 #endif
 };
 

@@ -3,11 +3,24 @@
 
 #include <Rcpp.h>
 
+#include <cstdlib>
 #include <cstring>
 
 namespace morvane {
 
 namespace {
+
+CmrgLanes choose_cmrg_lanes() {
+  const char* forced = std::getenv("MORVANE_CMRG_LANES");
+  if (forced != nullptr && std::strcmp(forced, "scalar") == 0) return CmrgLanes::scalar;
+  if (forced != nullptr && std::strcmp(forced, "base") == 0) return CmrgLanes::base;
+#if defined(MORVANE_CMRG_AVX2)
+  // Before main(), the processor's features are known only once asked for.
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return CmrgLanes::avx2;
+#endif
+  return CmrgLanes::base;
+}
 
 SEXP seed_symbol() {
   static SEXP symbol = Rf_install(".Random.seed");
@@ -36,6 +49,8 @@ void store_seed(const int* words, int length) {
 }
 
 }  // namespace
+
+const CmrgLanes cmrg_lanes = choose_cmrg_lanes();
 
 // Reads .Random.seed into a generator run here, when it holds a state of one in
 // the form R leaves it after loading.

@@ -163,12 +163,13 @@ test_that("a statistic that resets the generator is caught, one that draws is no
 })
 
 test_that("under L'Ecuyer-CMRG the state handed back is the one after the last draw used", {
-  # The engine makes L'Ecuyer-CMRG's uniforms 512 at a time, ahead of their use, so
-  # the state it hands back must be that after the draws used, wherever they end in
-  # a block. A one-column c0cat sample of k rows takes exactly k - 1 uniforms; the
-  # expectations are R's own runif() from the same seed.
+  # The engine makes L'Ecuyer-CMRG's uniforms 1024 at a time, in 8 runs of 128,
+  # ahead of their use, so the state it hands back must be that after the draws
+  # used, wherever they end in a run or a block. A one-column c0cat sample of k
+  # rows takes exactly k - 1 uniforms; the expectations are R's own runif() from
+  # the same seed.
   local_rng_kinds()
-  for (draws in c(1, 2, 511, 512, 513, 1023, 1024, 1025, 1537)) {
+  for (draws in c(1, 2, 127, 128, 129, 511, 512, 513, 1023, 1024, 1025, 1537, 2047, 2048, 2049)) {
     x <- matrix(seq_len(draws + 1), ncol = 1)
     seed <- 100 + draws
     got <- withr::with_seed(seed, .rng_kind = "L'Ecuyer-CMRG", {
@@ -182,8 +183,22 @@ test_that("under L'Ecuyer-CMRG the state handed back is the one after the last d
     expect_identical(got, want, label = paste(draws, "draws"))
   }
 
+  # The two recurrences' new words equal, the rarest case (one draw in about 2^32),
+  # where the uniform is m1 / (m1 + 1), not 0: this state's first draw has it (its
+  # last words made by solving a21 0 - a23 s3 = p1 mod m2 for s3).
+  state <- c(12345L, 67890L, 13579L, 372290452L, 1L, 0L)
+  x <- matrix(1:4, ncol = 1)
+  draw_from <- function(f) withr::with_seed(1, .rng_kind = "L'Ecuyer-CMRG", {
+    assign(".Random.seed", c(.Random.seed[1], state), envir = globalenv())
+    list(value = f(), after = .Random.seed)
+  })
+  first <- draw_from(function() runif(1))
+  expect_equal(first$value, 1, tolerance = 1e-9)
+  expect_identical(draw_from(function() call_native("c0cat", x, 1L, output = "index")),
+                   draw_from(function() model_c0cat(x)))
+
   # Within a chain the state goes back to R before every call of the statistic, in
-  # the middle of a block (samples of 100 draws; 512 is no multiple of 100), and the
+  # the middle of a block (samples of 100 draws; 128 is no multiple of 100), and the
   # chain goes on from R's state when the statistic drew (every third sample).
   x <- matrix(seq_len(101), ncol = 1)
   seen <- list()
@@ -216,7 +231,7 @@ test_that("every path that makes L'Ecuyer-CMRG's blocks gives R's own draws", {
   # other machines take, are forced in a fresh process.
   skip_on_cran()
   local_rng_kinds()
-  sizes <- c(1, 511, 513, 1025, 1537)
+  sizes <- c(1, 127, 129, 511, 513, 1025, 1537, 2049)
   want <- lapply(sizes, function(draws) {
     x <- matrix(seq_len(draws + 1), ncol = 1)
     withr::with_seed(100 + draws, .rng_kind = "L'Ecuyer-CMRG",
