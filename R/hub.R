@@ -78,7 +78,8 @@ draw_in_order <- function(rec, statistic, launch, stop_rule, workers) {
   # this frame alone: it is made here, with no function between it and its writes.
   kept <- NULL
   if (is.null(statistic)) {
-    kept <- vector(result_type(rec), prod(as.double(rec$dim)) * nsim)
+    kept <- .Call(`_morvane_unset_vector_cpp`, result_type(rec),
+                  prod(as.double(rec$dim)) * nsim)
     attributes(kept) <- array_attributes(rec, nsim)
   }
   values <- list()

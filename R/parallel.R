@@ -24,7 +24,8 @@ run_chains <- function(rec, statistic) {
   # this frame alone: it is made here, with no function between it and its writes.
   kept <- NULL
   if (is.null(statistic)) {
-    kept <- vector(result_type(rec), prod(as.double(rec$dim)) * total)
+    kept <- .Call(`_morvane_unset_vector_cpp`, result_type(rec),
+                  prod(as.double(rec$dim)) * total)
     attributes(kept) <- array_attributes(rec, total)
   }
   parts <- vector("list", n_chains)
@@ -186,7 +187,8 @@ run_chains_here <- function(rec, statistic, seeds) {
   # Made here, with no function between it and its writes, so that R fills it in place.
   kept <- NULL
   if (is.null(statistic)) {
-    kept <- vector(result_type(rec), prod(as.double(rec$dim)) * sum(sizes))
+    kept <- .Call(`_morvane_unset_vector_cpp`, result_type(rec),
+                  prod(as.double(rec$dim)) * sum(sizes))
     attributes(kept) <- array_attributes(rec, sum(sizes))
   }
   offsets <- c(0L, cumsum(sizes))[seq_along(sizes)]

@@ -115,7 +115,8 @@ struct MersenneTwister {
     constexpr int first_wide = first_part / 4 * 4;
     uint32_t* w = words;
     for (int k = 0; k < first_wide; ++k) w[k] = mix(w[k + kShift], w[k], w[k + 1]);
-    for (int k = first_wide; k < first_part; ++k) w[k] = mix(w[k + kShift], w[k], w[k + 1]);
+    for (int k = first_wide; k < first_part; ++k)
+      w[k] = mix(w[k + kShift], w[k], w[k + 1]);
     for (int k = first_part; k < kWords - 1; ++k)
       w[k] = mix(w[k + kShift - kWords], w[k], w[k + 1]);
     w[kWords - 1] = mix(w[kShift - 1], w[kWords - 1], w[0]);
@@ -136,7 +137,9 @@ struct ScalarLanes {
   static void store(uint64_t* p, const V& v) { *p = v; }
   static void add(V& r, const V& a, const V& b) { r = a + b; }
   static void sub(V& r, const V& a, const V& b) { r = a - b; }
-  static void mul32(V& r, const V& a, const V& b) { r = (a & 0xffffffffu) * (b & 0xffffffffu); }
+  static void mul32(V& r, const V& a, const V& b) {
+    r = (a & 0xffffffffu) * (b & 0xffffffffu);
+  }
   static void high(V& r, const V& a) { r = a >> 32; }
   static void both(V& r, const V& a, const V& b) { r = a & b; }
   // a where t is not negative, else b.
@@ -191,8 +194,8 @@ using BaseLanes = ScalarLanes;
 // its kernel alone is compiled for them, and runs only where the processor says
 // it has both. Not on Windows, where MinGW's GCC does not align AVX values kept on
 // the stack.
-#if defined(__SSE2__) && defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && \
-    !defined(_WIN32)
+#if defined(__SSE2__) && defined(__x86_64__) && \
+    (defined(__GNUC__) || defined(__clang__)) && !defined(_WIN32)
 #define MORVANE_CMRG_AVX2 1
 #define MORVANE_AVX2 __attribute__((target("avx2,fma")))
 #endif
@@ -272,8 +275,12 @@ struct LEcuyerCmrg {
     uint64_t a[3][3];
   };
   static constexpr Jump identity() { return Jump{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}}; }
-  static constexpr Jump step1() { return Jump{{{0, 1, 0}, {0, 0, 1}, {m1 - a13, a12, 0}}}; }
-  static constexpr Jump step2() { return Jump{{{0, 1, 0}, {0, 0, 1}, {m2 - a23, 0, a21}}}; }
+  static constexpr Jump step1() {
+    return Jump{{{0, 1, 0}, {0, 0, 1}, {m1 - a13, a12, 0}}};
+  }
+  static constexpr Jump step2() {
+    return Jump{{{0, 1, 0}, {0, 0, 1}, {m2 - a23, 0, a21}}};
+  }
   static constexpr Jump product(const Jump& x, const Jump& y, uint64_t m) {
     Jump r{};
     for (int i = 0; i < 3; ++i)
@@ -454,23 +461,28 @@ struct LEcuyerCmrg {
     for (int g = 0; g < kVectors; ++g)
       for (int k = 0; k < kSeedLength; ++k) {
         const uint64_t(*s)[kSeedLength] = starts + 4 * g;
-        x[g][k] = _mm256_set_pd(static_cast<double>(s[3][k]), static_cast<double>(s[2][k]),
-                                static_cast<double>(s[1][k]), static_cast<double>(s[0][k]));
+        x[g][k] =
+            _mm256_set_pd(static_cast<double>(s[3][k]), static_cast<double>(s[2][k]),
+                          static_cast<double>(s[1][k]), static_cast<double>(s[0][k]));
       }
     const __m256d v_a12 = _mm256_set1_pd(a12), v_a13 = _mm256_set1_pd(a13);
     const __m256d v_a21 = _mm256_set1_pd(a21), v_a23 = _mm256_set1_pd(a23);
     const __m256d v_m1 = _mm256_set1_pd(m1), v_m2 = _mm256_set1_pd(m2);
-    const __m256d inverse1 = _mm256_set1_pd(1.0 / m1), inverse2 = _mm256_set1_pd(1.0 / m2);
-    const __m256d zero = _mm256_setzero_pd(), scale = _mm256_set1_pd(2.328306549295727688e-10);
+    const __m256d inverse1 = _mm256_set1_pd(1.0 / m1),
+                  inverse2 = _mm256_set1_pd(1.0 / m2);
+    const __m256d zero = _mm256_setzero_pd(),
+                  scale = _mm256_set1_pd(2.328306549295727688e-10);
     for (int k = 0; k < kLaneLength; ++k) {
       MORVANE_UNROLL
       for (int g = 0; g < kVectors; ++g) {
         __m256d* w = x[g];
         __m256d p1 = _mm256_fmsub_pd(v_a12, w[1], _mm256_mul_pd(v_a13, w[0]));
-        p1 = _mm256_fnmadd_pd(_mm256_round_pd(_mm256_mul_pd(p1, inverse1), kNearest), v_m1, p1);
+        p1 = _mm256_fnmadd_pd(_mm256_round_pd(_mm256_mul_pd(p1, inverse1), kNearest),
+                              v_m1, p1);
         p1 = _mm256_add_pd(p1, _mm256_and_pd(_mm256_cmp_pd(p1, zero, _CMP_LT_OQ), v_m1));
         __m256d p2 = _mm256_fmsub_pd(v_a21, w[5], _mm256_mul_pd(v_a23, w[3]));
-        p2 = _mm256_fnmadd_pd(_mm256_round_pd(_mm256_mul_pd(p2, inverse2), kNearest), v_m2, p2);
+        p2 = _mm256_fnmadd_pd(_mm256_round_pd(_mm256_mul_pd(p2, inverse2), kNearest),
+                              v_m2, p2);
         p2 = _mm256_add_pd(p2, _mm256_and_pd(_mm256_cmp_pd(p2, zero, _CMP_LT_OQ), v_m2));
         w[0] = w[1];
         w[1] = w[2];
@@ -500,7 +512,8 @@ template <class Generator>
 struct NativeUniform {
   Generator& generator;
   MORVANE_ALWAYS_INLINE double operator()(double a, double b) {
-    if (a < b && std::isfinite(a) && std::isfinite(b)) return a + (b - a) * generator.next();
+    if (a < b && std::isfinite(a) && std::isfinite(b))
+      return a + (b - a) * generator.next();
     return Rf_runif(a, b);
   }
 };

@@ -17,7 +17,8 @@ CmrgLanes choose_cmrg_lanes() {
 #if defined(MORVANE_CMRG_AVX2)
   // Before main(), the processor's features are known only once asked for.
   __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return CmrgLanes::avx2;
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
+    return CmrgLanes::avx2;
 #endif
   return CmrgLanes::base;
 }

@@ -103,6 +103,33 @@ extern "C" SEXP _morvane_builtin_cpp(SEXP mat_sexp, SEXP definition_sexp) {
   END_RCPP
 }
 
+// A vector of `length` elements of the type named, for a run's result in array
+// mode, which the run fills in place, every element, before anything reads it:
+// left unset, where R's vector() would first write zeros over a result that may
+// be gigabytes. (R sets the elements of the types that hold pointers itself.)
+extern "C" SEXP _morvane_unset_vector_cpp(SEXP type_sexp, SEXP length_sexp) {
+  BEGIN_RCPP
+  if (TYPEOF(type_sexp) != STRSXP || Rf_xlength(type_sexp) != 1)
+    Rcpp::stop("`type` must be a string");
+  const SEXPTYPE type = Rf_str2type(CHAR(STRING_ELT(type_sexp, 0)));
+  const double length = Rf_asReal(length_sexp);
+  if (!(length >= 0 && length <= static_cast<double>(R_XLEN_T_MAX))) {
+    Rcpp::stop("`length` must be a number of elements");
+  }
+  switch (type) {
+    case LGLSXP:
+    case INTSXP:
+    case REALSXP:
+    case CPLXSXP:
+    case STRSXP:
+    case RAWSXP:
+      return Rf_allocVector(type, static_cast<R_xlen_t>(length));
+    default:
+      Rcpp::stop("`type` must be an atomic type");
+  }
+  END_RCPP
+}
+
 // clang-format off
 static const R_CallMethodDef call_entries[] = {
     {"_morvane_c0cat_cpp",    (DL_FUNC)&_morvane_c0cat_cpp,    3},
@@ -112,6 +139,7 @@ static const R_CallMethodDef call_entries[] = {
     {"_morvane_tswapcat_cpp", (DL_FUNC)&_morvane_tswapcat_cpp, 6},
     {"_morvane_chain_cpp",    (DL_FUNC)&_morvane_chain_cpp,    1},
     {"_morvane_builtin_cpp",  (DL_FUNC)&_morvane_builtin_cpp,  2},
+    {"_morvane_unset_vector_cpp", (DL_FUNC)&_morvane_unset_vector_cpp, 2},
     {NULL, NULL, 0}};
 // clang-format on
 

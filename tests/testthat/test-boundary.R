@@ -35,10 +35,11 @@ test_that("the routines R calls are registered with the arguments R passes, and 
   used <- native_calls()
   called <- vapply(used, function(u) u$name, "")
   # The package's functions run everything through the chain engine, which also
-  # runs every routine, and compute a built-in statistic of `x` as the engine does;
-  # every call names a routine of the table with as many arguments as it was
-  # registered with.
-  expect_setequal(unique(called), c("_morvane_chain_cpp", "_morvane_builtin_cpp"))
+  # runs every routine, compute a built-in statistic of `x` as the engine does, and
+  # make the results that runs fill in place; every call names a routine of the
+  # table with as many arguments as it was registered with.
+  expect_setequal(unique(called), c("_morvane_chain_cpp", "_morvane_builtin_cpp",
+                                    "_morvane_unset_vector_cpp"))
   for (u in used) {
     expect_identical(u$n, if (u$name %in% names(arity)) arity[[u$name]] else NA_integer_,
                      label = u$name)
@@ -57,6 +58,19 @@ test_that("the routines R calls are registered with the arguments R passes, and 
   expect_error(getNativeSymbolInfo("R_init_morvane", "morvane"), "R_init_morvane")
   expect_false(is.loaded("R_init_morvane", PACKAGE = "morvane"))
   expect_error(.Call("R_init_morvane", NULL, PACKAGE = "morvane"), "R_init_morvane")
+})
+
+test_that("a result made unset has the type and length asked for, and nothing else is made", {
+  unset <- function(type, n) .Call("_morvane_unset_vector_cpp", type, n, PACKAGE = "morvane")
+  for (type in c("logical", "integer", "double", "complex", "character", "raw")) {
+    v <- unset(type, 3)
+    expect_identical(c(typeof(v), length(v)), c(type, "3"), label = type)
+    expect_null(attributes(v))
+  }
+  expect_length(unset("integer", 0), 0)
+  expect_error(unset("list", 1), "`type` must be an atomic type")
+  expect_error(unset(c("integer", "double"), 1), "`type` must be a string")
+  for (n in list(-1, NA_real_, Inf)) expect_error(unset("integer", n), "`length` must be a number")
 })
 
 test_that("argument conversions report Rcpp's messages, rightmost bad argument first", {
