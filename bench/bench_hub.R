@@ -8,8 +8,9 @@
 #
 # ROUNDS (4 by default, rounded up to an even number) alternates the contenders.
 # The parallel construction's runs draw from L'Ecuyer-CMRG streams, whose draws
-# cost about twice Mersenne-Twister's, so two ratios are given: `ratio`, over the
-# serial form in a session on the default Mersenne-Twister, the cost a user sees;
+# cost what Mersenne-Twister's do only on processors with AVX2 and FMA, so two
+# ratios are given: `ratio`, over the serial form in a session on the default
+# Mersenne-Twister, the cost a user sees;
 # and `ratio_cmrg`, both in a session on L'Ecuyer-CMRG, the peer that leaves the
 # package's handling of the runs (the hub, the streams, the batches) alone.
 # Target for ratio_cmrg: at most 1.05. Jobs: the 200 x 200 binary matrix of
