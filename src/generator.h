@@ -134,14 +134,12 @@ struct ScalarLanes {
   static constexpr int kWidth = 1;
   static void all(V& r, uint64_t v) { r = v; }
   static void load(V& r, const uint64_t* p) { r = *p; }
-  static void store(uint64_t* p, const V& v) { *p = v; }
   static void add(V& r, const V& a, const V& b) { r = a + b; }
   static void sub(V& r, const V& a, const V& b) { r = a - b; }
   static void mul32(V& r, const V& a, const V& b) {
     r = (a & 0xffffffffu) * (b & 0xffffffffu);
   }
   static void high(V& r, const V& a) { r = a >> 32; }
-  static void both(V& r, const V& a, const V& b) { r = a & b; }
   // a where t is not negative, else b.
   static void choose(V& r, const V& t, const V& a, const V& b) {
     r = static_cast<int64_t>(t) >= 0 ? a : b;
@@ -161,14 +159,10 @@ struct Sse2Lanes {
   static void load(V& r, const uint64_t* p) {
     r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   }
-  static void store(uint64_t* p, const V& v) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
-  }
   static void add(V& r, const V& a, const V& b) { r = _mm_add_epi64(a, b); }
   static void sub(V& r, const V& a, const V& b) { r = _mm_sub_epi64(a, b); }
   static void mul32(V& r, const V& a, const V& b) { r = _mm_mul_epu32(a, b); }
   static void high(V& r, const V& a) { r = _mm_srli_epi64(a, 32); }
-  static void both(V& r, const V& a, const V& b) { r = _mm_and_si128(a, b); }
   // The sign of a 64-bit lane is that of its high half.
   static void choose(V& r, const V& t, const V& a, const V& b) {
     const V negative = _mm_shuffle_epi32(_mm_srai_epi32(t, 31), _MM_SHUFFLE(3, 3, 1, 1));
