@@ -262,3 +262,28 @@ test_that("a chain with a worker of its own runs in one piece on multisession, f
   withr::local_seed(8)
   expect_identical(null_matrices(x, 9, "curvecat", thin = 2, chains = 2), arrays)
 })
+
+test_that("an error on one worker ends the chain running on the other at once", {
+  if (nzchar(Sys.getenv("_R_CHECK_PACKAGE_NAME_"))) skip_on_cran()
+  skip_if_not_installed("future")
+  local_plan(future::multisession, workers = 2)
+  pids <- unique(unlist(future::value(lapply(1:6, function(i) future::future(Sys.getpid())))))
+  skip_if(length(pids) != 2, "the futures did not reach both workers")
+  # One worker fails at its chain's first sample; the other's chain, one piece
+  # of minutes, must not run on.
+  bad <- pids[1]
+  stat <- function(m) if (Sys.getpid() == bad) stop("no luck") else m[1, 1]
+  x <- withr::with_seed(1, matrix(sample(0:1, 900, TRUE), 30))
+  took <- system.time(expect_error(
+    null_matrices(x, 2e6, "swapcat", thin = 1000, chains = 2, statistic = stat, progress = FALSE),
+    "no luck"
+  ))[["elapsed"]]
+  expect_lt(took, 10)
+  # A process killed may take a moment to end.
+  running <- function() vapply(pids, function(pid) {
+    tryCatch(ps::ps_status(ps::ps_handle(pid)) != "zombie", error = function(e) FALSE)
+  }, TRUE)
+  for (i in 1:20) if (any(running())) Sys.sleep(0.1)
+  expect_false(any(running()))
+  expect_length(null_matrices(x, 4, "swapcat", thin = 10, chains = 2, statistic = function(m) m[1, 1]), 4)
+})
