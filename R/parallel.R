@@ -132,8 +132,10 @@ worker_record <- function(rec) {
 now_seconds <- function() as.numeric(proc.time()[["elapsed"]])
 
 # Pieces grow or shrink towards a target time of work each, judged by the time
-# the worker spent on the piece before (a future's own cost, 50 to 80 ms on
-# multisession, would keep short chains in many small pieces). Where chains
+# the worker spent on the piece before (a future's own cost would keep short
+# chains in many small pieces: about 50 ms a round trip on a PSOCK cluster, most
+# of it the wait of the main process's socket for the worker's acknowledgement
+# before it sends the last bytes of a message of more than a few kB). Where chains
 # share workers, the target is a second at first, so that a short run spreads
 # over the workers at once, and then a tenth of the run so far, up to 4 s: a long
 # run loses under 2% of its time to the round trips between pieces, while the
@@ -231,8 +233,8 @@ run_chains_here <- function(rec, statistic, seeds) {
 # (multisession) are started afresh, those still running a piece ended first (a
 # busy worker would read the request to stop only after its piece): nothing is
 # left running, and an interrupt that caught a result half read leaves its
-# connection out of step, which no collection can mend. A cluster the user made cannot be restarted from here:
-# every future still pending (a list element with a `future`) is collected,
+# connection out of step, which no collection can mend. A cluster the user made
+# cannot be restarted from here: every future still pending (a list element with a `future`) is collected,
 # which takes at most one short piece per worker, so that no result waits on its
 # connections for the next call to read. When that fails too (a second
 # interrupt, a worker lost), the plan is set afresh and the warning says that
