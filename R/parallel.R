@@ -7,16 +7,20 @@
 # series of short futures, each a piece of its samples that continues from the
 # state, index and generator state the piece before left: a piece boundary falls
 # between two intervals, where a run of routine calls starts a fresh call anyway,
-# so the draws are those of one long piece. Short pieces keep every worker's work
-# short: an interrupt or an error leaves at most one piece per worker to finish,
-# and nothing runs on after the call. A piece sets its stream itself rather than
-# through future's seed, so a statistic may change the generator's kind.
+# so the draws are those of one long piece. On a cluster the user made, short
+# pieces keep every worker's work short: an interrupt or an error leaves at most
+# one piece of a few seconds per worker to finish, and nothing runs on after the
+# call. Multisession workers are restarted instead, so there a chain with a
+# worker of its own runs in as few pieces as the memory of array mode allows. A
+# piece sets its stream itself rather than through future's seed, so a statistic
+# may change the generator's kind.
 
 run_chains <- function(rec, statistic) {
   sizes <- rec$sizes
   n_chains <- length(sizes)
   seeds <- chain_seeds(n_chains)
-  if (future::nbrOfWorkers() <= 1) {
+  workers <- future::nbrOfWorkers()
+  if (workers <= 1) {
     return(run_chains_here(rec, statistic, seeds))
   }
   total <- sum(sizes)
@@ -30,45 +34,61 @@ run_chains <- function(rec, statistic) {
   }
   parts <- vector("list", n_chains)
   garbage <- 0
+  # With a worker for every chain on a plan that restarts its workers after an
+  # interrupt or an error, no piece needs to be short: a chain runs in as few
+  # pieces as the memory of array mode allows, and every round trip saved is
+  # work gained.
+  whole <- n_chains <= workers && restarts_workers()
   # A chain's `from` is where its next piece starts: `x` (NULL) first, then the
   # state, index and `moved` the piece before left; only the first piece spends
   # the burn-in.
   chains <- lapply(seq_len(n_chains), function(i) {
+    cap <- piece_cap(rec, sizes[[i]], statistic)
     list(from = NULL, burnin = rec$burnin, seed = seeds[[i]], done = 0L,
-         size = sizes[[i]], piece = 1L, moves = 0, moved = FALSE, future = NULL)
+         size = sizes[[i]], cap = cap, piece = if (whole) cap else 1L, moves = 0,
+         moved = FALSE, future = NULL)
   })
   offsets <- c(0L, cumsum(sizes))[seq_len(n_chains)]
-  shipped <- worker_record(rec)
   shipping <- piece_globals(statistic)
+  shipping$rec <- worker_record(rec)
   started <- now_seconds()
-  lazy <- FALSE
   on.exit(settle_pending(chains))
+  for (i in seq_len(n_chains)) chains[[i]] <- launch_piece(chains[[i]], shipping)
   repeat {
-    for (i in seq_len(n_chains)) {
-      ch <- chains[[i]]
-      if (is.null(ch$future) && ch$done < ch$size) {
-        ch$n <- min(ch$piece, ch$size - ch$done)
-        ch$future <- chain_piece_future(shipping, shipped, ch$n, ch$from, ch$burnin,
-                                        ch$seed, lazy)
-        chains[[i]] <- ch
-      }
-    }
     running <- which(!vapply(chains, function(ch) is.null(ch$future), TRUE))
     if (length(running) == 0) break
-    ready <- running[vapply(chains[running], function(ch) future::resolved(ch$future), TRUE)]
+    # Asked without waiting: a cluster future's resolved() otherwise waits up to
+    # 10 ms on each running piece, so that a piece done could wait for the others.
+    ready <- running[vapply(chains[running], function(ch) {
+      future::resolved(ch$future, timeout = 0)
+    }, TRUE)]
     if (length(ready) == 0) {
-      if (lazy) ready <- running[1] else {
-        Sys.sleep(0.005)
-        next
-      }
+      Sys.sleep(0.005)
+      next
     }
     for (i in ready) {
       ch <- chains[[i]]
       piece <- future::value(ch$future)
       ch$future <- NULL
+      first <- offsets[[i]] + ch$done
+      n <- ch$n
+      ch$done <- ch$done + n
+      ch$moves <- ch$moves + piece$moves
+      ch$seed <- piece$seed
+      # c0cat and r0cat keep no state: every piece starts from x.
+      ch$from <- list(state = piece$state, index = piece$index, moved = piece$moved)
+      ch$moved <- piece$moved
+      ch$burnin <- 0L
+      ch$piece <- if (whole) ch$cap else {
+        min(next_piece_size(n, piece$seconds, now_seconds() - started, steady = n_chains <= workers),
+            ch$cap)
+      }
+      # The chain's next piece starts before this part is handled, so that its
+      # worker does not wait for the copy or the collection.
+      chains[[i]] <- launch_piece(ch, shipping)
       if (is.null(statistic)) {
         if (prod(rec$dim) > 0) {
-          kept[, , offsets[[i]] + ch$done + seq_len(ch$n)] <- piece$value
+          kept[, , first + seq_len(n)] <- piece$value
         }
         # A part is garbage once copied. Collected whenever the parts copied since
         # the last collection reach a sixteenth of the result, they never pile up
@@ -76,7 +96,7 @@ run_chains <- function(rec, statistic) {
         # Below 64 MB (counted at 8 bytes a cell) R's own collections suffice, and
         # short chains are spared a collection (about 0.1 s) per piece.
         garbage <- garbage + length(piece$value)
-        piece$value <- NULL
+        piece <- NULL
         if (garbage >= length(kept) / 16 && garbage >= 2^23) {
           invisible(gc(verbose = FALSE))
           garbage <- 0
@@ -84,16 +104,6 @@ run_chains <- function(rec, statistic) {
       } else {
         parts[[i]] <- c(parts[[i]], list(piece$value))
       }
-      ch$done <- ch$done + ch$n
-      ch$moves <- ch$moves + piece$moves
-      ch$seed <- piece$seed
-      # c0cat and r0cat keep no state: every piece starts from x.
-      ch$from <- list(state = piece$state, index = piece$index, moved = piece$moved)
-      ch$moved <- piece$moved
-      ch$burnin <- 0L
-      ch$piece <- min(next_piece_size(ch$n, piece$seconds, now_seconds() - started),
-                      piece_cap(rec, ch$size, statistic))
-      chains[[i]] <- ch
     }
   }
   on.exit()
@@ -101,6 +111,15 @@ run_chains <- function(rec, statistic) {
   moves <- vapply(chains, function(ch) ch$moves, 0)
   value <- if (is.null(statistic)) kept else combine_statistics(parts)
   list(value = value, moved = moved, moves = moves)
+}
+
+# The chain with its next piece started as a future, when it has samples left.
+launch_piece <- function(ch, shipping) {
+  if (ch$done < ch$size) {
+    ch$n <- min(ch$piece, ch$size - ch$done)
+    ch$future <- chain_piece_future(shipping, ch$n, ch$from, ch$burnin, ch$seed)
+  }
+  ch
 }
 
 # What a worker needs of the run, and no more: the codes of `x` once, without
@@ -114,14 +133,18 @@ worker_record <- function(rec) {
 now_seconds <- function() as.numeric(proc.time()[["elapsed"]])
 
 # Pieces grow or shrink towards a target time of work each, judged by the time
-# the worker spent on the piece before (a future's own cost, 50 to 80 ms on
-# multisession, would keep short chains in many small pieces). The target is a
-# second at first, so that a short run spreads over the workers at once, and then
-# a tenth of the run so far, up to 4 s: a long run loses under 2% of its time to
-# the round trips between pieces, while the work an interrupt or an error leaves
-# to collect from a cluster's workers stays a few seconds.
-next_piece_size <- function(n, seconds, elapsed = 0) {
-  target <- min(4, max(1, elapsed / 10))
+# the worker spent on the piece before (a future's own cost would keep short
+# chains in many small pieces: about 50 ms a round trip on a PSOCK cluster, most
+# of it the wait of the main process's socket for the worker's acknowledgement
+# before it sends the last bytes of a message of more than a few kB). Where chains
+# share workers, the target is a second at first, so that a short run spreads
+# over the workers at once, and then a tenth of the run so far, up to 4 s: a long
+# run loses under 2% of its time to the round trips between pieces, while the
+# work an interrupt or an error leaves to collect from a cluster's workers stays
+# a few seconds. Where every chain has its own worker (`steady`), nothing is
+# gained by short pieces: the target is 4 s at once.
+next_piece_size <- function(n, seconds, elapsed = 0, steady = FALSE) {
+  target <- if (steady) 4 else min(4, max(1, elapsed / 10))
   grow <- if (seconds <= 0) 64 else min(64, max(0.25, target / seconds))
   max(1L, as.integer(min(.Machine$integer.max, floor(n * grow))))
 }
@@ -132,7 +155,7 @@ next_piece_size <- function(n, seconds, elapsed = 0) {
 piece_cap <- function(rec, size, statistic) {
   if (!is.null(statistic)) return(size)
   sample_bytes <- 8 * prod(as.double(rec$dim))
-  max(ceiling(size / 16), floor(2^24 / max(sample_bytes, 1)))
+  as.integer(max(ceiling(size / 16), floor(2^24 / max(sample_bytes, 1))))
 }
 
 # What every piece's future takes with it, found once per run: the statistic with
@@ -154,16 +177,16 @@ piece_globals <- function(statistic) {
 # One piece of a chain as a future: `n` samples from the piece's start, drawn from
 # the chain's stream at `seed`; it returns the samples, the chain's counts and
 # where the next piece starts. Its globals are given, so future searches nothing.
-chain_piece_future <- function(shipping, rec, n, from, burnin, seed, lazy) {
+chain_piece_future <- function(shipping, n, from, burnin, seed) {
   globals <- shipping$globals
-  globals$.morvane_piece <- list(rec = rec, n = n, from = from, burnin = burnin, seed = seed)
+  globals$.morvane_piece <- list(rec = shipping$rec, n = n, from = from, burnin = burnin,
+                                 seed = seed)
   future::future(
     quote(asNamespace("morvane")$run_piece(
       .morvane_piece$rec, .morvane_piece$n, .morvane_statistic, .morvane_piece$from,
       .morvane_piece$burnin, .morvane_piece$seed
     )),
-    substitute = FALSE, globals = globals, packages = shipping$packages,
-    seed = FALSE, lazy = lazy
+    substitute = FALSE, globals = globals, packages = shipping$packages, seed = FALSE
   )
 }
 
@@ -209,10 +232,11 @@ run_chains_here <- function(rec, statistic, seeds) {
 
 # After an interrupt or an error, pieces may still be running on the workers, or
 # their results be waiting on the connections. Workers the plan starts itself
-# (multisession) are started afresh: nothing is left running, and an interrupt
-# that caught a result half read leaves its connection out of step, which no
-# collection can mend. A cluster the user made cannot be restarted from here:
-# every future still pending (a list element with a `future`) is collected,
+# (multisession) are started afresh, those still running a piece ended first (a
+# busy worker would read the request to stop only after its piece): nothing is
+# left running, and an interrupt that caught a result half read leaves its
+# connection out of step, which no collection can mend. A cluster the user made
+# cannot be restarted from here: every future still pending (a list element with a `future`) is collected,
 # which takes at most one short piece per worker, so that no result waits on its
 # connections for the next call to read. When that fails too (a second
 # interrupt, a worker lost), the plan is set afresh and the warning says that
@@ -223,7 +247,7 @@ settle_pending <- function(handles) {
     return(invisible())
   }
   strategy <- future::plan("list")
-  own_workers <- inherits(strategy[[1]], "multisession")
+  own_workers <- restarts_workers(strategy)
   if (!own_workers) {
     collected <- tryCatch({
       for (f in futures) tryCatch(future::value(f), error = function(e) NULL)
@@ -233,6 +257,7 @@ settle_pending <- function(handles) {
       return(invisible())
     }
   }
+  if (own_workers) end_workers(futures)
   future::plan(future::sequential)
   future::plan(strategy)
   if (!own_workers && inherits(strategy[[1]], "cluster")) {
@@ -243,6 +268,25 @@ settle_pending <- function(handles) {
     ))
   }
   invisible()
+}
+
+# Ends the processes of the multisession workers that hold `futures`, found by
+# the process id each worker reported when it started; a future without one is
+# left to the plan's restart.
+end_workers <- function(futures) {
+  for (f in futures) {
+    pid <- tryCatch(f$workers[[f$node]]$session_info$process$pid, error = function(e) NULL)
+    if (is.numeric(pid) && length(pid) == 1 && !is.na(pid)) {
+      try(ps::ps_kill(ps::ps_handle(as.integer(pid))), silent = TRUE)
+    }
+  }
+}
+
+# Whether the plan's workers are the plan's own, started afresh by
+# settle_pending() after an interrupt or an error (multisession): then no work is
+# waited for on them, however long a piece.
+restarts_workers <- function(strategy = future::plan("list")) {
+  inherits(strategy[[1]], "multisession")
 }
 
 # One L'Ecuyer-CMRG seed per chain, derived from the session's generator as

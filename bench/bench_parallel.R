@@ -5,7 +5,8 @@
 #
 #   Rscript bench/bench_parallel.R [TABLE ...] [--quick] [--rounds=N] [--cores=K]
 #
-# TABLE is any of sequential, speedup, memory, or all (the default). --quick runs
+# TABLE is any of sequential, speedup, pieces, memory, or all (the default:
+# sequential, speedup and memory). --quick runs
 # small jobs (about a second at k = 1) with two rounds, to check that the script runs
 # or to get a rough figure, and is enough for the sequential table, whose target
 # holds at any size; --rounds=N sets the rounds (rounded up to an even number, 4
@@ -26,6 +27,10 @@
 #               sequential plan) over time on plan(multisession, workers = k) with
 #               chains = k (or the parallel construction). Target, for a run of at
 #               least 20 s at k = 1 on k free cores: at least 0.85 k.
+#   pieces      The cost of the pieces themselves: time of chains = k under the
+#               sequential plan over k x the time of the same chains = k on
+#               plan(multisession, workers = k), forward chains only (the generator's
+#               own cost, the same on both sides, drops out). Target: at least 0.95.
 #   memory      In a fresh R process (callr), array mode with chains = k on
 #               multisession: the peak resident size of the main process and of the
 #               workers (VmHWM) above each one's size before the run, over the size of
@@ -108,6 +113,15 @@ timed <- function(f) {
   t[1, 1]
 }
 
+# Multisession workers started, with the package loaded, as a user's session
+# would have them after its first run.
+start_workers <- function(k) {
+  future::plan(future::multisession, workers = k)
+  invisible(future::value(lapply(seq_len(2 * k), function(i) {
+    future::future(suppressPackageStartupMessages(library(morvane)))
+  })))
+}
+
 if ("sequential" %in% tables) {
   future::plan(future::sequential)
   rows <- list()
@@ -147,12 +161,7 @@ if ("speedup" %in% tables) {
         for (r in seq_len(rounds)) {
           future::plan(future::sequential)
           seq_time[r] <- timed(function() run_job(job, 1L, construction, mode))
-          future::plan(future::multisession, workers = k)
-          # The workers start, with the package loaded, before the timing, as a
-          # user's session would have them after its first run.
-          invisible(future::value(lapply(seq_len(2 * k), function(i) {
-            future::future(suppressPackageStartupMessages(library(morvane)))
-          })))
+          start_workers(k)
           par_time[r] <- timed(function() run_job(job, k, construction, mode))
           future::plan(future::sequential)
         }
@@ -165,6 +174,35 @@ if ("speedup" %in% tables) {
     }
   }
   cat("\n## speed-up on k workers (multisession)\n\n")
+  md_table(do.call(rbind, rows))
+}
+
+if ("pieces" %in% tables) {
+  rows <- list()
+  for (k in speedup_ks) {
+    for (name in intersect(names(jobs), c("curvecat", "swapcat"))) for (mode in c("array", "statistic")) {
+      job <- jobs[[name]]
+      seq_time <- par_time <- numeric(rounds)
+      for (r in seq_len(rounds)) {
+        # Alternated: the side that runs first in a round changes every round.
+        for (side in if (r %% 2 == 1) c("seq", "par") else c("par", "seq")) {
+          if (side == "seq") {
+            future::plan(future::sequential)
+            seq_time[r] <- timed(function() run_job(job, k, "forward", mode))
+          } else {
+            start_workers(k)
+            par_time[r] <- timed(function() run_job(job, k, "forward", mode))
+            future::plan(future::sequential)
+          }
+        }
+      }
+      rows[[length(rows) + 1]] <- data.frame(job = name, mode = mode, k = k,
+        seconds_seq = round(geo_mean(seq_time), 2), seconds_k = round(geo_mean(par_time), 2),
+        efficiency = round(geo_mean(seq_time / (k * par_time)), 3), target = ">= 0.95")
+      message(paste(format(rows[[length(rows)]]), collapse = " | "))
+    }
+  }
+  cat("\n## the pieces' own cost: chains = k sequential over k x chains = k on k workers\n\n")
   md_table(do.call(rbind, rows))
 }
 

@@ -120,6 +120,11 @@ test_that("an interrupted parallel run leaves no chain running: the next one sta
       }
       x <- matrix(1:2, 30, 30)
       stat <- function(m) m[1, 1]
+      # The workers' processes, which must be gone after the interrupt unless
+      # they are the user's.
+      pids <- unique(unlist(future::value(lapply(1:6, function(i) {
+        future::future(Sys.getpid())
+      }))))
       # About two minutes of work in each chain, were it left to run.
       cat("started\n")
       res <- tryCatch(
@@ -128,9 +133,13 @@ test_that("an interrupted parallel run leaves no chain running: the next one sta
       )
       t0 <- proc.time()[["elapsed"]]
       again <- morvane::null_matrices(x, 6, "swapcat", thin = 10, chains = 2, statistic = stat)
-      pids <- if (!is.null(cl)) unlist(parallel::clusterEvalQ(cl, Sys.getpid()))
-      list(res = res, again = length(again), wait = proc.time()[["elapsed"]] - t0,
-           pids = pids)
+      wait <- proc.time()[["elapsed"]] - t0
+      running <- vapply(pids, function(pid) {
+        tryCatch(ps::ps_status(ps::ps_handle(pid)) != "zombie", error = function(e) FALSE)
+      }, TRUE)
+      now_pids <- if (!is.null(cl)) unlist(parallel::clusterEvalQ(cl, Sys.getpid()))
+      list(res = res, again = length(again), wait = wait, pids = now_pids,
+           old_alive = pids[running])
     }, args = list(plan = plan), stdout = "|")
     p$poll_io(60000)
     Sys.sleep(4)
@@ -144,7 +153,12 @@ test_that("an interrupted parallel run leaves no chain running: the next one sta
       expect_identical(out$res, "interrupted", label = plan)
       expect_identical(out$again, 6L, label = plan)
       expect_lt(out$wait, 10)
-      if (plan == "cluster") expect_type(out$pids, "integer")
+      if (plan == "cluster") {
+        expect_type(out$pids, "integer")
+        expect_setequal(out$old_alive, out$pids)
+      } else {
+        expect_identical(out$old_alive, integer(), label = "multisession workers left running")
+      }
     }
   }
 })
@@ -191,4 +205,85 @@ test_that("a parallel chain's pieces move towards a second of work, within bound
       expect_equal(morvane:::piece_cap(job, size, sum), size)
     }
   }
+})
+
+test_that("a chain with a worker of its own runs in one piece on multisession, from one sample on a cluster", {
+  if (nzchar(Sys.getenv("_R_CHECK_PACKAGE_NAME_"))) skip_on_cran()
+  skip_if_not_installed("future")
+  # Where every chain has its own worker, a piece aims at 4 s at once: from a
+  # piece of 10 samples in 0.5 s, 80, whatever the run's time so far.
+  for (elapsed in c(0, 5, 1000)) {
+    expect_identical(morvane:::next_piece_size(10, 0.5, elapsed, steady = TRUE), 80L)
+  }
+  expect_identical(morvane:::next_piece_size(10, 0.01, 0, steady = TRUE), 640L)
+  expect_identical(morvane:::next_piece_size(10, 100, 0, steady = TRUE), 2L)
+  x <- fixture()
+  stat <- function(m) sum(m[1, ] == m[2, ], na.rm = TRUE)
+  environment(stat) <- globalenv()
+  # The sizes of the pieces as they are started, in the main process.
+  seen <- new.env()
+  suppressMessages(trace("chain_piece_future", where = asNamespace("morvane"), print = FALSE,
+                         tracer = bquote(assign("n", c(.(seen)$n, n), envir = .(seen)))))
+  withr::defer(suppressMessages(untrace("chain_piece_future", where = asNamespace("morvane"))))
+  run <- function(chains, statistic = stat) {
+    seen$n <- integer()
+    withr::local_seed(8)
+    list(stats = null_matrices(x, 9, "curvecat", thin = 2, statistic = statistic,
+                               chains = chains),
+         pieces = seen$n)
+  }
+  local_plan(future::sequential)
+  want2 <- run(2)$stats
+  want3 <- run(3)$stats
+  expect_identical(run(2)$pieces, integer())
+  # Two chains of 5 and 4 samples on two multisession workers: a piece each, in
+  # both output forms; three chains share the two workers, so theirs start at one
+  # sample.
+  local_plan(future::multisession, workers = 2)
+  got <- run(2)
+  expect_identical(got$stats, want2)
+  expect_identical(got$pieces, c(5L, 4L))
+  withr::local_seed(8)
+  arrays <- null_matrices(x, 9, "curvecat", thin = 2, chains = 2)
+  expect_identical(seen$n[seq_len(2) + 2], c(5L, 4L))
+  got <- run(3)
+  expect_identical(got$stats, want3)
+  expect_identical(got$pieces[1:3], c(1L, 1L, 1L))
+  # On a cluster the user made, work left by an interrupt is waited for: the
+  # first pieces are one sample, and the rest of the run the same.
+  cl <- parallel::makeCluster(2)
+  on.exit(parallel::stopCluster(cl), add = TRUE)
+  local_plan(future::cluster, workers = cl)
+  got <- run(2)
+  expect_identical(got$stats, want2)
+  expect_identical(got$pieces[1:2], c(1L, 1L))
+  expect_identical(sum(got$pieces), 9L)
+  local_plan(future::sequential)
+  withr::local_seed(8)
+  expect_identical(null_matrices(x, 9, "curvecat", thin = 2, chains = 2), arrays)
+})
+
+test_that("an error on one worker ends the chain running on the other at once", {
+  if (nzchar(Sys.getenv("_R_CHECK_PACKAGE_NAME_"))) skip_on_cran()
+  skip_if_not_installed("future")
+  local_plan(future::multisession, workers = 2)
+  pids <- unique(unlist(future::value(lapply(1:6, function(i) future::future(Sys.getpid())))))
+  skip_if(length(pids) != 2, "the futures did not reach both workers")
+  # One worker fails at its chain's first sample; the other's chain, one piece
+  # of minutes, must not run on.
+  bad <- pids[1]
+  stat <- function(m) if (Sys.getpid() == bad) stop("no luck") else m[1, 1]
+  x <- withr::with_seed(1, matrix(sample(0:1, 900, TRUE), 30))
+  took <- system.time(expect_error(
+    null_matrices(x, 2e6, "swapcat", thin = 1000, chains = 2, statistic = stat, progress = FALSE),
+    "no luck"
+  ))[["elapsed"]]
+  expect_lt(took, 10)
+  # A process killed may take a moment to end.
+  running <- function() vapply(pids, function(pid) {
+    tryCatch(ps::ps_status(ps::ps_handle(pid)) != "zombie", error = function(e) FALSE)
+  }, TRUE)
+  for (i in 1:20) if (any(running())) Sys.sleep(0.1)
+  expect_false(any(running()))
+  expect_length(null_matrices(x, 4, "swapcat", thin = 10, chains = 2, statistic = function(m) m[1, 1]), 4)
 })
