@@ -348,6 +348,17 @@ struct LEcuyerCmrg {
     made = true;
   }
 
+  // A draw's new words come in, each recurrence's oldest goes.
+  template <class V>
+  MORVANE_ALWAYS_INLINE static void shift_in(V* w, const V& p1, const V& p2) {
+    w[0] = w[1];
+    w[1] = w[2];
+    w[2] = p1;
+    w[3] = w[4];
+    w[4] = w[5];
+    w[5] = p2;
+  }
+
   // p mod m for 0 <= p < 2 m.
   template <class Ops>
   MORVANE_ALWAYS_INLINE static void below(typename Ops::V& p, const typename Ops::V& m) {
@@ -410,12 +421,7 @@ struct LEcuyerCmrg {
         fold<Ops>(p2, v_m2);
         fold<Ops>(p2, v_m2);
         below<Ops>(p2, v_m2);
-        w[0] = w[1];
-        w[1] = w[2];
-        w[2] = p1;
-        w[3] = w[4];
-        w[4] = w[5];
-        w[5] = p2;
+        shift_in(w, p1, p2);
         // p1 - p2 when p1 > p2, else p1 - p2 + m1.
         V d, e;
         Ops::sub(d, p1, p2);
@@ -478,12 +484,7 @@ struct LEcuyerCmrg {
         p2 = _mm256_fnmadd_pd(_mm256_round_pd(_mm256_mul_pd(p2, inverse2), kNearest),
                               v_m2, p2);
         p2 = _mm256_add_pd(p2, _mm256_and_pd(_mm256_cmp_pd(p2, zero, _CMP_LT_OQ), v_m2));
-        w[0] = w[1];
-        w[1] = w[2];
-        w[2] = p1;
-        w[3] = w[4];
-        w[4] = w[5];
-        w[5] = p2;
+        shift_in(w, p1, p2);
         // p1 - p2 when p1 > p2, else p1 - p2 + m1.
         __m256d d = _mm256_sub_pd(p1, p2);
         d = _mm256_add_pd(d, _mm256_and_pd(_mm256_cmp_pd(d, zero, _CMP_LE_OQ), v_m1));
