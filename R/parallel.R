@@ -38,7 +38,8 @@ run_chains <- function(rec, statistic) {
   # interrupt or an error, no piece needs to be short: a chain runs in as few
   # pieces as the memory of array mode allows, and every round trip saved is
   # work gained.
-  whole <- n_chains <= workers && restarts_workers()
+  steady <- n_chains <= workers
+  whole <- steady && restarts_workers()
   # A chain's `from` is where its next piece starts: `x` (NULL) first, then the
   # state, index and `moved` the piece before left; only the first piece spends
   # the burn-in.
@@ -80,8 +81,7 @@ run_chains <- function(rec, statistic) {
       ch$moved <- piece$moved
       ch$burnin <- 0L
       ch$piece <- if (whole) ch$cap else {
-        min(next_piece_size(n, piece$seconds, now_seconds() - started, steady = n_chains <= workers),
-            ch$cap)
+        min(next_piece_size(n, piece$seconds, now_seconds() - started, steady), ch$cap)
       }
       # The chain's next piece starts before this part is handled, so that its
       # worker does not wait for the copy or the collection.
@@ -236,11 +236,11 @@ run_chains_here <- function(rec, statistic, seeds) {
 # busy worker would read the request to stop only after its piece): nothing is
 # left running, and an interrupt that caught a result half read leaves its
 # connection out of step, which no collection can mend. A cluster the user made
-# cannot be restarted from here: every future still pending (a list element with a `future`) is collected,
-# which takes at most one short piece per worker, so that no result waits on its
-# connections for the next call to read. When that fails too (a second
-# interrupt, a worker lost), the plan is set afresh and the warning says that
-# the cluster must be made again.
+# cannot be restarted from here: every future still pending (a list element
+# with a `future`) is collected, which takes at most one short piece per
+# worker, so that no result waits on its connections for the next call to read.
+# When that fails too (a second interrupt, a worker lost), the plan is set afresh
+# and the warning says that the cluster must be made again.
 settle_pending <- function(handles) {
   futures <- Filter(Negate(is.null), lapply(handles, function(h) h$future))
   if (!length(futures)) {
