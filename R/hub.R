@@ -96,10 +96,11 @@ draw_in_order <- function(rec, statistic, launch, stop_rule, workers) {
   for (b in seq_along(batches)) {
     while (next_batch <= length(batches) && next_batch - b < max(workers, 1)) {
       runs <- batches[[next_batch]]
-      pending[[as.character(next_batch)]] <- if (here) {
-        launch(runs, kept, shown$tick_from(runs[[1]] - 1L))
+      if (here) {
+        pending[[as.character(next_batch)]] <- launch(runs, kept, shown$tick_from(runs[[1]] - 1L))
       } else {
-        launch(runs)
+        # Sent whole and kept, or not sent: see without_interrupts().
+        without_interrupts(pending[[as.character(next_batch)]] <- launch(runs))
       }
       next_batch <- next_batch + 1L
     }
@@ -164,7 +165,7 @@ call_batch <- function(expr, args) {
 }
 
 batch_value <- function(handle) {
-  if (is.null(handle$future)) handle$value else future::value(handle$future)
+  if (is.null(handle$future)) handle$value else future_value(handle$future)
 }
 
 # c0cat or r0cat with `early_stop`: one chain in this session, drawn in batches

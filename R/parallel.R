@@ -54,14 +54,16 @@ run_chains <- function(rec, statistic) {
   shipping$rec <- worker_record(rec)
   started <- now_seconds()
   on.exit(settle_pending(chains))
-  for (i in seq_len(n_chains)) chains[[i]] <- launch_piece(chains[[i]], shipping)
+  for (i in seq_len(n_chains)) {
+    without_interrupts(chains[[i]] <- launch_piece(chains[[i]], shipping))
+  }
   repeat {
     running <- which(!vapply(chains, function(ch) is.null(ch$future), TRUE))
     if (length(running) == 0) break
     # Asked without waiting: a cluster future's resolved() otherwise waits up to
     # 10 ms on each running piece, so that a piece done could wait for the others.
     ready <- running[vapply(chains[running], function(ch) {
-      future::resolved(ch$future, timeout = 0)
+      without_interrupts(future::resolved(ch$future, timeout = 0))
     }, TRUE)]
     if (length(ready) == 0) {
       Sys.sleep(0.005)
@@ -69,7 +71,7 @@ run_chains <- function(rec, statistic) {
     }
     for (i in ready) {
       ch <- chains[[i]]
-      piece <- future::value(ch$future)
+      piece <- future_value(ch$future)
       ch$future <- NULL
       first <- offsets[[i]] + ch$done
       n <- ch$n
@@ -85,7 +87,7 @@ run_chains <- function(rec, statistic) {
       }
       # The chain's next piece starts before this part is handled, so that its
       # worker does not wait for the copy or the collection.
-      chains[[i]] <- launch_piece(ch, shipping)
+      without_interrupts(chains[[i]] <- launch_piece(ch, shipping))
       if (is.null(statistic)) {
         if (prod(rec$dim) > 0) {
           kept[, , first + seq_len(n)] <- piece$value
@@ -111,6 +113,26 @@ run_chains <- function(rec, statistic) {
   moves <- vapply(chains, function(ch) ch$moves, 0)
   value <- if (is.null(statistic)) kept else combine_statistics(parts)
   list(value = value, moved = moved, moves = moves)
+}
+
+# A future's value, waited for where an interrupt may land and read where none
+# can: see without_interrupts().
+future_value <- function(f) {
+  while (!without_interrupts(future::resolved(f, timeout = 0))) Sys.sleep(0.005)
+  without_interrupts(future::value(f))
+}
+
+# Evaluates `expr` with interrupts held back until it is done. An interrupt that
+# cuts a message to or from a worker half way leaves its connection out of step
+# for every later call on it, which nothing done from here mends on a cluster the
+# user made; R takes an interrupt during a wait on a socket even under
+# suspendInterrupts(), so the signal itself is held. Pieces are sent, polled and
+# read this way (a round trip each, or the wait for a worker to come free), and
+# the waits between them are where an interrupt lands.
+without_interrupts <- function(expr) {
+  held <- .Call(`_morvane_hold_interrupts_cpp`, TRUE)
+  on.exit(.Call(`_morvane_hold_interrupts_cpp`, held))
+  suspendInterrupts(expr)
 }
 
 # The chain with its next piece started as a future, when it has samples left.
@@ -250,7 +272,7 @@ settle_pending <- function(handles) {
   own_workers <- restarts_workers(strategy)
   if (!own_workers) {
     collected <- tryCatch({
-      for (f in futures) tryCatch(future::value(f), error = function(e) NULL)
+      for (f in futures) tryCatch(future_value(f), error = function(e) NULL)
       TRUE
     }, interrupt = function(i) FALSE, error = function(e) FALSE)
     if (collected) {

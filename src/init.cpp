@@ -9,6 +9,9 @@
 // The result holder is declared before the scope: closing the scope saves the
 // generator state, which allocates, so the result must still be protected then.
 #include <R_ext/Rdynload.h>
+#ifndef _WIN32
+#include <signal.h>
+#endif
 
 #include "builtin.h"
 #include "morvane.h"
@@ -130,6 +133,32 @@ extern "C" SEXP _morvane_unset_vector_cpp(SEXP type_sexp, SEXP length_sexp) {
   END_RCPP
 }
 
+// Holds SIGINT back (`hold` TRUE) or lets it through (FALSE), and returns whether
+// it was held before. A message to or from a cluster's worker that an interrupt
+// cuts half way leaves the connection out of step for good, and R takes an
+// interrupt while it waits on a socket even under suspendInterrupts(): so while a
+// piece is sent or read the signal itself waits, to arrive and be handled as any
+// once let through. Windows has no signal to hold; there R's own suspension of
+// interrupts is all there is.
+extern "C" SEXP _morvane_hold_interrupts_cpp(SEXP hold_sexp) {
+  const int hold = Rf_asLogical(hold_sexp);
+  // Nothing here has a destructor, so R's error may jump straight out.
+  if (hold == NA_LOGICAL) Rf_error("`hold` must be TRUE or FALSE");
+  // Made before the mask changes, so that nothing can fail after it has; not by
+  // Rf_ScalarLogical(), whose result is R's one shared FALSE, not to be written.
+  SEXP was = PROTECT(Rf_allocVector(LGLSXP, 1));
+  LOGICAL(was)[0] = FALSE;
+#ifndef _WIN32
+  sigset_t sigint, before;
+  sigemptyset(&sigint);
+  sigaddset(&sigint, SIGINT);
+  pthread_sigmask(hold ? SIG_BLOCK : SIG_UNBLOCK, &sigint, &before);
+  LOGICAL(was)[0] = sigismember(&before, SIGINT) == 1;
+#endif
+  UNPROTECT(1);
+  return was;
+}
+
 // clang-format off
 static const R_CallMethodDef call_entries[] = {
     {"_morvane_c0cat_cpp",    (DL_FUNC)&_morvane_c0cat_cpp,    3},
@@ -140,6 +169,7 @@ static const R_CallMethodDef call_entries[] = {
     {"_morvane_chain_cpp",    (DL_FUNC)&_morvane_chain_cpp,    1},
     {"_morvane_builtin_cpp",  (DL_FUNC)&_morvane_builtin_cpp,  2},
     {"_morvane_unset_vector_cpp", (DL_FUNC)&_morvane_unset_vector_cpp, 2},
+    {"_morvane_hold_interrupts_cpp", (DL_FUNC)&_morvane_hold_interrupts_cpp, 1},
     {NULL, NULL, 0}};
 // clang-format on
 

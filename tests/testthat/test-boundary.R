@@ -36,10 +36,12 @@ test_that("the routines R calls are registered with the arguments R passes, and 
   called <- vapply(used, function(u) u$name, "")
   # The package's functions run everything through the chain engine, which also
   # runs every routine, compute a built-in statistic of `x` as the engine does, and
-  # make the results that runs fill in place; every call names a routine of the
-  # table with as many arguments as it was registered with.
+  # make the results that runs fill in place and hold interrupts back while a
+  # worker is spoken to; every call names a routine of the table with as many
+  # arguments as it was registered with.
   expect_setequal(unique(called), c("_morvane_chain_cpp", "_morvane_builtin_cpp",
-                                    "_morvane_unset_vector_cpp"))
+                                    "_morvane_unset_vector_cpp",
+                                    "_morvane_hold_interrupts_cpp"))
   for (u in used) {
     expect_identical(u$n, if (u$name %in% names(arity)) arity[[u$name]] else NA_integer_,
                      label = u$name)
@@ -71,6 +73,16 @@ test_that("a result made unset has the type and length asked for, and nothing el
   expect_error(unset("list", 1), "`type` must be an atomic type")
   expect_error(unset(c("integer", "double"), 1), "`type` must be a string")
   for (n in list(-1, NA_real_, Inf)) expect_error(unset("integer", n), "`length` must be a number")
+})
+
+test_that("holding interrupts back reports the state before, in a value of its own", {
+  skip_on_os("windows")
+  hold <- function(on) .Call("_morvane_hold_interrupts_cpp", on, PACKAGE = "morvane")
+  expect_identical(c(hold(TRUE), hold(TRUE), hold(FALSE), hold(FALSE)),
+                   c(FALSE, TRUE, TRUE, FALSE))
+  # The answer is a value of its own, not R's shared FALSE written over.
+  expect_identical(as.integer(c(FALSE, 1 == 2)), c(0L, 0L))
+  expect_error(hold(NA), "`hold` must be TRUE or FALSE")
 })
 
 test_that("argument conversions report Rcpp's messages, rightmost bad argument first", {

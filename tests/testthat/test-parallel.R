@@ -163,6 +163,43 @@ test_that("an interrupted parallel run leaves no chain running: the next one sta
   }
 })
 
+test_that("an interrupt while a worker's reply is awaited waits for the reply", {
+  skip_on_os("windows")
+  # The reply, read whole, leaves the connection in step; the interrupt comes
+  # after it, where the run waits between pieces. R's own suspendInterrupts()
+  # lets the interrupt cut the wait on the socket, which left a user's cluster
+  # out of step for every later call.
+  cl <- parallel::makeCluster(1)
+  on.exit(parallel::stopCluster(cl), add = TRUE)
+  reply <- NULL
+  got <- tryCatch({
+    morvane:::without_interrupts({
+      tools::pskill(Sys.getpid(), tools::SIGINT)
+      reply <- parallel::clusterCall(cl, function() {
+        Sys.sleep(0.3)
+        "reply"
+      })
+    })
+    Sys.sleep(2)
+    "not interrupted"
+  }, interrupt = function(e) "interrupted")
+  expect_identical(got, "interrupted")
+  expect_identical(reply, list("reply"))
+  expect_identical(parallel::clusterCall(cl, function() "next")[[1]], "next")
+  # Nested, the inner call leaves the signal held for the outer one.
+  inner <- NULL
+  got <- tryCatch({
+    morvane:::without_interrupts({
+      morvane:::without_interrupts(tools::pskill(Sys.getpid(), tools::SIGINT))
+      Sys.sleep(0.2)
+      inner <- "outer went on"
+    })
+    Sys.sleep(2)
+    "not interrupted"
+  }, interrupt = function(e) "interrupted")
+  expect_identical(c(got, inner), c("interrupted", "outer went on"))
+})
+
 test_that("a parallel chain's job carries the codes of x once", {
   skip_if_not_installed("future")
   x <- withr::with_seed(1, matrix(sample(letters, 250000, TRUE), 500))
