@@ -66,7 +66,7 @@ run_chains <- function(rec, statistic) {
       without_interrupts(future::resolved(ch$future, timeout = 0))
     }, TRUE)]
     if (length(ready) == 0) {
-      Sys.sleep(0.005)
+      await_workers(lapply(chains[running], function(ch) ch$future))
       next
     }
     for (i in ready) {
@@ -118,8 +118,28 @@ run_chains <- function(rec, statistic) {
 # A future's value, waited for where an interrupt may land and read where none
 # can: see without_interrupts().
 future_value <- function(f) {
-  while (!without_interrupts(future::resolved(f, timeout = 0))) Sys.sleep(0.005)
+  while (!without_interrupts(future::resolved(f, timeout = 0))) await_workers(list(f))
   without_interrupts(future::value(f))
+}
+
+# Waits until a worker running one of `futures` may have sent something. Asking
+# every running future whether it is done costs about 0.6 ms each, which at every
+# 5 ms took a third of a core from four workers sharing their cores with this
+# session; on a socket (multisession, a PSOCK cluster) the wait ends as a
+# worker's reply starts and costs nothing meanwhile. Capped, as R may hold read
+# bytes the socket no longer shows, and it is where an interrupt lands.
+await_workers <- function(futures) {
+  cons <- lapply(futures, function(f) {
+    tryCatch(f$workers[[f$node]]$con, error = function(e) NULL)
+  })
+  if (all(vapply(cons, inherits, TRUE, "sockconn"))) {
+    waited <- tryCatch({
+      socketSelect(cons, write = FALSE, timeout = 0.25)
+      TRUE
+    }, error = function(e) FALSE)
+    if (waited) return(invisible())
+  }
+  Sys.sleep(0.005)
 }
 
 # Evaluates `expr` with interrupts held back until it is done. An interrupt that

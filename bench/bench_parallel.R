@@ -26,7 +26,9 @@
 #   speedup     Time at k = 1 (chains = 1, or the parallel construction under the
 #               sequential plan) over time on plan(multisession, workers = k) with
 #               chains = k (or the parallel construction). Target, for a run of at
-#               least 20 s at k = 1 on k free cores: at least 0.85 k.
+#               least 20 s at k = 1 on k free cores: at least 0.85 k. main_cpu: the
+#               share of a core this session used meanwhile (its waits on the
+#               workers; in array mode the copies of the parts as well).
 #   pieces      The cost of the pieces themselves: time of chains = k under the
 #               sequential plan over k x the time of the same chains = k on
 #               plan(multisession, workers = k), forward chains only (the generator's
@@ -157,17 +159,21 @@ if ("speedup" %in% tables) {
     for (name in names(jobs)) for (mode in c("array", "statistic")) {
       job <- jobs[[name]]
       for (construction in intersect(constructions, c("forward", if (name != "c0cat") "parallel"))) {
-        seq_time <- par_time <- numeric(rounds)
+        seq_time <- par_time <- main_cpu <- numeric(rounds)
         for (r in seq_len(rounds)) {
           future::plan(future::sequential)
           seq_time[r] <- timed(function() run_job(job, 1L, construction, mode))
           start_workers(k)
+          before <- proc.time()
           par_time[r] <- timed(function() run_job(job, k, construction, mode))
+          used <- proc.time() - before
+          main_cpu[r] <- (used[["user.self"]] + used[["sys.self"]]) / par_time[r]
           future::plan(future::sequential)
         }
         rows[[length(rows) + 1]] <- data.frame(job = name, mode = mode,
           construction = construction, k = k, seconds_k1 = round(geo_mean(seq_time), 2),
-          speedup = round(geo_mean(seq_time / par_time), 2), target = sprintf(">= %.2f", 0.85 * k))
+          speedup = round(geo_mean(seq_time / par_time), 2), target = sprintf(">= %.2f", 0.85 * k),
+          main_cpu = round(mean(main_cpu), 3))
         # Each row as it comes: the whole table takes a while.
         message(paste(format(rows[[length(rows)]]), collapse = " | "))
       }
