@@ -134,12 +134,10 @@ extern "C" SEXP _morvane_unset_vector_cpp(SEXP type_sexp, SEXP length_sexp) {
 }
 
 // Holds SIGINT back (`hold` TRUE) or lets it through (FALSE), and returns whether
-// it was held before. A message to or from a cluster's worker that an interrupt
-// cuts half way leaves the connection out of step for good, and R takes an
-// interrupt while it waits on a socket even under suspendInterrupts(): so while a
-// piece is sent or read the signal itself waits, to arrive and be handled as any
-// once let through. Windows has no signal to hold; there R's own suspension of
-// interrupts is all there is.
+// it was held before: R takes an interrupt during a wait on a socket even under
+// suspendInterrupts(), which could cut a message to a worker half way. A signal
+// held arrives once let through and is handled as any. (Windows has no signal to
+// hold; there R's own suspension is all there is.)
 extern "C" SEXP _morvane_hold_interrupts_cpp(SEXP hold_sexp) {
   const int hold = Rf_asLogical(hold_sexp);
   // Nothing here has a destructor, so R's error may jump straight out.
