@@ -65,11 +65,13 @@ n_workers <- function() if (has_future()) future::nbrOfWorkers() else 1L
 # statistics drawn so far, one row each): `launch(runs, into, tick)` starts the
 # batch of the samples `runs` and returns a handle for batch_value(). With one
 # worker the batches run here, one after the other, each straight into the
-# result (`into`, in array mode) with the engine's `tick`; with more, as futures,
-# at most one per worker beyond the one awaited, and their values are taken in
-# index order, so the stopping point is the same under every plan. The progress
-# advances as each batch comes in. Returns the values drawn (an array, or the
-# statistics) with the runs' counts.
+# result (`into`, in array mode) with the engine's `tick`. With more, as futures:
+# a batch starts whenever a worker is free, up to twice as many batches ahead of
+# the one taken next as there are workers, and batches are taken in index order
+# whichever comes back first, so the stopping point is the same under every plan
+# while no worker waits for a slower one's batch. In array mode a batch goes
+# into the result as it comes back. The progress advances as batches are taken.
+# Returns the values drawn (an array, or the statistics) with the runs' counts.
 draw_in_order <- function(rec, statistic, launch, stop_rule, workers) {
   nsim <- rec$nsim
   here <- workers <= 1
@@ -82,8 +84,12 @@ draw_in_order <- function(rec, statistic, launch, stop_rule, workers) {
                   prod(as.double(rec$dim)) * nsim)
     attributes(kept) <- array_attributes(rec, nsim)
   }
-  values <- list()
+  # A batch of the run is first pending (running on a worker), then arrived
+  # (back, not yet taken), both by index; here a batch arrives as it is run.
   pending <- list()
+  arrived <- list()
+  ahead <- if (here) 1L else 2L * workers
+  values <- list()
   shown <- run_progress(nsim, rec$progress)
   on.exit({
     settle_pending(pending)
@@ -94,27 +100,44 @@ draw_in_order <- function(rec, statistic, launch, stop_rule, workers) {
   drawn <- 0L
   next_batch <- 1L
   for (b in seq_along(batches)) {
-    while (next_batch <= length(batches) && next_batch - b < max(workers, 1)) {
-      runs <- batches[[next_batch]]
-      if (here) {
-        pending[[as.character(next_batch)]] <- launch(runs, kept, shown$tick_from(runs[[1]] - 1L))
-      } else {
-        # Sent whole and kept, or not sent: see without_interrupts().
-        without_interrupts(pending[[as.character(next_batch)]] <- launch(runs))
+    key <- as.character(b)
+    while (is.null(arrived[[key]])) {
+      while (next_batch <= length(batches) && length(pending) < max(workers, 1) &&
+             next_batch - b < ahead) {
+        runs <- batches[[next_batch]]
+        at <- as.character(next_batch)
+        if (here) {
+          arrived[[at]] <- batch_value(launch(runs, kept, shown$tick_from(runs[[1]] - 1L)))
+        } else {
+          # Sent whole and kept, or not sent: see without_interrupts().
+          without_interrupts(pending[[at]] <- launch(runs))
+        }
+        next_batch <- next_batch + 1L
       }
-      next_batch <- next_batch + 1L
+      if (!is.null(arrived[[key]])) break
+      back <- names(pending)[vapply(pending, function(h) {
+        without_interrupts(future::resolved(h$future, timeout = 0))
+      }, TRUE)]
+      if (!length(back)) {
+        await_workers(lapply(pending, function(h) h$future))
+        next
+      }
+      for (at in back) {
+        part <- batch_value(pending[[at]])
+        pending[[at]] <- NULL
+        if (is.null(statistic)) {
+          if (prod(rec$dim) > 0) kept[, , batches[[as.integer(at)]]] <- part$values[[1]]
+          part$values <- NULL
+        }
+        arrived[[at]] <- part
+      }
     }
-    part <- batch_value(pending[[as.character(b)]])
-    pending[[as.character(b)]] <- NULL
-    runs <- batches[[b]]
-    if (is.null(statistic)) {
-      if (!here && prod(rec$dim) > 0) kept[, , runs] <- part$values[[1]]
-    } else {
-      values <- c(values, part$values)
-    }
+    part <- arrived[[key]]
+    arrived[[key]] <- NULL
+    if (!is.null(statistic)) values <- c(values, part$values)
     moved <- moved || part$moved
     moves <- moves + part$moves
-    drawn <- runs[length(runs)]
+    drawn <- batches[[b]][length(batches[[b]])]
     tick <- shown$tick_from(0L)
     if (!is.null(tick)) tick(drawn)
     if (!is.null(stop_rule) && stop_rule(matrix(as.double(unlist(values)), ncol = drawn))) break

@@ -188,6 +188,31 @@ test_that("the parallel construction and its early stop give the same result und
   expect_identical(set_mt(), on_cluster)
 })
 
+test_that("a free worker takes the next batch while a slow one holds the batch taken next", {
+  skip_if_not_installed("future")
+  skip_on_cran()
+  local_plan(future::multisession, workers = 2)
+  pids <- unique(unlist(future::value(lapply(1:6, function(i) future::future(Sys.getpid())))))
+  skip_if(length(pids) != 2, "the futures did not reach both workers")
+  # Every sample on the slow worker takes 0.3 s: eight batches of five, of which
+  # the fast worker should run all but the one or two the slow one holds, and
+  # the values are still those of the sequential plan, in their order.
+  slow <- pids[1]
+  stat <- function(m) {
+    if (Sys.getpid() == slow) Sys.sleep(0.3)
+    c(agree = sum(m[1, ] == m[2, ], na.rm = TRUE), pid = Sys.getpid())
+  }
+  x <- fixture()
+  run <- function() {
+    withr::local_seed(5)
+    null_test(x, stat, 40, construction = "parallel", thin = 3, progress = FALSE)$null
+  }
+  got <- run()
+  expect_lte(sum(got["pid", ] == slow), 10)
+  local_plan(future::sequential)
+  expect_identical(run()["agree", ], got["agree", ])
+})
+
 test_that("the parallel construction and early_stop show their progress, or how long they take", {
   skip_if_not_installed("cli")
   skip_if_not_installed("future")
