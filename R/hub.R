@@ -19,14 +19,16 @@ run_parallel <- function(rec, statistic, stop_rule = NULL) {
   from <- list(state = hub$state, index = hub$index, moved = hub$moved)
   seeds <- chain_seeds(rec$nsim)
   shipped <- worker_record(rec)
+  workers <- n_workers()
+  shipping <- if (workers > 1) piece_globals(statistic)
   launch <- function(runs, into = NULL, tick = NULL) {
-    call_batch(
-      quote(asNamespace("morvane")$run_from_hub(rec, statistic, from, seeds, into, first, tick)),
-      list(rec = shipped, statistic = statistic, from = from, seeds = seeds[runs], into = into,
-           first = runs[[1]] - 1L, tick = tick)
-    )
+    if (workers <= 1) {
+      return(list(value = run_from_hub(shipped, statistic, from, seeds[runs], into,
+                                       runs[[1]] - 1L, tick)))
+    }
+    batch_future(shipping, list(rec = shipped, from = from, seeds = seeds[runs]))
   }
-  res <- draw_in_order(rec, statistic, launch, stop_rule, workers = n_workers())
+  res <- draw_in_order(rec, statistic, launch, stop_rule, workers = workers)
   res$moved <- hub$moved || res$moved
   res$moves <- hub$moves + res$moves
   warn_if_frozen(rec, res$moved, res$moves, rec$nsim, 0L)
@@ -152,13 +154,16 @@ result_type <- function(rec) {
   if (is.null(rec$enc$values) || rec$output == "index") "integer" else typeof(rec$enc$values)
 }
 
-# The batches of samples, in index order: a few per worker, so that the work
-# spreads evenly and parts reach the result as they come; in array mode none
-# holds more than a sixteenth of the result unless it fits in 16 MB; when the run
-# may stop early, at most 32 samples in the first batch and then doubling, so that
-# a clear answer stops soon.
+# The batches of samples, in index order: two per worker, so that a worker
+# whose batch is quick takes another while the work spreads evenly (each batch
+# costs its worker about 0.1 s of waiting for it to arrive: future sends the
+# hub's state in an exchange that waits for the worker, about 45 ms a 100 kB on
+# a socket with Nagle's algorithm on); in array mode none holds more than a
+# sixteenth of the result unless it fits in 16 MB; when the run may stop early,
+# at most 32 samples in the first batch and then doubling up to a quarter of a
+# worker's share, so that a clear answer stops soon.
 batch_ranges <- function(nsim, rec, statistic, workers, stopping) {
-  size <- ceiling(nsim / (4 * max(workers, 1)))
+  size <- ceiling(nsim / ((if (stopping) 4 else 2) * max(workers, 1)))
   if (is.null(statistic)) size <- min(size, piece_cap(rec, nsim, statistic))
   if (stopping) {
     ends <- integer()
@@ -176,15 +181,19 @@ batch_ranges <- function(nsim, rec, statistic, workers, stopping) {
   Map(seq.int, starts, ends)
 }
 
-# Runs `expr` with `args` as a future when the plan has more than one worker,
-# and here otherwise. The future draws nothing of the plan's own streams: its
-# runs set and restore their generator themselves.
-call_batch <- function(expr, args) {
-  if (n_workers() <= 1) {
-    return(list(value = eval(expr, args)))
-  }
-  list(future = future::future(expr, globals = args, packages = "morvane", seed = FALSE,
-                               substitute = FALSE))
+# A batch of runs from the hub as a future. As a chain's piece does
+# (chain_piece_future()), it takes the statistic with the globals piece_globals()
+# found for it, and its own values as one global: future sends every global in an
+# exchange of its own with the worker, which waits for the worker's answer.
+batch_future <- function(shipping, batch) {
+  globals <- shipping$globals
+  globals$.morvane_batch <- batch
+  list(future = future::future(
+    quote(asNamespace("morvane")$run_from_hub(
+      .morvane_batch$rec, .morvane_statistic, .morvane_batch$from, .morvane_batch$seeds
+    )),
+    substitute = FALSE, globals = globals, packages = shipping$packages, seed = FALSE
+  ))
 }
 
 batch_value <- function(handle) {

@@ -194,12 +194,12 @@ test_that("a free worker takes the next batch while a slow one holds the batch t
   local_plan(future::multisession, workers = 2)
   pids <- unique(unlist(future::value(lapply(1:6, function(i) future::future(Sys.getpid())))))
   skip_if(length(pids) != 2, "the futures did not reach both workers")
-  # Every sample on the slow worker takes 0.3 s: eight batches of five, of which
-  # the fast worker should run all but the one or two the slow one holds, and
-  # the values are still those of the sequential plan, in their order.
+  # Every sample on the slow worker takes 0.15 s: four batches of ten, of which
+  # the fast worker should run all but the one the slow one holds, and the
+  # values are still those of the sequential plan, in their order.
   slow <- pids[1]
   stat <- function(m) {
-    if (Sys.getpid() == slow) Sys.sleep(0.3)
+    if (Sys.getpid() == slow) Sys.sleep(0.15)
     c(agree = sum(m[1, ] == m[2, ], na.rm = TRUE), pid = Sys.getpid())
   }
   x <- fixture()
