@@ -188,6 +188,27 @@ test_that("the parallel construction and its early stop give the same result und
   expect_identical(set_mt(), on_cluster)
 })
 
+test_that("the parallel construction's batches take the statistic's globals along", {
+  skip_if_not_installed("future")
+  skip_on_cran()
+  # A statistic written at the top level finds its globals in the session's
+  # global environment, which a worker does not share ("object 'cutoff' not
+  # found" on multisession before).
+  assign("cutoff", 2, envir = globalenv())
+  on.exit(rm("cutoff", envir = globalenv()), add = TRUE)
+  stat <- function(m) sum(m[1:2, 1:3] > cutoff, na.rm = TRUE)
+  environment(stat) <- globalenv()
+  x <- fixture()
+  run <- function() {
+    withr::local_seed(2)
+    null_test(x, stat, 9, construction = "parallel", thin = 3, progress = FALSE)$null
+  }
+  local_plan(future::sequential)
+  want <- run()
+  local_plan(future::multisession, workers = 2)
+  expect_identical(run(), want)
+})
+
 test_that("a free worker takes the next batch while a slow one holds the batch taken next", {
   skip_if_not_installed("future")
   skip_on_cran()
