@@ -231,7 +231,9 @@ test_that("a free worker takes the next batch while a slow one holds the batch t
   got <- run()
   expect_lte(sum(got["pid", ] == slow), 10)
   local_plan(future::sequential)
-  expect_identical(run()["agree", ], got["agree", ])
+  # Here every sample has this session's process id.
+  expect_warning(here <- run(), "Every null value of `pid`", fixed = TRUE)
+  expect_identical(here["agree", ], got["agree", ])
 })
 
 test_that("the parallel construction and early_stop show their progress, or how long they take", {
