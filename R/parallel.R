@@ -212,6 +212,13 @@ piece_globals <- function(statistic) {
   }
   globals <- as.list(found$globals)
   globals$statistic <- NULL
+  # The package's own functions, which the checks around a statistic call, are
+  # on every worker already: sent, each would cost an exchange.
+  ns <- asNamespace("morvane")
+  own <- vapply(names(globals), function(name) {
+    identical(globals[[name]], get0(name, envir = ns, inherits = FALSE))
+  }, TRUE)
+  globals <- globals[!own]
   globals[".morvane_statistic"] <- list(statistic)
   list(globals = globals, packages = unique(c("morvane", found$packages)))
 }
