@@ -18,21 +18,31 @@ run_parallel <- function(rec, statistic, stop_rule = NULL) {
                     attrs = list(dim = c(rec$dim, 1L)), coded = TRUE)
   from <- list(state = hub$state, index = hub$index, moved = hub$moved)
   seeds <- chain_seeds(rec$nsim)
-  shipped <- worker_record(rec)
+  hub_run <- hub_record(rec, from)
   workers <- n_workers()
-  shipping <- if (workers > 1) piece_globals(statistic)
-  launch <- function(runs, into = NULL, tick = NULL) {
-    if (workers <= 1) {
-      return(list(value = run_from_hub(shipped, statistic, from, seeds[runs], into,
-                                       runs[[1]] - 1L, tick)))
+  if (workers <= 1) {
+    launch <- function(runs, into = NULL, tick = NULL) {
+      list(value = run_from_hub(hub_run$rec, statistic, hub_run$from, seeds[runs], into,
+                                runs[[1]] - 1L, tick))
     }
-    batch_future(shipping, list(rec = shipped, from = from, seeds = seeds[runs]))
+  } else {
+    launch <- batch_launcher(piece_globals(statistic), statistic, hub_run, seeds, workers)
   }
   res <- draw_in_order(rec, statistic, launch, stop_rule, workers = workers)
   res$moved <- hub$moved || res$moved
   res$moves <- hub$moves + res$moves
   warn_if_frozen(rec, res$moved, res$moves, rec$nsim, 0L)
   res
+}
+
+# What a batch needs of the run: the record, in which the hub's state stands for
+# `x` (it holds the same categories in every row and column, and is `x` itself
+# while nothing has moved), and the hub's index and `moved`; the matrix travels
+# to the workers once instead of twice.
+hub_record <- function(rec, from) {
+  rec <- worker_record(rec)
+  rec$enc$mat <- from$state
+  list(rec = rec, from = list(state = NULL, index = from$index, moved = from$moved))
 }
 
 # A batch of runs from the hub in one engine call, run k on the stream
@@ -126,6 +136,10 @@ draw_in_order <- function(rec, statistic, launch, stop_rule, workers) {
       }
       for (at in back) {
         part <- batch_value(pending[[at]])
+        if (isTRUE(part$needs_hub)) {
+          without_interrupts(pending[[at]] <- pending[[at]]$again())
+          next
+        }
         pending[[at]] <- NULL
         if (is.null(statistic)) {
           if (prod(rec$dim) > 0) kept[, , batches[[as.integer(at)]]] <- part$values[[1]]
@@ -156,9 +170,8 @@ result_type <- function(rec) {
 
 # The batches of samples, in index order: two per worker, so that a worker
 # whose batch is quick takes another while the work spreads evenly (each batch
-# costs its worker about 0.1 s of waiting for it to arrive: future sends the
-# hub's state in an exchange that waits for the worker, about 45 ms a 100 kB on
-# a socket with Nagle's algorithm on); in array mode none holds more than a
+# costs its worker some 50 ms of waiting for its future to arrive, on a socket
+# with Nagle's algorithm on; four a worker were no faster); in array mode none holds more than a
 # sixteenth of the result unless it fits in 16 MB; when the run may stop early,
 # at most 32 samples in the first batch and then doubling up to a quarter of a
 # worker's share, so that a clear answer stops soon.
@@ -181,19 +194,63 @@ batch_ranges <- function(nsim, rec, statistic, workers, stopping) {
   Map(seq.int, starts, ends)
 }
 
-# A batch of runs from the hub as a future. As a chain's piece does
-# (chain_piece_future()), it takes the statistic with the globals piece_globals()
-# found for it, and its own values as one global: future sends every global in an
-# exchange of its own with the worker, which waits for the worker's answer.
-batch_future <- function(shipping, batch) {
+# Starts batches of runs from the hub as futures. The record, the hub's state and
+# the statistic would otherwise go with every batch, and on a socket a message
+# of more than about 2 kB waits for the worker's acknowledgement, some 45 ms of
+# the worker's time each: on a cluster's workers (multisession too), which live
+# on from one future to the next, the first batches carry them, one for each
+# worker, and each worker keeps those of the run it last took a batch of (under
+# a key of the run's own); a batch that reaches a worker without them comes back
+# for them and is started again with them. The statistic's globals go with every
+# batch, as the future that runs it sets them. Other plans (a process or a fork
+# per future) get everything with every batch.
+batch_launcher <- function(shipping, statistic, hub_run, seeds, workers) {
+  key <- basename(tempfile("hub"))
+  keeps <- inherits(future::plan("next"), "cluster")
+  hub_run$statistic <- statistic
   globals <- shipping$globals
-  globals$.morvane_batch <- batch
+  globals$.morvane_statistic <- NULL
+  carried <- 0L
+  function(runs) {
+    with_hub <- !keeps || carried < workers
+    if (with_hub) carried <<- carried + 1L
+    handle <- batch_future(globals, shipping$packages, key, if (with_hub) hub_run, seeds[runs])
+    handle$again <- function() {
+      batch_future(globals, shipping$packages, key, hub_run, seeds[runs])
+    }
+    handle
+  }
+}
+
+# A batch of runs from the hub as a future, its values as one global: future
+# sends every global in an exchange of its own with the worker, which waits for
+# the worker's answer.
+batch_future <- function(globals, packages, key, hub_run, seeds) {
+  globals$.morvane_batch <- list(key = key, hub_run = hub_run, seeds = seeds)
   list(future = future::future(
-    quote(asNamespace("morvane")$run_from_hub(
-      .morvane_batch$rec, .morvane_statistic, .morvane_batch$from, .morvane_batch$seeds
+    quote(asNamespace("morvane")$run_batch(
+      .morvane_batch$key, .morvane_batch$hub_run, .morvane_batch$seeds
     )),
-    substitute = FALSE, globals = globals, packages = shipping$packages, seed = FALSE
+    substitute = FALSE, globals = globals, packages = packages, seed = FALSE
   ))
+}
+
+# What a worker holds of the run it last took a batch of, with the run's key:
+# see batch_launcher().
+hub_kept <- new.env(parent = emptyenv())
+
+# A batch on a worker: from the run's hub, record and statistic it brings, kept
+# for the batches after it, or from those kept under `key`; without either it
+# asks for them.
+run_batch <- function(key, hub_run, seeds) {
+  if (!is.null(hub_run)) {
+    hub_kept$key <- key
+    hub_kept$hub_run <- hub_run
+  } else if (!identical(hub_kept$key, key)) {
+    return(list(needs_hub = TRUE))
+  }
+  hub_run <- hub_kept$hub_run
+  run_from_hub(hub_run$rec, hub_run$statistic, hub_run$from, seeds)
 }
 
 batch_value <- function(handle) {

@@ -128,6 +128,20 @@ test_that("a batch of runs from the hub gives every run's values, whatever the b
     expect_equal(as.vector(builtin), vapply(by_hand(case[[1]], case[[2]], case[[3]]),
                                             function(m) as.vector(stat_agreement()(m)), 0))
   }
+  # On a worker the hub and the statistic come with a run's first batch and are
+  # kept under the run's key, the hub's state standing for `x`; a batch of
+  # another run finds none.
+  rec <- morvane:::run_record(x, "curvecat", 5, 0L, 3L, "alternating")
+  kept <- morvane:::hub_kept
+  withr::defer(rm(list = ls(kept, all.names = TRUE), envir = kept))
+  for (stat in list(agreement, stat_agreement())) {
+    hub_run <- c(morvane:::hub_record(rec, from), list(statistic = stat))
+    expect_identical(morvane:::run_batch("a", hub_run, seeds),
+                     morvane:::run_from_hub(rec, stat, from, seeds))
+    expect_identical(morvane:::run_batch("a", NULL, seeds[2:3]),
+                     morvane:::run_from_hub(rec, stat, from, seeds[2:3]))
+  }
+  expect_identical(morvane:::run_batch("b", NULL, seeds), list(needs_hub = TRUE))
   # The session's generator is left as it was, whatever the statistic did.
   expect_identical(.Random.seed, before)
   # Each run restarts from its own stream, so a statistic that sets the seed
@@ -157,8 +171,10 @@ test_that("the parallel construction and its early stop give the same result und
   want <- run()
   local_plan(future::multisession, workers = 2)
   expect_identical(run(), want)
-  # The bar advances as the workers' batches come in.
+  # The bar advances as the workers' batches come in (seeded: some seeds make
+  # no move in the 45 steps, and say so).
   withr::with_options(list(cli.progress_show_after = 0, cli.progress_handlers_only = "logger"), {
+    withr::local_seed(11)
     expect_output(null_matrices(x, 9, "swapcat", thin = 5, construction = "parallel",
                                 progress = TRUE), "9/9")
   })
@@ -202,6 +218,27 @@ test_that("the parallel construction's batches take the statistic's globals alon
   run <- function() {
     withr::local_seed(2)
     null_test(x, stat, 9, construction = "parallel", thin = 3, progress = FALSE)$null
+  }
+  local_plan(future::sequential)
+  want <- run()
+  local_plan(future::multisession, workers = 2)
+  expect_identical(run(), want)
+})
+
+test_that("a batch that reaches a worker without the run's hub is sent again with it", {
+  skip_if_not_installed("future")
+  skip_on_cran()
+  # Each sample forgets the hub its worker keeps, so every batch after the ones
+  # that bring it finds none.
+  forgetful <- function(m) {
+    kept <- asNamespace("morvane")$hub_kept
+    rm(list = ls(kept, all.names = TRUE), envir = kept)
+    sum(m[1, ] == m[2, ], na.rm = TRUE)
+  }
+  x <- fixture()
+  run <- function() {
+    withr::local_seed(8)
+    null_test(x, forgetful, 40, construction = "parallel", thin = 3, progress = FALSE)$null
   }
   local_plan(future::sequential)
   want <- run()
