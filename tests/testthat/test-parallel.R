@@ -86,6 +86,11 @@ test_that("a statistic using a global variable travels to parallel workers", {
   local_plan(future::multisession, workers = 2)
   withr::local_seed(5)
   expect_identical(null_matrices(x, 6, thin = 3, chains = 2, statistic = stat), sequential)
+  # The checks null_test() puts around it are the package's own, on every worker
+  # already: of its globals only the user's goes with a piece.
+  shipped <- morvane:::piece_globals(morvane:::checked_statistic(stat, "stat", 1L))
+  expect_setequal(names(shipped$globals),
+                  c("label", "width", "morvane_threshold", ".morvane_statistic"))
 })
 
 test_that("parallel chains run whatever the session's normal generator", {
