@@ -56,12 +56,14 @@ for (pkg in c("future", "callr")) {
 suppressPackageStartupMessages(library(morvane))
 
 # The jobs: a binary 200 x 200 matrix (fill 0.3) for the chains; nsim and thin so
-# that k = 1 takes about a second (--quick) or twenty (the target's size) on the
-# machine they were tuned on. c0cat's samples are 40,000 cells each, so in array
-# mode its full size stops at 8,000 samples (a 1.3 GB result, about 2.5 s).
+# that k = 1 takes about a second (--quick) or 25 on the machine they were tuned
+# on (the target asks for at least 20 s, which that machine's quieter hours came
+# close to at four fifths of these steps). c0cat's samples are 40,000 cells each,
+# so in array mode its full size stops at 8,000 samples (a 1.3 GB result, about
+# 2.5 s).
 x <- bin_matrix(200)
 stat <- function(m) sum(m[1, ] == m[2, ])
-scale <- if (quick) 1 else 20
+scale <- if (quick) 1 else 25
 jobs <- list(
   curvecat = list(algorithm = "curvecat", nsim = 96, thin = as.integer(14000 * scale)),
   swapcat = list(algorithm = "swapcat", nsim = 96, thin = as.integer(550000 * scale)),
