@@ -200,12 +200,14 @@ batch_ranges <- function(nsim, rec, statistic, workers, stopping) {
 # the worker's time each: on a cluster's workers (multisession too), which live
 # on from one future to the next, the first batches carry them, one for each
 # worker, and each worker keeps those of the run it last took a batch of (under
-# a key of the run's own); a batch that reaches a worker without them comes back
+# the run's key); a batch that reaches a worker without them comes back
 # for them and is started again with them. The statistic's globals go with every
 # batch, as the future that runs it sets them. Other plans (a process or a fork
 # per future) get everything with every batch.
 batch_launcher <- function(shipping, statistic, hub_run, seeds, workers) {
-  key <- basename(tempfile("hub"))
+  # Unique to the run without a draw from R's generator: this session's process
+  # and the time, to the microsecond.
+  key <- sprintf("%d-%.6f", Sys.getpid(), as.numeric(Sys.time()))
   keeps <- inherits(future::plan("next"), "cluster")
   hub_run$statistic <- statistic
   globals <- shipping$globals
