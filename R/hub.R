@@ -171,10 +171,10 @@ result_type <- function(rec) {
 # The batches of samples, in index order: two per worker, so that a worker
 # whose batch is quick takes another while the work spreads evenly (each batch
 # costs its worker some 50 ms of waiting for its future to arrive, on a socket
-# with Nagle's algorithm on; four a worker were no faster); in array mode none holds more than a
-# sixteenth of the result unless it fits in 16 MB; when the run may stop early,
-# at most 32 samples in the first batch and then doubling up to a quarter of a
-# worker's share, so that a clear answer stops soon.
+# with Nagle's algorithm on; four a worker were no faster); in array mode none
+# holds more than a sixteenth of the result unless it fits in 16 MB; when the
+# run may stop early, at most 32 samples in the first batch and then doubling up
+# to a quarter of a worker's share, so that a clear answer stops soon.
 batch_ranges <- function(nsim, rec, statistic, workers, stopping) {
   size <- ceiling(nsim / ((if (stopping) 4 else 2) * max(workers, 1)))
   if (is.null(statistic)) size <- min(size, piece_cap(rec, nsim, statistic))
