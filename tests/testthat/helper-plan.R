@@ -6,3 +6,12 @@ local_plan <- function(strategy, ..., .env = parent.frame()) {
   withr::defer(future::plan(old), envir = .env)
   invisible(old)
 }
+
+# Expects `run()` to give on two multisession workers what it gives under the
+# sequential plan; the plan found is put back after.
+expect_same_on_workers <- function(run) {
+  local_plan(future::sequential)
+  want <- run()
+  local_plan(future::multisession, workers = 2)
+  expect_identical(run(), want)
+}

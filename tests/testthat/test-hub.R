@@ -219,10 +219,7 @@ test_that("the parallel construction's batches take the statistic's globals alon
     withr::local_seed(2)
     null_test(x, stat, 9, construction = "parallel", thin = 3, progress = FALSE)$null
   }
-  local_plan(future::sequential)
-  want <- run()
-  local_plan(future::multisession, workers = 2)
-  expect_identical(run(), want)
+  expect_same_on_workers(run)
 })
 
 test_that("a batch that reaches a worker without the run's hub is sent again with it", {
@@ -240,10 +237,7 @@ test_that("a batch that reaches a worker without the run's hub is sent again wit
     withr::local_seed(8)
     null_test(x, forgetful, 40, construction = "parallel", thin = 3, progress = FALSE)$null
   }
-  local_plan(future::sequential)
-  want <- run()
-  local_plan(future::multisession, workers = 2)
-  expect_identical(run(), want)
+  expect_same_on_workers(run)
 })
 
 test_that("a free worker takes the next batch while a slow one holds the batch taken next", {
