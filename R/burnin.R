@@ -158,7 +158,7 @@ burnin_trace <- function(x, algorithm = c("curvecat", "swapcat", "tswapcat"),
   if (!is.null(statistic)) {
     # The statistic sees `x` as it sees the chain's matrices: as a matrix.
     stat0 <- statistic_of_x(statistic, as_cell_matrix(x, enc), label)
-    checked <- checked_statistic(statistic, label, length(stat0))
+    checked <- checked_statistic(statistic, label, length(stat0), names(stat0))
   }
   n_points <- as.integer(steps %/% by)
   curves <- c("changed", if (!is.null(stat0)) statistic_names(stat0, label))

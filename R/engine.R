@@ -224,12 +224,13 @@ close_bar <- function(bar) {
 # --- Statistics -------------------------------------------------------------------
 
 # What the engine calls when a statistic's value is not a plain atomic vector of
-# the first value's length (`expected`, or -1 for the first): the one check of a
-# statistic's value, which stops with the package's message or hands back the
-# value without its class.
-check_value <- function(value, k, expected) {
+# the first value's length (`expected`, or -1 for the first), or not named as
+# the first one (`names`): the one check of a statistic's value, which stops
+# with the package's message or hands back the value without its class, in the
+# order of the first value's names.
+check_value <- function(value, k, expected, names = NULL) {
   statistic_value(value, "statistic", if (expected < 0) NA else expected, numbers = FALSE,
-                  first = "the first null matrix")
+                  first = "the first null matrix", names = names)
 }
 
 # The store of the statistics, made once the first value shows their type and
@@ -253,7 +254,9 @@ new_statistics <- function(type, width, n) {
   })
 }
 
-# The statistics of several runs or chains, each a list of pieces, in order.
+# The statistics of several runs or chains, each a list of pieces, in order. Each
+# piece's rows are named by its own first value, so they are matched by name to
+# the first piece's.
 combine_statistics <- function(parts) {
   pieces <- unlist(parts, recursive = FALSE)
   widths <- vapply(pieces, function(p) if (is.matrix(p)) nrow(p) else 1L, 1L)
@@ -266,5 +269,16 @@ combine_statistics <- function(parts) {
   if (widths[1] == 1 && !is.matrix(pieces[[1]])) {
     return(unlist(pieces, use.names = FALSE))
   }
+  names <- rownames(pieces[[1]])
+  if (!is.null(names)) {
+    pieces <- lapply(pieces, function(p) {
+      if (identical(rownames(p), names)) p else p[matched_rows(p, names), , drop = FALSE]
+    })
+  }
   do.call(cbind, pieces)
+}
+
+matched_rows <- function(piece, names) {
+  matched_names(stats::setNames(seq_len(nrow(piece)), rownames(piece)), names, "statistic",
+                "another chain's first null matrix")
 }

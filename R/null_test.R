@@ -395,9 +395,9 @@ null_test <- function(x, statistic, nsim = 999, ...,
     }
   )
   stat_names <- statistic_names(observed, label)
+  stat <- if (builtin) statistic else checked_statistic(applied, label, length(observed), names(observed))
   observed <- stats::setNames(as.double(observed), stat_names)
 
-  stat <- if (builtin) statistic else checked_statistic(applied, label, length(observed))
   h <- rec$early_stop
   stop_rule <- if (!is.null(h)) early_stop_rule(observed, alternative, h)
   res <- switch(construction,

@@ -17,10 +17,12 @@ statistic_of_x <- function(statistic, x, label) {
 # is (see check_value()). A value must be numbers (`numbers`; any atomic vector
 # otherwise, as null_matrices() keeps any), `width` of them once the first value
 # has set how many (`first`: the value on `x`, or the first null matrix's).
+# Several values named by the first one (`names`) are matched by name: the same
+# names in another order are put back in the first value's order.
 # Returns the plain value: a plain NA counts as a missing
 # number, and an atomic value loses its class.
 statistic_value <- function(value, label, width = NA, on_x = FALSE, numbers = TRUE,
-                            first = "`x`") {
+                            first = "`x`", names = NULL) {
   value <- missing_as_number(value)
   where <- if (on_x) "on `x`" else "on a null matrix"
   ok <- if (numbers) is_numbers(value) else is.atomic(value) && !is.null(value) && !is_classed_number(value)
@@ -42,7 +44,66 @@ statistic_value <- function(value, label, width = NA, on_x = FALSE, numbers = TR
     value <- as.vector(unclass(value))
     names(value) <- nm
   }
+  if (is.na(width)) {
+    check_value_names(value, label, if (on_x) "on `x`" else sprintf("on %s", first))
+  } else if (!is.null(names) && !identical(names(value), names)) {
+    value <- value[matched_names(value, names, label, first)]
+  }
   value
+}
+
+# The names of the first of several values, which every later value is matched
+# by: each must be there, once.
+check_value_names <- function(value, label, where) {
+  nm <- names(value)
+  if (length(value) < 2 || is.null(nm)) {
+    return(invisible())
+  }
+  empty <- which(is.na(nm) | !nzchar(nm))
+  if (length(empty)) {
+    stop_null_statistic(sprintf(
+      "`%s` returned %d values %s, named but for value %s; name every value or none, since the values of the null matrices are matched to these by name.",
+      label, length(value), where, paste(utils::head(empty, 5), collapse = ", ")
+    ))
+  }
+  twice <- unique(nm[duplicated(nm)])
+  if (length(twice)) {
+    stop_null_statistic(sprintf(
+      "`%s` returned %d values %s with the name%s %s more than once; the values of the null matrices are matched to these by name, so each name must be given once.",
+      label, length(value), where, if (length(twice) == 1) "" else "s", name_list(twice)
+    ))
+  }
+}
+
+# Where each of the first value's `names` stands in `value`, or an error naming
+# the names that differ.
+matched_names <- function(value, names, label, first) {
+  nm <- names(value)
+  at <- if (!is.null(nm) && !anyDuplicated(nm)) match(names, nm)
+  if (!is.null(at) && !anyNA(at)) {
+    return(at)
+  }
+  differ <- if (is.null(nm)) {
+    "no names"
+  } else {
+    missing <- setdiff(names, nm)
+    extra <- setdiff(nm, names)
+    twice <- unique(nm[duplicated(nm)])
+    paste(c(
+      if (length(missing)) sprintf("without %s", name_list(missing)),
+      if (length(extra)) sprintf("with %s", name_list(extra)),
+      if (length(twice)) sprintf("with %s more than once", name_list(twice))
+    ), collapse = "; ")
+  }
+  stop_null_statistic(sprintf(
+    "`%s` named its values on a null matrix otherwise than on %s (%s). Its values are matched by name, so it must give the same names every time.",
+    label, first, differ
+  ))
+}
+
+name_list <- function(nm) {
+  shown <- paste0("\"", utils::head(nm, 5), "\"", collapse = ", ")
+  if (length(nm) > 5) sprintf("%s and %d more", shown, length(nm) - 5) else shown
 }
 
 # Numbers as the figures take them. A factor's codes, a date's day count or a
@@ -113,14 +174,15 @@ statistic_names <- function(observed, label) {
 # run with a message that names the statistic, so that no partial result is
 # ever returned. A calling handler costs less than tryCatch() on every one of
 # many calls.
-checked_statistic <- function(statistic, label, width) {
+checked_statistic <- function(statistic, label, width, names = NULL) {
+  if (width < 2) names <- NULL
   function(m) {
     value <- withCallingHandlers(statistic(m), error = function(e) {
       stop_null_statistic(sprintf(
         "`%s` failed on a null matrix: %s", label, conditionMessage(e)
       ))
     })
-    as.double(statistic_value(value, label, width))
+    as.double(statistic_value(value, label, width, names = names))
   }
 }
 

@@ -103,19 +103,38 @@ void StatisticStore::take(int k, Uniforms& uniforms) {
   }
 }
 
+// Whether value k is named as the first value was, name for name, so that it can
+// be stored as it is. The names of several values are compared by their cached
+// strings, which is a pointer each. A first value of several named ones goes to R
+// once, which checks that every name is there once.
+bool StatisticStore::named_as_first(int k, SEXP value) const {
+  SEXP names = Rf_getAttrib(value, R_NamesSymbol);
+  if (k == 0) return names == R_NilValue || Rf_xlength(value) < 2;
+  if (width_ < 2 || names_.isNULL() || names == names_) return true;
+  if (TYPEOF(names) != STRSXP || Rf_xlength(names) != width_) return false;
+  SEXP first = names_;
+  for (R_xlen_t i = 0; i < width_; ++i) {
+    if (STRING_ELT(names, i) != STRING_ELT(first, i)) return false;
+  }
+  return true;
+}
+
 void StatisticStore::keep(int k, SEXP value) {
   ProtectScope protect;
   const R_xlen_t len = Rf_xlength(value);
   const bool plain = !OBJECT(value) && Rf_isVectorAtomic(value);
-  if (!plain || (k > 0 && len != width_)) {
-    // R says what is wrong, and stops; a value it accepts comes back plain.
+  if (!plain || (k > 0 && len != width_) || !named_as_first(k, value)) {
+    // R says what is wrong, and stops; a value it accepts comes back plain, in
+    // the order of the first value's names.
     SEXP number = protect(Rf_ScalarInteger(k + 1));
     SEXP expected = protect(Rf_ScalarReal(k > 0 ? static_cast<double>(width_) : -1));
-    SEXP check = protect(Rf_lang4(check_value_, value, number, expected));
+    SEXP names = k > 0 && width_ > 1 ? static_cast<SEXP>(names_) : R_NilValue;
+    SEXP check = protect(Rf_lang5(check_value_, value, number, expected, names));
     value = protect(eval_protected(check));
   }
   if (k == 0) {
     width_ = Rf_xlength(value);
+    names_ = Rf_getAttrib(value, R_NamesSymbol);
     SEXP make = protect(Rf_lang3(new_store_, value, Rf_ScalarInteger(nsim_)));
     kept_ = eval_protected(make);
   }
@@ -150,7 +169,6 @@ void StatisticStore::keep(int k, SEXP value) {
         SET_STRING_ELT(kept_, at + i, STRING_ELT(value, i));
       }
   }
-  names_ = Rf_getAttrib(value, R_NamesSymbol);
 }
 
 SEXP StatisticStore::result() {

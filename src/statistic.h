@@ -5,9 +5,10 @@
 // The matrix is reused while R's reference count shows that the statistic kept no
 // reference to it, and replaced by a fresh one as soon as it did, so a statistic
 // that keeps its argument sees every sample as it was. A value that is not a
-// plain atomic vector, or not of the first value's length, goes to R's
-// check_value(), which stops with the package's message or hands back the value
-// without its class; values whose type changes along the chain are promoted as
+// plain atomic vector, or not of the first value's length, or whose names are not
+// the first value's in the same order, goes to R's check_value(), which stops with
+// the package's message or hands back the value without its class, matched to the
+// first value by name; values whose type changes along the chain are promoted as
 // c() would promote them.
 #ifndef MORVANE_STATISTIC_H
 #define MORVANE_STATISTIC_H
@@ -46,6 +47,7 @@ class StatisticStore {
  private:
   SEXP new_sample() const;
   SEXP call_statistic(Uniforms& uniforms);
+  bool named_as_first(int k, SEXP value) const;
   void keep(int k, SEXP value);
 
   SEXP statistic_;

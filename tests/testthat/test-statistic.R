@@ -144,3 +144,62 @@ test_that("a statistic that meets a factor matrix's lost dimensions is told why"
   kept <- function(m) sum(structure(m == "a", dim = dim(m))[1, ], na.rm = TRUE)
   expect_no_error(null_test(f, kept, 5, algorithm = "c0cat", progress = FALSE))
 })
+
+test_that("several named values are matched by name, not by position", {
+  withr::local_seed(1)
+  x <- matrix(sample(1:3, 48, TRUE), 6, 8)
+  # Pairs of vertical neighbours in each category, sorted: the names come in
+  # another order on most matrices.
+  per_cat <- function(m) sort(sapply(c(a = 1, b = 2, c = 3), function(k) sum(m[-1, ] == k & m[-nrow(m), ] == k)))
+  by_name <- function(a) vapply(seq_len(dim(a)[3]), function(k) per_cat(a[, , k])[c("a", "b", "c")], numeric(3))
+  withr::local_seed(2)
+  t <- null_test(x, per_cat, nsim = 199, algorithm = "c0cat", progress = FALSE)
+  withr::local_seed(2)
+  want <- by_name(null_matrices(x, 199, "c0cat", progress = FALSE))
+  expect_identical(unname(t$null[c("a", "b", "c"), ]), unname(want))
+  expect_identical(names(t$observed), names(per_cat(x)))
+
+  # Statistic mode of null_matrices(): the first null matrix sets the order, in
+  # one chain and across chains, whose own first matrices may order them otherwise.
+  ignore_mixing(for (chains in 1:2) {
+    withr::local_seed(3)
+    s <- null_matrices(x, 40, "curvecat", thin = 3, burnin = 2, statistic = per_cat,
+                       chains = chains, progress = FALSE)
+    withr::local_seed(3)
+    a <- null_matrices(x, 40, "curvecat", thin = 3, burnin = 2, chains = chains, progress = FALSE)
+    expect_equal(s[c("a", "b", "c"), ], by_name(a), info = chains)
+  })
+})
+
+test_that("names that change, repeat or are missing stop with a message that names them", {
+  x <- test_matrix()
+  # A statistic named a, b on x whose names after the first call are `then`.
+  after_x <- function(then) {
+    first <- TRUE
+    function(m) {
+      value <- c(a = 1, b = 2)
+      if (!first) names(value) <- then
+      first <<- FALSE
+      value
+    }
+  }
+  cases <- list(
+    renamed = list(after_x(c("a", "z")),
+                   "`renamed` named its values on a null matrix otherwise than on `x` (without \"b\"; with \"z\")"),
+    unnamed = list(after_x(NULL), "otherwise than on `x` (no names)"),
+    twice = list(function(m) c(a = 1, a = 2), "`twice` returned 2 values on `x` with the name \"a\" more than once"),
+    blank = list(function(m) c(a = 1, 2), "`blank` returned 2 values on `x`, named but for value 2")
+  )
+  for (name in names(cases)) {
+    env <- list2env(list(x = x))
+    assign(name, cases[[name]][[1]], envir = env)
+    cl <- call("null_test", quote(x), as.name(name), nsim = 3, algorithm = "c0cat", progress = FALSE)
+    expect_error(eval(cl, env), cases[[name]][[2]], fixed = TRUE, class = "morvane_error_statistic")
+  }
+  expect_error(null_matrices(x, 3, "c0cat", statistic = after_x(c("b", "c"))),
+               "otherwise than on the first null matrix (without \"a\"; with \"c\")", fixed = TRUE,
+               class = "morvane_error_statistic")
+  expect_error(null_matrices(x, 3, "c0cat", statistic = function(m) c(a = 1, a = 2)),
+               "returned 2 values on the first null matrix with the name \"a\" more than once",
+               fixed = TRUE, class = "morvane_error_statistic")
+})
