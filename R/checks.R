@@ -65,9 +65,36 @@ check_choice <- function(value, choices, arg, call = sys.call(-1)) {
   ), call)
 }
 
+# Where the lines of `x` stand in an argument that names them (`nm`: a weight
+# matrix's row or column names, a mask's, a strata vector's): NULL when either
+# side has no names or they agree, otherwise the position of each of `x`'s names
+# among `nm`. Names that are not the same set, or repeat, stop with a message
+# naming the argument.
+line_order <- function(nm, names_x, arg, what, call) {
+  if (is.null(nm) || is.null(names_x) || identical(as.character(nm), as.character(names_x))) {
+    return(NULL)
+  }
+  nm <- as.character(nm)
+  at <- match(names_x, nm)
+  if (!anyNA(at) && !anyDuplicated(nm) && !anyDuplicated(names_x)) {
+    return(at)
+  }
+  differ <- c(
+    if (length(setdiff(names_x, nm))) sprintf("without %s", name_list(setdiff(names_x, nm))),
+    if (length(setdiff(nm, names_x))) sprintf("with %s", name_list(setdiff(nm, names_x))),
+    if (anyDuplicated(nm)) sprintf("with %s more than once", name_list(unique(nm[duplicated(nm)]))),
+    if (anyDuplicated(names_x)) sprintf("where `x` has %s more than once",
+                                        name_list(unique(names_x[duplicated(names_x)])))
+  )
+  abort_arg(sprintf(
+    "The %s names of `%s` are not those of the %ss of `x` (%s). Where both have names they are matched by name, so they must be the same names, in any order, each once.",
+    what, arg, what, paste(differ, collapse = "; ")
+  ), call)
+}
+
 # A weight matrix over the rows (`n` = nrow(x)) or the columns (`n` = ncol(x)) of
 # `x`. The routines read only the entries above the diagonal, so only those have to
-# be valid weights; names, where both sides have them, must match `x`'s.
+# be valid weights; names, where both sides have them, are matched to `x`'s.
 check_weights <- function(w, n, arg, what, names_x, call = sys.call(-1)) {
   if (is.null(w)) {
     return(NULL)
@@ -84,14 +111,10 @@ check_weights <- function(w, n, arg, what, names_x, call = sys.call(-1)) {
       arg, n, n, what, nrow(w), ncol(w)
     ), call)
   }
-  for (nm in list(rownames(w), colnames(w))) {
-    if (!is.null(nm) && !is.null(names_x) && !identical(as.character(nm), names_x)) {
-      abort_arg(sprintf(
-        "The row and column names of `%s` must be those of the %ss of `x`, in the same order.",
-        arg, what
-      ), call)
-    }
-  }
+  rows <- line_order(rownames(w), names_x, arg, what, call)
+  cols <- line_order(colnames(w), names_x, arg, what, call)
+  if (!is.null(rows)) w <- w[rows, , drop = FALSE]
+  if (!is.null(cols)) w <- w[, cols, drop = FALSE]
   upper <- upper.tri(w)
   v <- w[upper]
   bad <- is.na(v) | !is.finite(v) | v < 0
@@ -99,9 +122,15 @@ check_weights <- function(w, n, arg, what, names_x, call = sys.call(-1)) {
     cell <- which(upper, arr.ind = TRUE)[which(bad)[1], ]
     value <- v[which(bad)[1]]
     shown <- if (is.na(value)) "NA" else format(value, digits = 15)
+    # Put in the order of `x`, the cell is named by its names in the user's matrix.
+    at <- if (is.null(rows) && is.null(cols)) {
+      sprintf("%d, %d", cell[[1]], cell[[2]])
+    } else {
+      sprintf("\"%s\", \"%s\"", rownames(w)[cell[[1]]], colnames(w)[cell[[2]]])
+    }
     abort_arg(sprintf(
-      "`%s` must hold finite weights of 0 or more above its diagonal, but `%s[%d, %d]` is %s.",
-      arg, arg, cell[[1]], cell[[2]], shown
+      "`%s` must hold finite weights of 0 or more above its diagonal, but `%s[%s]` is %s.",
+      arg, arg, at, shown
     ), call)
   }
   w

@@ -26,7 +26,9 @@
 #'   the pairs of rows (`nrow(x)` x `nrow(x)`) or of columns (`ncol(x)` x
 #'   `ncol(x)`): the pair of rows `i < j` is drawn with probability proportional
 #'   to `wt_row[i, j]`. Only the entries above the diagonal are read, and they
-#'   must be finite and not negative; a symmetric matrix works as it is. A row
+#'   must be finite and not negative; a symmetric matrix works as it is. Where
+#'   the matrix and `x` both have names, its rows and columns are matched to
+#'   those of `x` by name. A row
 #'   trade draws its rows from `wt_row`, a column trade its columns from `wt_col`;
 #'   a weight that the mode does not read is ignored with a warning. `NULL`, or
 #'   weights that are all 0, draw pairs uniformly.

@@ -5,7 +5,7 @@
 # more strata. A restriction that restricts nothing (no cell fixed, one stratum)
 # is kept as NULL: it runs, draw for draw, as the unrestricted algorithm.
 
-check_fixed <- function(fixed, x, call) {
+check_fixed <- function(fixed, x, names_x, call) {
   if (is.null(fixed)) {
     return(NULL)
   }
@@ -33,6 +33,10 @@ check_fixed <- function(fixed, x, call) {
   if (!any(fixed)) {
     return(NULL)
   }
+  rows <- line_order(rownames(fixed), names_x[[1]], "fixed", "row", call)
+  cols <- line_order(colnames(fixed), names_x[[2]], "fixed", "column", call)
+  if (!is.null(rows)) fixed <- fixed[rows, , drop = FALSE]
+  if (!is.null(cols)) fixed <- fixed[, cols, drop = FALSE]
   fixed <- unname(fixed)
   attributes(fixed) <- list(dim = d)
   fixed
@@ -40,8 +44,9 @@ check_fixed <- function(fixed, x, call) {
 
 # A stratum of every row (`what` = "row") or column of `x`, as the codes of its
 # factor levels (for a factor, its levels that occur; otherwise the sorted
-# distinct values), with the levels' names.
-check_strata <- function(strata, n, arg, what, call) {
+# distinct values), with the levels' names. A named vector is matched to the
+# lines' names (`names_x`).
+check_strata <- function(strata, n, arg, what, names_x, call) {
   if (is.null(strata)) {
     return(NULL)
   }
@@ -65,6 +70,8 @@ check_strata <- function(strata, n, arg, what, call) {
       arg, what, which(is.na(strata))[1]
     ), call)
   }
+  at <- line_order(names(strata), names_x, arg, what, call)
+  if (!is.null(at)) strata <- strata[at]
   f <- factor(strata)
   if (nlevels(f) < 2) {
     return(NULL)
@@ -78,9 +85,10 @@ check_strata <- function(strata, n, arg, what, call) {
 # ignored, once, and dropped; a stratum of one line, which can exchange with no
 # other, is allowed with a warning of its own.
 check_restriction <- function(x, algorithm, fixed, row_strata, col_strata, call) {
-  fixed <- check_fixed(fixed, x, call)
-  row_strata <- check_strata(row_strata, nrow(x), "row_strata", "row", call)
-  col_strata <- check_strata(col_strata, ncol(x), "col_strata", "column", call)
+  names_x <- line_names(x)
+  fixed <- check_fixed(fixed, x, names_x, call)
+  row_strata <- check_strata(row_strata, nrow(x), "row_strata", "row", names_x[[1]], call)
+  col_strata <- check_strata(col_strata, ncol(x), "col_strata", "column", names_x[[2]], call)
   unused <- switch(algorithm,
     c0cat = if (!is.null(col_strata)) "col_strata",
     r0cat = if (!is.null(row_strata)) "row_strata"

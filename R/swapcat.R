@@ -27,7 +27,9 @@
 #'   the pairs of rows (`nrow(x)` x `nrow(x)`) or of columns (`ncol(x)` x
 #'   `ncol(x)`): the pair of rows `i < j` is drawn with probability proportional
 #'   to `wt_row[i, j]`. Only the entries above the diagonal are read, and they
-#'   must be finite and not negative; a symmetric matrix works as it is. See
+#'   must be finite and not negative; a symmetric matrix works as it is. Where
+#'   the matrix and `x` both have names, its rows and columns are matched to
+#'   those of `x` by name. See
 #'   *Swaps and weights*.
 #'
 #' @return With `output = "values"`, an object of the kind of `x`, with the

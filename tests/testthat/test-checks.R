@@ -33,7 +33,8 @@ test_that("bad arguments stop with messages that name them", {
     list(list(x, wt_row = matrix(c(1, 1, -1, 1), 2)), "`wt_row` must hold finite weights of 0 or more above its diagonal, but `wt_row[1, 2]` is -1."),
     list(list(x, wt_row = matrix(c(1, 1, NA, 1), 2)), "but `wt_row[1, 2]` is NA."),
     list(list(x, swaps = "alternating", wt_col = matrix(c(0, 0, 0, 1, 0, 0, 2, Inf, 0), 3)), "but `wt_col[2, 3]` is Inf."),
-    list(list(named, wt_row = matrix(1, 2, 2, dimnames = list(c("b", "a"), NULL))), "The row and column names of `wt_row` must be those of the rows of `x`, in the same order.")
+    list(list(named, wt_row = matrix(1, 2, 2, dimnames = list(c("b", "c"), NULL))), "The row names of `wt_row` are not those of the rows of `x` (without \"a\"; with \"c\")."),
+    list(list(named, wt_row = matrix(1, 2, 2, dimnames = list(NULL, c("a", "a")))), "(without \"b\"; with \"a\" more than once)")
   )
   check <- function(name, case) {
     withr::local_seed(1)

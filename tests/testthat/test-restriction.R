@@ -205,3 +205,53 @@ test_that("the test says what it kept fixed and which strata it kept", {
   expect_identical(b$settings[c("fixed_cells", "row_strata", "col_strata")],
                    list(fixed_cells = 0L, row_strata = 0L, col_strata = 2L))
 })
+
+test_that("a restriction or weights with names are matched to the lines of `x` by name", {
+  withr::local_seed(1)
+  x <- matrix(sample(1:3, 40, TRUE), 8, 5, dimnames = list(paste0("r", 1:8), paste0("c", 1:5)))
+  flip <- 8:1
+  fx <- matrix(FALSE, 8, 5, dimnames = dimnames(x))
+  fx["r8", 1] <- fx["r2", 3] <- TRUE
+  strata <- setNames(c(1, 1, 2, 2, 1, 2, 1, 2), rownames(x))
+  w <- matrix(runif(64), 8, 8, dimnames = list(rownames(x), rownames(x)))
+  w <- w + t(w)
+  # The same run, draw for draw, whatever order the names come in.
+  same <- function(a, ...) {
+    args <- list(...)
+    flipped <- lapply(args, function(v) if (is.matrix(v) && nrow(v) == 8) v[flip, , drop = FALSE] else v[flip])
+    if (!is.null(args$wt_row)) flipped$wt_row <- args$wt_row[flip, flip]
+    withr::local_seed(2)
+    want <- do.call(null_matrices, c(list(x, 30, a, burnin = 3, thin = 2, progress = FALSE), args))
+    withr::local_seed(2)
+    got <- do.call(null_matrices, c(list(x, 30, a, burnin = 3, thin = 2, progress = FALSE), flipped))
+    expect_identical(got, want, label = a)
+    want
+  }
+  ignore_mixing({
+    y <- same("c0cat", fixed = fx)
+    expect_true(all(y["r8", 1, ] == x["r8", 1]) && all(y["r2", 3, ] == x["r2", 3]))
+    same("curvecat", row_strata = strata)
+    same("swapcat", fixed = fx, row_strata = strata, wt_row = w)
+  })
+  expect_identical(same("curvecat", wt_row = w)[, , 30], {
+    withr::local_seed(2)
+    ignore_mixing(null_matrices(x, 30, "curvecat", burnin = 3, thin = 2, wt_row = unname(w), progress = FALSE))[, , 30]
+  })
+  # Through vegan's null models as well, when the community matrix has names.
+  skip_if_not_installed("vegan")
+  cs <- commsim_cat("c0cat", fixed = fx[flip, ])
+  withr::local_seed(3)
+  sims <- cs$fun(x, n = 20, nr = 8, nc = 5)
+  expect_true(all(sims[8, 1, ] == x["r8", 1]))
+
+  cases <- list(
+    list(list(fixed = `rownames<-`(fx, paste0("s", 1:8))),
+         "The row names of `fixed` are not those of the rows of `x` (without \"r1\", \"r2\", \"r3\", \"r4\", \"r5\" and 3 more; with \"s1\""),
+    list(list(col_strata = setNames(1:5, c("c1", "c2", "c3", "c4", "c9"))),
+         "The column names of `col_strata` are not those of the columns of `x` (without \"c5\"; with \"c9\")")
+  )
+  for (case in cases) {
+    expect_error(do.call(null_matrices, c(list(x, 2, "curvecat"), case[[1]])), case[[2]], fixed = TRUE,
+                 class = "morvane_error_arg")
+  }
+})
