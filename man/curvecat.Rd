@@ -41,7 +41,9 @@ for its index form; see \emph{The index form} in \link{morvane}.}
 the pairs of rows (\code{nrow(x)} x \code{nrow(x)}) or of columns (\code{ncol(x)} x
 \code{ncol(x)}): the pair of rows \code{i < j} is drawn with probability proportional
 to \code{wt_row[i, j]}. Only the entries above the diagonal are read, and they
-must be finite and not negative; a symmetric matrix works as it is. A row
+must be finite and not negative; a symmetric matrix works as it is. Where
+the matrix and \code{x} both have names, its rows and columns are matched to
+those of \code{x} by name. A row
 trade draws its rows from \code{wt_row}, a column trade its columns from \code{wt_col};
 a weight that the mode does not read is ignored with a warning. \code{NULL}, or
 weights that are all 0, draw pairs uniformly.}
@@ -126,7 +128,10 @@ cells that were not surveyed: \code{fixed = is.na(x)} keeps every \code{NA} in i
 place instead of moving it as a category. \code{row_strata} and \code{col_strata}
 (a factor or vector with one value per row or per column) let lines
 exchange only within their stratum: sites of one region, say, only with
-sites of that region. The promises then hold within the restriction: fixed
+sites of that region. Where \code{x} and the restriction both have names (the
+row and column names of \code{fixed}, the names of a strata vector), they are
+matched by name, as the weights are: a site table sorted otherwise is put in
+the order of \code{x}, and names that differ stop. The promises then hold within the restriction: fixed
 cells are those of \code{x}, and every column keeps its category counts over its
 free cells within each row stratum, every row within each column stratum.
 \code{\link[=c0cat]{c0cat()}} shuffles the free cells of every column within each row stratum

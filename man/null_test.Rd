@@ -409,7 +409,10 @@ cells that were not surveyed: \code{fixed = is.na(x)} keeps every \code{NA} in i
 place instead of moving it as a category. \code{row_strata} and \code{col_strata}
 (a factor or vector with one value per row or per column) let lines
 exchange only within their stratum: sites of one region, say, only with
-sites of that region. The promises then hold within the restriction: fixed
+sites of that region. Where \code{x} and the restriction both have names (the
+row and column names of \code{fixed}, the names of a strata vector), they are
+matched by name, as the weights are: a site table sorted otherwise is put in
+the order of \code{x}, and names that differ stop. The promises then hold within the restriction: fixed
 cells are those of \code{x}, and every column keeps its category counts over its
 free cells within each row stratum, every row within each column stratum.
 \code{\link[=c0cat]{c0cat()}} shuffles the free cells of every column within each row stratum
