@@ -162,27 +162,29 @@ restriction_of <- function(rec) {
 
 # Whether the restriction leaves nothing that could move: no line within a
 # stratum (of the lines a step moves values along) holds two different free
-# categories. c0cat moves values within columns, r0cat within rows, the swaps
-# within both at once, curvecat within either.
-restriction_still <- function(rec) {
+# categories, counting only the strata whose pairs the weights let be drawn
+# (with `weights`). c0cat moves values within columns, r0cat within rows, the
+# swaps within both at once, curvecat within either.
+restriction_still <- function(rec, weights = TRUE) {
   if (!restricted(rec)) {
     return(FALSE)
   }
   codes <- rec$enc$mat
   free <- if (is.null(rec$fixed)) array(TRUE, dim(codes)) else !rec$fixed
-  varied <- function(margin, strata) {
+  varied <- function(margin, strata, w) {
     groups <- if (is.null(strata)) rep(1L, dim(codes)[3 - margin]) else strata
+    drawn <- drawable_strata(groups, if (weights && !is.null(strata)) w)
     for (i in seq_len(dim(codes)[margin])) {
       v <- if (margin == 2) codes[, i] else codes[i, ]
       f <- if (margin == 2) free[, i] else free[i, ]
-      for (g in unique(groups)) {
+      for (g in drawn) {
         if (length(unique(v[f & groups == g])) > 1) return(TRUE)
       }
     }
     FALSE
   }
-  in_cols <- varied(2, rec$row_strata)
-  in_rows <- varied(1, rec$col_strata)
+  in_cols <- varied(2, rec$row_strata, rec$wt$row)
+  in_rows <- varied(1, rec$col_strata, rec$wt$col)
   !switch(rec$algorithm,
     c0cat = in_cols,
     r0cat = in_rows,
@@ -191,10 +193,27 @@ restriction_still <- function(rec) {
   )
 }
 
+# The strata among `groups` whose pairs of lines can be drawn: with weights `w`,
+# only those with a pair of positive weight. The engine never draws a stratum
+# whose pairs all weigh 0 (without strata, all-zero weights draw uniformly, as
+# they do unrestricted: the caller gives no `w` then).
+drawable_strata <- function(groups, w = NULL) {
+  all <- unique(groups)
+  if (is.null(w)) {
+    return(all)
+  }
+  within <- upper.tri(w) & outer(groups, groups, "==")
+  weight <- tapply(w[within], groups[row(w)[within]], sum)
+  all[all %in% names(weight)[weight > 0]]
+}
+
 warn_restriction_still <- function(rec) {
+  by_weights <- !restriction_still(rec, weights = FALSE)
   warn("frozen", sprintf(
-    "The restriction (%s) leaves no cell of `x` that %s could move, so every null matrix equals `x`.",
-    restriction_of(rec), rec$algorithm
+    "The restriction (%s)%s leaves no cell of `x` that %s could move, so every null matrix equals `x`.",
+    restriction_of(rec),
+    if (by_weights) ", with weights that give no pair of lines within a stratum a weight above 0," else "",
+    rec$algorithm
   ), rec$call)
 }
 

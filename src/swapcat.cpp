@@ -47,10 +47,13 @@ StrataSampler make_strata_sampler(int n, const std::vector<double>& weights,
     stratum_pairs[k] = static_cast<double>(pair_count(size));
     s.within.push_back(make_pair_sampler(size, w));
   }
-  // All-zero weights draw uniformly, as they do without strata.
+  // Without strata, all-zero weights draw uniformly, as they do unrestricted.
+  // With strata, a stratum whose pairs all weigh 0 is never drawn, even when
+  // every stratum's do: then no pair can be drawn and these lines never move.
   double total = 0.0;
   for (double w : stratum_weight) total += w;
-  std::vector<double>& by = total > 0 ? stratum_weight : stratum_pairs;
+  const bool by_weight = total > 0 || (!weights.empty() && s.draws_stratum);
+  std::vector<double>& by = by_weight ? stratum_weight : stratum_pairs;
   total = 0.0;
   for (double w : by) total += w;
   s.can_draw = total > 0;

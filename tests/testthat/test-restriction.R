@@ -255,3 +255,28 @@ test_that("a restriction or weights with names are matched to the lines of `x` b
                  class = "morvane_error_arg")
   }
 })
+
+test_that("weights that leave a stratum no pair of positive weight never move its lines", {
+  withr::local_seed(1)
+  x <- matrix(sample(1:3, 48, TRUE), 6, 8)
+  across <- matrix(0, 6, 6)
+  across[1:3, 4:6] <- 1
+  across <- across + t(across)
+  strata <- c(1, 1, 1, 2, 2, 2)
+  one_pair <- across
+  one_pair[1, 2] <- one_pair[2, 1] <- 1
+  for (a in c("swapcat", "curvecat", "tswapcat")) {
+    expect_warning(
+      y <- null_matrices(x, 30, a, wt_row = across, row_strata = strata, thin = 5, burnin = 5,
+                         progress = FALSE),
+      "with weights that give no pair of lines within a stratum a weight above 0, leaves no cell",
+      fixed = TRUE, class = "morvane_warning_frozen"
+    )
+    expect_true(all(y == as.vector(x)), label = a)
+    # Only the first stratum has a pair to draw: the second stays as it is.
+    y <- ignore_mixing(null_matrices(x, 30, a, wt_row = one_pair, row_strata = strata, thin = 5,
+                                     burnin = 5, progress = FALSE))
+    expect_true(all(y[4:6, , ] == as.vector(x[4:6, ])), label = a)
+    expect_false(all(y[1:3, , ] == as.vector(x[1:3, ])), label = a)
+  }
+})
