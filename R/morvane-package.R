@@ -113,10 +113,10 @@
 #' structural zeros are known to lose that unless the zeros have a special
 #' structure): the test is then exact with respect to the matrices the chain
 #' reaches from `x`, not all those with its counts. A stratum of a single line
-#' can exchange with nothing, and is allowed with a warning; so is a stratum
-#' whose pairs of lines all have weight 0 in `wt_row` or `wt_col`, which is
-#' never drawn (all-zero weights draw uniformly only without strata). A
-#' restriction that leaves nothing free to move gives the frozen warning.
+#' can exchange with nothing, and is allowed with a warning. A stratum whose
+#' pairs of lines all have weight 0 in `wt_row` or `wt_col` is never drawn
+#' (all-zero weights draw uniformly only without strata). A restriction that
+#' leaves nothing free to move gives the frozen warning.
 #'
 #' @section Random numbers with a restriction:
 #' Without a restriction (or with no cell fixed and a single stratum) every

@@ -238,10 +238,10 @@ every matrix with the same counts over the free cells (swaps around
 structural zeros are known to lose that unless the zeros have a special
 structure): the test is then exact with respect to the matrices the chain
 reaches from \code{x}, not all those with its counts. A stratum of a single line
-can exchange with nothing, and is allowed with a warning; so is a stratum
-whose pairs of lines all have weight 0 in \code{wt_row} or \code{wt_col}, which is
-never drawn (all-zero weights draw uniformly only without strata). A
-restriction that leaves nothing free to move gives the frozen warning.
+can exchange with nothing, and is allowed with a warning. A stratum whose
+pairs of lines all have weight 0 in \code{wt_row} or \code{wt_col} is never drawn
+(all-zero weights draw uniformly only without strata). A restriction that
+leaves nothing free to move gives the frozen warning.
 }
 
 \section{Random numbers with a restriction}{
