@@ -175,7 +175,7 @@ statistic_names <- function(observed, label) {
 # ever returned. A calling handler costs less than tryCatch() on every one of
 # many calls.
 checked_statistic <- function(statistic, label, width, names = NULL) {
-  if (width < 2) names <- NULL
+  names <- if (width > 1) names
   function(m) {
     value <- withCallingHandlers(statistic(m), error = function(e) {
       stop_null_statistic(sprintf(
