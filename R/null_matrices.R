@@ -189,7 +189,7 @@ null_matrices <- function(x, nsim,
                           progress = getOption("morvane.progress", interactive())) {
   call <- sys.call()
   # Without a choice the null matrices come from the forward chain, as they always did.
-  if (is.null(construction)) construction <- NA
+  construction <- if (is.null(construction)) NA else given_construction(construction)
   rec <- run_record(x, algorithm, nsim, burnin, thin, swaps, wt_row, wt_col, output, chains,
                     progress, construction, call = call, burnin_given = !missing(burnin),
                     fixed = fixed, row_strata = row_strata, col_strata = col_strata)

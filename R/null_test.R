@@ -365,7 +365,8 @@ null_test <- function(x, statistic, nsim = 999, ...,
   # first runs on `x`.
   rec <- on_behalf_of(call, run_record(
     x, algorithm, nsim, burnin, thin, swaps, wt_row, wt_col, "values", chains, progress,
-    construction, call = call, early_stop = early_stop, burnin_given = !missing(burnin),
+    given_construction(construction), call = call, early_stop = early_stop,
+    burnin_given = !missing(burnin),
     fixed = fixed, row_strata = row_strata, col_strata = col_strata
   ))
   algorithm <- rec$algorithm

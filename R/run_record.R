@@ -140,6 +140,13 @@ check_construction <- function(construction, algorithm, chains, call) {
   construction
 }
 
+# A `construction` the user gave. NA is the mark of the callers that offer no
+# choice, so a user's NA would run the forward chain unasked: it is refused as
+# NA_character_ is.
+given_construction <- function(construction) {
+  if (identical(construction, NA)) NA_character_ else construction
+}
+
 # The weights, checked against `x` whatever the algorithm, so that a wrong one
 # never passes unnoticed, and against the mode that will (or will not) read
 # them: a weight that is not read is said to be ignored, once, and dropped.

@@ -252,8 +252,14 @@ test_that("the construction defaults to what the chain allows, and refuses what 
                "tswapcat's retries are not", class = "morvane_error_arg")
   expect_error(null_test(x, agreement, 6, construction = "serial", chains = 2),
                "one path through `x`", class = "morvane_error_arg")
-  expect_error(null_test(x, agreement, 5, construction = "sideways"),
-               "`construction` must be one of", class = "morvane_error_arg")
+  # NA is no way to leave the choice to the algorithm: it is refused as
+  # NA_character_ is, never taken for the forward chain.
+  for (given in list("sideways", NA, NA_character_, character(0))) {
+    expect_error(null_test(x, agreement, 5, construction = given),
+                 "`construction` must be one of", class = "morvane_error_arg")
+    expect_error(null_matrices(x, 5, construction = given),
+                 "`construction` must be one of", class = "morvane_error_arg")
+  }
   expect_match(printed(null_test(x, agreement, 5, thin = 2, progress = FALSE)),
                "one path through x, thin 2: [0-5] of them before x")
 })
