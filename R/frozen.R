@@ -48,6 +48,26 @@ warn_if_frozen <- function(rec, moved, moves, sizes, burnin) {
   )
 }
 
+# Whether the null model could not move `x` at all, so that every null matrix is
+# `x` and the figures test nothing: a restriction that leaves no cell free to
+# move, or a chain that never made a move (not one that moved and came back).
+cannot_move <- function(rec, res) {
+  isTRUE(rec$still) || (rec$sequential && !any(res$moved) && all(res$moves == 0))
+}
+
+# What print(), summary(), plot() and methods_text() say of such a test.
+no_test_line <- function(test) {
+  if (!isTRUE(test$frozen)) {
+    return(NULL)
+  }
+  s <- test$settings
+  why <- restriction_text(s$fixed_cells %||% 0, s$row_strata %||% 0, s$col_strata %||% 0)
+  sprintf(
+    "This is no test: the null model cannot move x%s, so every null matrix equals x and its p-value of 1 and SES of 0 say nothing.",
+    if (is.null(why)) sprintf(" (%s made no move)", s$algorithm) else sprintf(" (%s)", why)
+  )
+}
+
 # A statistic whose every null value equals the observed one, on a chain that
 # moved: the null model very likely keeps it fixed (the number of categories of a
 # row, under an algorithm that keeps every row's counts), and the test can tell

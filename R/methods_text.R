@@ -53,6 +53,11 @@ methods_text <- function(test, statistic = NULL) {
       names(test$observed)
     }
   }
+  if (isTRUE(test$frozen)) {
+    # There is no test to describe, and a paragraph pasted into a paper must not
+    # read as one.
+    return(structure(no_test_line(test), class = "morvane_text"))
+  }
   text <- paste(c(
     sprintf(
       "We compared the observed %s with %s drawn by %s (%s), which keep %s%s%s.",

@@ -261,6 +261,10 @@
 #'       the observed one on a chain that moved: the null model likely keeps
 #'       it fixed, and the test can tell nothing (a warning of class
 #'       `"morvane_warning_constant"` says so, and so does `print()`);}
+#'     \item{`frozen`}{`TRUE` when the null model could not move `x` at all
+#'       (a restriction that leaves no cell free to move, or a chain that made
+#'       no move): every null matrix is `x`, there is no test, and `print()`,
+#'       `summary()`, `plot()` and [methods_text()] say so;}
 #'     \item{`p_adjusted`}{the p-values adjusted for the number of statistics
 #'       by the method `p_adjust`;}
 #'     \item{`alternative`, `settings`, `call`}{the alternative, the settings
@@ -446,8 +450,11 @@ null_test <- function(x, statistic, nsim = 999, ...,
     ),
     class = "morvane_test"
   )
+  # Kept with the result, which is all a saved test has: figures of a model that
+  # could not move `x` must never read as a test.
+  test$frozen <- cannot_move(rec, res)
   test$p_adjusted <- adjusted_p(test$p, p_adjust)
-  test$constant <- kept_fixed(test, rec$sequential && !all(res$moved))
+  test$constant <- kept_fixed(test, test$frozen || (rec$sequential && !all(res$moved)))
   warn_if_kept_fixed(test, call)
   test$mixing <- mixing_verdict(test, if (rec$sequential) default_thin(x, algorithm) else NA_integer_)
   warn_if_mixing_slowly(test$mixing, call, algorithm)

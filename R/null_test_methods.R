@@ -394,7 +394,7 @@ test_header <- function(x) {
     greater = "One-sided null-model test: is the observed value higher than by chance?",
     less = "One-sided null-model test: is the observed value lower than by chance?"
   )
-  lines <- c(alt, paste0("Null model: ", null_model_line(s)))
+  lines <- c(alt, paste0("Null model: ", null_model_line(s)), no_test_line(x))
   unlist(lapply(lines, strwrap, width = max(60, getOption("width") - 2), exdent = 2))
 }
 

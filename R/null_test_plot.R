@@ -572,7 +572,8 @@ panel_title <- function(main, lines) {
 # Which tail counts towards the p-value: the alternative's, or for a two-sided
 # test the one with the smaller one-sided p-value.
 tail_side <- function(x, i) {
-  if (is.na(x$p[i])) {
+  # Without a test there is no tail to shade.
+  if (is.na(x$p[i]) || isTRUE(x$frozen) || isTRUE(x$constant[i])) {
     return(NA_character_)
   }
   switch(x$alternative,
@@ -598,6 +599,9 @@ whole_breaks <- function(v, obs) {
 }
 
 panel_caption <- function(x, i) {
+  if (isTRUE(x$frozen)) {
+    return("no test: the null model cannot move x")
+  }
   # A p-value of 1 from a statistic the null model keeps fixed says nothing.
   if (isTRUE(x$constant[i])) {
     return(sprintf("fixed by %s: no test", x$settings$algorithm))

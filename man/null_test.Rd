@@ -126,6 +126,10 @@ equal;}
 the observed one on a chain that moved: the null model likely keeps
 it fixed, and the test can tell nothing (a warning of class
 \code{"morvane_warning_constant"} says so, and so does \code{print()});}
+\item{\code{frozen}}{\code{TRUE} when the null model could not move \code{x} at all
+(a restriction that leaves no cell free to move, or a chain that made
+no move): every null matrix is \code{x}, there is no test, and \code{print()},
+\code{summary()}, \code{plot()} and \code{\link[=methods_text]{methods_text()}} say so;}
 \item{\code{p_adjusted}}{the p-values adjusted for the number of statistics
 by the method \code{p_adjust};}
 \item{\code{alternative}, \code{settings}, \code{call}}{the alternative, the settings

@@ -280,3 +280,36 @@ test_that("weights that leave a stratum no pair of positive weight never move it
     expect_false(all(y[1:3, , ] == as.vector(x[1:3, ])), label = a)
   }
 })
+
+test_that("a null model that cannot move x gives no test, and every reading of it says so", {
+  withr::local_seed(1)
+  x <- matrix(sample(1:3, 48, TRUE), 6, 8)
+  agree <- function(m) sum(m[-1, ] == m[-nrow(m), ])
+  runs <- list(
+    lonely_strata = function() null_test(x, agree, nsim = 99, thin = 5, row_strata = 1:6, progress = FALSE),
+    all_fixed = function() null_test(x, agree, nsim = 99, algorithm = "c0cat",
+                                     fixed = matrix(TRUE, 6, 8), progress = FALSE)
+  )
+  said <- "no test: the null model cannot move x"
+  for (name in names(runs)) {
+    warned <- character()
+    t <- withCallingHandlers(runs[[name]](), warning = function(w) {
+      warned <<- c(warned, class(w)[1])
+      invokeRestart("muffleWarning")
+    })
+    expect_true("morvane_warning_frozen" %in% warned, label = name)
+    # The constant-statistic note would blame the algorithm and offer another.
+    expect_false("morvane_warning_constant" %in% warned, label = name)
+    expect_false(grepl("r0cat", printed(t)), label = name)
+    # The mark travels with the result, as a saved test has nothing else.
+    expect_true(readRDS(local({ f <- tempfile(); saveRDS(t, f); f }))$frozen, label = name)
+    expect_match(printed(t), said, fixed = TRUE, label = name)
+    expect_match(paste(capture.output(summary(t)), collapse = " "), said, fixed = TRUE, label = name)
+    expect_match(methods_text(t), said, fixed = TRUE, label = name)
+    expect_false(grepl("null matrices drawn", methods_text(t)), label = name)
+    expect_identical(morvane:::panel_caption(t, 1), said, label = name)
+  }
+  t <- ignore_mixing(null_test(x, agree, nsim = 19, thin = 5, row_strata = rep(1:2, 3), progress = FALSE))
+  expect_false(t$frozen)
+  expect_false(grepl(said, printed(t), fixed = TRUE))
+})
