@@ -157,8 +157,8 @@ p_sentence <- function(test) {
   }
   method <- p_adjust_method(test)
   c(base, sprintf(
-    "The p-values of the %s statistics were adjusted for their number by %s (R's p.adjust, method \"%s\"); the smallest adjusted p-value possible was %s.",
-    fmt_count(length(test$p)),
+    "The p-values of %s were adjusted for their number by %s (R's p.adjust, method \"%s\"); the smallest adjusted p-value possible was %s.",
+    tested_phrase(test),
     if (method == "holm") "Holm's method, Holm 1979" else "this method",
     method, fmt_p(adjusted_floor(test, method))
   ))

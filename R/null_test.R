@@ -453,7 +453,7 @@ null_test <- function(x, statistic, nsim = 999, ...,
   # Kept with the result, which is all a saved test has: figures of a model that
   # could not move `x` must never read as a test.
   test$frozen <- cannot_move(rec, res)
-  test$p_adjusted <- adjusted_p(test$p, p_adjust)
+  test$p_adjusted <- adjusted_p(test$p, p_adjust, testable(test))
   test$constant <- kept_fixed(test, test$frozen || (rec$sequential && !all(res$moved)))
   warn_if_kept_fixed(test, call)
   test$mixing <- mixing_verdict(test, if (rec$sequential) default_thin(x, algorithm) else NA_integer_)

@@ -63,16 +63,52 @@ test_that("many statistics get adjusted p-values, Holm's by default, shown small
   expect_length(rows, 3)
   expect_match(rows[1], first, fixed = TRUE)
   expect_match(paste(out, collapse = " "), "... and 7 more statistics, by adjusted p-value", fixed = TRUE)
-  expect_match(printed(t), "by Holm's method, which needs no assumption about how the statistics depend on each other (p_adjust = \"holm\"); with 99 null values the smallest it can give is 0.2.", fixed = TRUE)
+  expect_match(printed(t), "by Holm's method, which needs no assumption about how the statistics depend on each other (p_adjust = \"holm\"); with 99 null values the smallest it can give is 0.2, above 0.05: about 399 null values (nsim = 399 or more) would bring it to 0.05.", fixed = TRUE)
   expect_match(printed(summary(t, p_adjust = "bonferroni")), "(p_adjust = \"bonferroni\")", fixed = TRUE)
   withr::local_seed(4)
   by_bh <- null_test(x, stat_pairs("a", "b"), nsim = 99, algorithm = "c0cat",
                      p_adjust = "BH", progress = FALSE)
   expect_equal(by_bh$p_adjusted, stats::p.adjust(t$p, "BH"))
   # The floor: 351 pairs with 999 null values, one-sided.
-  fake <- list(p = rep(0.5, 351), n_null = rep(999, 351), alternative = "greater")
+  fake <- list(p = rep(0.5, 351), n_null = rep(999, 351), equal = rep(0, 351), alternative = "greater")
   expect_equal(morvane:::adjusted_floor(fake, "holm"), 0.351)
   expect_equal(morvane:::adjusted_floor(fake, "BH"), 0.001)
+})
+
+test_that("p-values are adjusted over the statistics that can be tested, and the text counts them", {
+  skip_if_not_installed("vegan")
+  data("dune", package = "vegan", envir = environment())
+  dcat <- matrix(as.character(cut(as.matrix(dune), c(-Inf, 0, 3, Inf), labels = c("0", "1-3", "4+"))),
+                 20, dimnames = dimnames(dune))
+  withr::local_seed(1)
+  t <- ignore_mixing(suppressWarnings(
+    null_test(dcat, stat_pairs("4+"), nsim = 99, algorithm = "c0cat", progress = FALSE),
+    classes = "morvane_warning_constant"
+  ))
+  # Species pairs that never both hold "4+" in any null matrix keep their count.
+  kept <- t$equal == t$n_null
+  expect_identical(sum(kept), 182L)
+  expect_equal(t$p_adjusted[!kept], stats::p.adjust(t$p[!kept], "holm"))
+  expect_true(all(t$p_adjusted[kept] == 1))
+  expect_equal(as.data.frame(t, p_adjust = "BH")$p_adjusted[!kept], unname(stats::p.adjust(t$p[!kept], "BH")))
+  line <- "the p-values of the 253 of 435 statistics that can be tested (182 kept their observed value in every null matrix) adjusted"
+  expect_match(printed(t), line, fixed = TRUE)
+  # 253 two-sided tests at Holm's floor need 2 * 253 / (n + 1) <= 0.05.
+  expect_match(printed(t), "the smallest it can give is 1, above 0.05: about 10,119 null values (nsim = 10119 or more)",
+               fixed = TRUE)
+  expect_match(methods_text(t), "The p-values of the 253 of 435 statistics that can be tested", fixed = TRUE)
+
+  # A statistic with no value on x has no p-value and is not counted either.
+  x <- test_matrix()
+  eight <- function(m) c(sapply(c(sp1 = 1, sp2 = 2, sp3 = 3, sp4 = 4, sp5 = 5), function(j) sum(m[, j] == "a", na.rm = TRUE)),
+                         six = NA, rows = agreement(m), cols = agreement(t(m)))
+  withr::local_seed(2)
+  t8 <- suppressWarnings(null_test(x, eight, nsim = 9, algorithm = "r0cat", progress = FALSE))
+  tested <- !is.na(t8$p) & t8$equal < t8$n_null
+  expect_equal(t8$p_adjusted[tested], stats::p.adjust(t8$p[tested], "holm"))
+  expect_match(printed(t8), sprintf("the %d of 8 statistics that can be tested", sum(tested)), fixed = TRUE)
+  expect_match(printed(t8), "1 has no p-value) adjusted", fixed = TRUE)
+  expect_match(printed(t8), "with 9 null values the smallest", fixed = TRUE)
 })
 
 test_that("a p.adjust method that does not exist is refused, naming it", {
