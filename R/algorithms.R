@@ -26,7 +26,7 @@ algorithm_facts <- data.frame(
   cite = c("Strona et al. 2014", "Miklos & Podani 2004", "Gotelli & Entsminger 2003",
            "Gotelli 2000", "Gotelli 2000"),
   # Default steps per line (curvecat) or per cell (the swaps); see default_steps().
-  thin_factor = c(5, 20, 0.2, NA, NA),
+  thin_factor = c(5, 20, 1, NA, NA),
   burnin_factor = c(20, 200, 2, NA, NA),
   # vegan's method that does the same with 0/1 data; the names cross over.
   vegan = c("curveball", "tswap", "swap", "c0_samp", "r0_samp"),
@@ -85,8 +85,12 @@ check_algorithm <- function(value, choices = algorithm_choices, call = sys.call(
 # thinning, and at which a chain from `x` is, after its burn-in, where the null
 # mean is (swapcat's and curvecat's burn-in doubled from there, for a margin).
 # swapcat needs the most steps because most of its attempts change nothing;
-# tswapcat's retries make every step a swap. The factors are algorithm_facts'
-# thin_factor and burnin_factor.
+# tswapcat's retries make every step a swap. tswapcat's thin factor is set by its
+# level instead: on a score without ties over an enumerated class of 834 matrices
+# (tools/level.R, part c) a default test of a true null rejected at 0.10 in 0.14
+# of the runs at 0.2, in 0.100 at 0.5 (exact: 0.095 at nsim 20; at the edge of its
+# Monte Carlo error, with more mixing warnings) and in 0.087 to 0.099 at 1. The
+# factors are algorithm_facts' thin_factor and burnin_factor.
 default_steps <- function(x, algorithm, what) {
   d <- dim(x)
   if (length(d) != 2) {
@@ -110,13 +114,16 @@ default_steps <- function(x, algorithm, what) {
 #' a swap or a trade changes a few cells, so the steps a chain needs to forget
 #' its last sample grow with the cells or the lines. `default_thin()` is
 #' `a * nrow(x) * ncol(x)` for swapcat and tswapcat and `a * (nrow(x) +
-#' ncol(x))` for curvecat, with `a` = 20 (swapcat), 0.2 (tswapcat) and 5
+#' ncol(x))` for curvecat, with `a` = 20 (swapcat), 1 (tswapcat) and 5
 #' (curvecat); `default_burnin()` the same with `b` = 200, 2 and 20. Both are
 #' at least 1 step and at most 2147483647. The factors were chosen by
 #' measurement on vegan's `dune`, ade4's `doubs$fish` and `aravo$spe` and a
 #' 200 x 200 binary matrix: the smallest factor of 1, 2 or 5 times a power of
 #' ten at which a default test's SES agrees with one of a hundred times the
-#' thinning. For c0cat and r0cat, which draw every null matrix afresh,
+#' thinning. tswapcat's `a` is larger than that: on a class of 834 matrices
+#' (`tools/level.R` in the package's source repository) a default test of a
+#' true null rejected at level 0.10 in 0.14 of the runs at `a` = 0.2, and in
+#' 0.087 to 0.099 at `a` = 1, as a test that keeps its level should. For c0cat and r0cat, which draw every null matrix afresh,
 #' `default_thin()` is 1 and `default_burnin()` 0.
 #'
 #' @param x The observed matrix (or data frame).

@@ -170,16 +170,18 @@
 #'
 #' @section tswapcat:
 #' The null of [tswapcat()] is not uniform: it favours matrices with more
-#' checkerboards, so its p-value can be off. `null_test()` says so once per R
-#' session with a warning of class `"morvane_warning_tswapcat"` (the flag is
-#' kept in the package's namespace, for the session only), and `print()` and
-#' `summary()` of every tswapcat test say it with a measured figure. Use
-#' [swapcat()] or [curvecat()] for an exact test.
+#' checkerboards, so its p-value can be off. `null_test()` says so on every
+#' tswapcat test with a warning of class `"morvane_warning_tswapcat"`, which
+#' a loop of tests that knows it can muffle by that class
+#' (`withCallingHandlers(..., morvane_warning_tswapcat = function(w)
+#' invokeRestart("muffleWarning"))`); `print()`, `summary()` and the attribute
+#' `note` of `as.data.frame()` say it with a measured figure. Use [swapcat()]
+#' or [curvecat()] for an exact test.
 #'
 #' @section Default steps:
 #' `thin` defaults to a number of steps that grows with the matrix:
 #' `a * nrow(x) * ncol(x)` for swapcat and tswapcat, and
-#' `a * (nrow(x) + ncol(x))` for curvecat, with `a` = 20 for swapcat, 0.2
+#' `a * (nrow(x) + ncol(x))` for curvecat, with `a` = 20 for swapcat, 1
 #' for tswapcat and 5 for curvecat, chosen by measurement so that on real
 #' matrices the ESS of a default test is on average at least half of `nsim`
 #' and its SES agrees with that of a much longer run; `burnin` (forward
@@ -190,7 +192,8 @@
 #' over 20 seeds (and the lowest single run), for the three statistics
 #' measured on each data set (how many cells hold the value of the cell
 #' below them, and the variances of the agreement of all pairs of rows and
-#' of all pairs of columns):
+#' of all pairs of columns; tswapcat's at its earlier factor 0.2, a fifth of
+#' its default steps now):
 #'
 #' | data | curvecat | swapcat | tswapcat |
 #' |---|---|---|---|
@@ -458,7 +461,7 @@ null_test <- function(x, statistic, nsim = 999, ...,
   warn_if_kept_fixed(test, call)
   test$mixing <- mixing_verdict(test, if (rec$sequential) default_thin(x, algorithm) else NA_integer_)
   warn_if_mixing_slowly(test$mixing, call, algorithm)
-  if (algorithm == "tswapcat") note_tswapcat_once(call)
+  if (algorithm == "tswapcat") warn_tswapcat(call)
   test
 }
 

@@ -49,7 +49,9 @@
 #'   `p_adjusted`, `below`,
 #'   `equal`, `above`, `n_null`, `n_na`, `n_inf` and `alternative`, and the
 #'   settings of the run as attributes (`algorithm`, `nsim`, `thin`, ...,
-#'   `p_adjust`). `as.mcmc()` returns
+#'   `p_adjust`), and, where the figures need one, the attribute `note`: that
+#'   a null model that could not move `x` made no test, or that tswapcat's
+#'   null is not uniform. `as.mcmc()` returns
 #'   a [coda::mcmc()] object with one row per null matrix and one column per
 #'   statistic, its iterations counted in steps of the algorithm, as the
 #'   trace plot shows them (a forward chain starts at `burnin + thin`; a
@@ -306,6 +308,9 @@ as.data.frame.morvane_test <- function(x, row.names = NULL, optional = FALSE, ..
   settings <- x$settings
   settings$p_adjust <- method
   for (name in names(settings)) attr(out, name) <- settings[[name]]
+  # What the figures cannot be read without travels with them too.
+  note <- c(no_test_line(x), algorithm_note(x))
+  if (length(note)) attr(out, "note") <- note
   out
 }
 

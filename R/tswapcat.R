@@ -48,8 +48,11 @@
 #' model that favours matrices with many checkerboards. On the 834 matrices
 #' of a 5 x 4 matrix of four categories its law is 0.099 from uniform in total
 #' variation, and the test of a true null rejects at level 0.10 noticeably more
-#' often than 0.10 (`tools/level.R` measures it); [null_test()] says so once
-#' per session, and its `print()` and `summary()` of every tswapcat test.
+#' often than 0.10 on a statistic that follows the checkerboards, 0.14 to 0.15 of the
+#' runs however long the chain (`tools/level.R` measures it); [null_test()]
+#' says so with a warning of class `"morvane_warning_tswapcat"` on every
+#' tswapcat test, and so do `print()`, `summary()` and `as.data.frame()` (its
+#' attribute `note`).
 #'
 #' @section When to use it:
 #' Prefer [curvecat()] or [swapcat()] for a null model whose matrices are all

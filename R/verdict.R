@@ -280,23 +280,18 @@ geyer_ess <- function(v) {
 # tswapcat's retries make its null not uniform: its stationary probabilities grow
 # with a matrix's number of checkerboards. The figures are those of tools/level.R
 # on a class of 834 matrices (5 x 4, four categories), where the law is 0.099 from
-# uniform in total variation and its forward test of a true null rejects at 0.10
-# in 0.148 of 3000 runs with its defaults (alternative "less", nsim = 39).
+# uniform in total variation: at the default steps a forward test of a true null
+# keeps its level on a score that ties nowhere (0.096 and 0.087 at 0.10, nsim 20
+# and 39, against exact levels of 0.095 and 0.100), but rejects at 0.10 in 0.14 to
+# 0.15 of the runs on the number of checkerboards, which the law favours
+# (alternative "less", nsim = 39), however long the chain.
 tswapcat_note <- paste(
   "tswapcat's null is not uniform (it favours matrices with more checkerboards), so",
-  "its p-value can be off: on a class of 834 matrices its test of a true null",
-  "rejected at level 0.10 in 0.148 of the runs. For an exact test use swapcat or",
-  "curvecat."
+  "its p-value can be off where a statistic follows the checkerboards: on a class of",
+  "834 matrices its test of a true null on their number rejected at level 0.10 in",
+  "0.14 to 0.15 of the runs, at any thinning. For an exact test use swapcat or curvecat."
 )
 
-# Notes that null_test() gives once per R session, not on every call (a loop of
-# tests would repeat them thousands of times): the flags live here, in the
-# namespace, and are set when a note is given. Nothing else is kept between calls.
-session_notes <- new.env(parent = emptyenv())
-
-note_tswapcat_once <- function(call) {
-  if (!isTRUE(session_notes$tswapcat)) {
-    session_notes$tswapcat <- TRUE
-    warn("tswapcat", paste(tswapcat_note, "This note is given once per session."), call)
-  }
-}
+# Said on every tswapcat test, so that a loop of tests says it each time and a
+# user who knows it can muffle the warning by its class.
+warn_tswapcat <- function(call) warn("tswapcat", tswapcat_note, call)

@@ -23,13 +23,16 @@ The defaults of \code{thin} and \code{burnin} of \code{\link[=null_matrices]{nul
 (four times the burn-in) \code{steps} of \code{\link[=burnin_trace]{burnin_trace()}} grow with the matrix:
 a swap or a trade changes a few cells, so the steps a chain needs to forget
 its last sample grow with the cells or the lines. \code{default_thin()} is
-\code{a * nrow(x) * ncol(x)} for swapcat and tswapcat and \code{a * (nrow(x) + ncol(x))} for curvecat, with \code{a} = 20 (swapcat), 0.2 (tswapcat) and 5
+\code{a * nrow(x) * ncol(x)} for swapcat and tswapcat and \code{a * (nrow(x) + ncol(x))} for curvecat, with \code{a} = 20 (swapcat), 1 (tswapcat) and 5
 (curvecat); \code{default_burnin()} the same with \code{b} = 200, 2 and 20. Both are
 at least 1 step and at most 2147483647. The factors were chosen by
 measurement on vegan's \code{dune}, ade4's \code{doubs$fish} and \code{aravo$spe} and a
 200 x 200 binary matrix: the smallest factor of 1, 2 or 5 times a power of
 ten at which a default test's SES agrees with one of a hundred times the
-thinning. For c0cat and r0cat, which draw every null matrix afresh,
+thinning. tswapcat's \code{a} is larger than that: on a class of 834 matrices
+(\code{tools/level.R} in the package's source repository) a default test of a
+true null rejected at level 0.10 in 0.14 of the runs at \code{a} = 0.2, and in
+0.087 to 0.099 at \code{a} = 1, as a test that keeps its level should. For c0cat and r0cat, which draw every null matrix afresh,
 \code{default_thin()} is 1 and \code{default_burnin()} 0.
 }
 \examples{

@@ -51,7 +51,9 @@ the quantiles (\code{q2.5}, \code{q50}, ...), \code{p}, \code{p_less}, \code{p_g
 \code{p_adjusted}, \code{below},
 \code{equal}, \code{above}, \code{n_null}, \code{n_na}, \code{n_inf} and \code{alternative}, and the
 settings of the run as attributes (\code{algorithm}, \code{nsim}, \code{thin}, ...,
-\code{p_adjust}). \code{as.mcmc()} returns
+\code{p_adjust}), and, where the figures need one, the attribute \code{note}: that
+a null model that could not move \code{x} made no test, or that tswapcat's
+null is not uniform. \code{as.mcmc()} returns
 a \code{\link[coda:mcmc]{coda::mcmc()}} object with one row per null matrix and one column per
 statistic, its iterations counted in steps of the algorithm, as the
 trace plot shows them (a forward chain starts at \code{burnin + thin}; a

@@ -334,18 +334,19 @@ chain mixes, and it is judged by the ESS alone.
 \section{tswapcat}{
 
 The null of \code{\link[=tswapcat]{tswapcat()}} is not uniform: it favours matrices with more
-checkerboards, so its p-value can be off. \code{null_test()} says so once per R
-session with a warning of class \code{"morvane_warning_tswapcat"} (the flag is
-kept in the package's namespace, for the session only), and \code{print()} and
-\code{summary()} of every tswapcat test say it with a measured figure. Use
-\code{\link[=swapcat]{swapcat()}} or \code{\link[=curvecat]{curvecat()}} for an exact test.
+checkerboards, so its p-value can be off. \code{null_test()} says so on every
+tswapcat test with a warning of class \code{"morvane_warning_tswapcat"}, which
+a loop of tests that knows it can muffle by that class
+(\code{withCallingHandlers(..., morvane_warning_tswapcat = function(w) invokeRestart("muffleWarning"))}); \code{print()}, \code{summary()} and the attribute
+\code{note} of \code{as.data.frame()} say it with a measured figure. Use \code{\link[=swapcat]{swapcat()}}
+or \code{\link[=curvecat]{curvecat()}} for an exact test.
 }
 
 \section{Default steps}{
 
 \code{thin} defaults to a number of steps that grows with the matrix:
 \code{a * nrow(x) * ncol(x)} for swapcat and tswapcat, and
-\code{a * (nrow(x) + ncol(x))} for curvecat, with \code{a} = 20 for swapcat, 0.2
+\code{a * (nrow(x) + ncol(x))} for curvecat, with \code{a} = 20 for swapcat, 1
 for tswapcat and 5 for curvecat, chosen by measurement so that on real
 matrices the ESS of a default test is on average at least half of \code{nsim}
 and its SES agrees with that of a much longer run; \code{burnin} (forward
@@ -356,7 +357,8 @@ The ESS a default test reached, as a fraction of \code{nsim = 999}: the mean
 over 20 seeds (and the lowest single run), for the three statistics
 measured on each data set (how many cells hold the value of the cell
 below them, and the variances of the agreement of all pairs of rows and
-of all pairs of columns):\tabular{llll}{
+of all pairs of columns; tswapcat's at its earlier factor 0.2, a fifth of
+its default steps now):\tabular{llll}{
    data \tab curvecat \tab swapcat \tab tswapcat \cr
    \code{vegan::dune} \tab 0.92 to 0.93 (0.67) \tab 0.65 to 0.78 (0.42) \tab 0.59 to 0.71 (0.48) \cr
    \code{ade4::doubs$fish} \tab 0.72 to 0.90 (0.58) \tab 0.59 to 0.69 (0.43) \tab 0.60 to 0.71 (0.43) \cr

@@ -106,8 +106,11 @@ and a test against the null matrices of \code{tswapcat()} answers against a null
 model that favours matrices with many checkerboards. On the 834 matrices
 of a 5 x 4 matrix of four categories its law is 0.099 from uniform in total
 variation, and the test of a true null rejects at level 0.10 noticeably more
-often than 0.10 (\code{tools/level.R} measures it); \code{\link[=null_test]{null_test()}} says so once
-per session, and its \code{print()} and \code{summary()} of every tswapcat test.
+often than 0.10 on a statistic that follows the checkerboards, 0.14 to 0.15 of the
+runs however long the chain (\code{tools/level.R} measures it); \code{\link[=null_test]{null_test()}}
+says so with a warning of class \code{"morvane_warning_tswapcat"} on every
+tswapcat test, and so do \code{print()}, \code{summary()} and \code{as.data.frame()} (its
+attribute \code{note}).
 }
 
 \section{When to use it}{

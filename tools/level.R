@@ -584,6 +584,18 @@ verdict_statistic <- local({
 tswap_weights <- sqrt(primes(20)) / 1000
 tswap_statistic <- function(m) length(checkerboards(m)) + sum(m * tswap_weights)
 
+# A score of the cells' categories that ties nowhere on the class and does not
+# follow the checkerboards: its rate shows whether tswapcat's default steps mix,
+# apart from its law's bias.
+score_statistic <- local({
+  old_kind <- RNGkind()
+  RNGkind("Mersenne-Twister", "Inversion", "Rejection")
+  set.seed(99)
+  W <- array(runif(80), c(5, 4, 4))
+  do.call(RNGkind, as.list(old_kind))
+  function(m) sum(W[cbind(c(row(m)), c(col(m)), c(m))])
+})
+
 settings_c <- function() {
   out <- list()
   for (algorithm in c("curvecat", "swapcat")) for (nsim_c in c(19L, 99L)) for (thin in c(1L, 7L)) {
@@ -600,12 +612,18 @@ settings_c <- function() {
                                  alternative = "less", statistic = "checkerboards")
   out[[length(out) + 1]] <- list(algorithm = "tswapcat", nsim = 39L, thin = NULL, burnin = NULL,
                                  alternative = "less", statistic = "checkerboards")
+  # At its default steps tswapcat's test keeps its level on the score.
+  for (nsim_c in c(20L, 39L)) {
+    out[[length(out) + 1]] <- list(algorithm = "tswapcat", nsim = nsim_c, thin = NULL, burnin = NULL,
+                                   alternative = "two.sided", statistic = "score")
+  }
   out
 }
 
 # One run: its p-value, which parts of the verdict spoke, and tswapcat's note.
 verdict_case <- function(x, s) {
-  test_args <- list(x, if (s$statistic == "weighted") verdict_statistic else tswap_statistic,
+  stat <- switch(s$statistic, weighted = verdict_statistic, score = score_statistic, tswap_statistic)
+  test_args <- list(x, stat,
                     s$nsim, algorithm = s$algorithm, construction = "forward",
                     alternative = s$alternative, progress = FALSE)
   if (!is.null(s$thin)) test_args$thin <- s$thin
@@ -637,9 +655,6 @@ run_part_c <- function() {
     use_stream(job$stream)
     s <- ss[[job$j]]
     cl <- classes[[s$algorithm]]
-    # Each worker sees tswapcat's note afresh: the flag is the session's.
-    notes <- get("session_notes", envir = asNamespace("morvane"))
-    notes$tswapcat <- NULL
     vapply(seq_len(job$n), function(k) verdict_case(cl[[sample.int(length(cl), 1L)]], s), numeric(4))
   }
   res <- run_pieces(jobs, work)
@@ -667,8 +682,8 @@ verdict_lines <- function(c_part) {
       sprintf("%.3f (se %.3f, n %5d)", p, sqrt(p * (1 - p) / sum(keep)), sum(keep))
     }
     bound <- function(keep) if (any(keep)) sprintf("%.3f", 0.10 + 3 * sqrt(0.09 / sum(keep))) else "-"
-    sprintf("%-9s %4d %6s %6s  %5.3f %5.3f %5.3f  %5.3f  %s %6s  %s",
-            s$algorithm, s$nsim, if (is.null(s$thin)) "dflt" else s$thin,
+    sprintf("%-9s %-6s %4d %6s %6s  %5.3f %5.3f %5.3f  %5.3f  %s %6s  %s",
+            s$algorithm, substr(s$statistic, 1, 6), s$nsim, if (is.null(s$thin)) "dflt" else s$thin,
             if (is.null(s$burnin)) "dflt" else s$burnin,
             mean(r["p", ] <= 0.05), mean(rej), mean(r["p", ] <= 0.20),
             mean(!quiet), rate_of(quiet), bound(quiet), rate_of(ess_quiet))
@@ -680,16 +695,16 @@ verdict_lines <- function(c_part) {
             c_part$sizes[["curvecat"]], c_part$sizes[["swapcat"]]),
     "x drawn uniformly from the class the algorithm reaches; construction forward. Statistic",
     "sum(W[m == 1]) + 2 sum(W[m == 2]), W 5 x 4 normal (set.seed(1)), two-sided; tswapcat: its",
-    "number of checkerboards plus a small weighted sum, alternative \"less\".",
+    "number of checkerboards plus a small weighted sum, alternative \"less\"; and a score",
+    "sum(W[cbind(row, col, m)]), W 5 x 4 x 4 uniform (set.seed(99)), two-sided, at its defaults.",
     "warned: share of runs with a mixing warning; quiet: runs without one, their rate at 0.10",
     "and the target 0.10 + 3 se; ESS quiet: runs whose ESS part raised nothing (thin note aside).",
-    sprintf("%-9s %4s %6s %6s  %5s %5s %5s  %5s  %-22s %6s  %s", "algorithm", "nsim", "thin",
+    sprintf("%-9s %-6s %4s %6s %6s  %5s %5s %5s  %5s  %-22s %6s  %s", "algorithm", "stat", "nsim", "thin",
             "burnin", "p<.05", "p<.10", "p<.20", "warned", "rate | quiet", "target",
             "rate | ESS quiet"),
     rows,
     sprintf(paste("tswapcat's exact law on its class: %.3f from uniform in total variation, %.2f",
-                  "between its most and least likely matrices; its note came in %d of %d runs",
-                  "(once in each piece of work, whose session flag is cleared at its start)."),
+                  "between its most and least likely matrices; its note came in %d of %d runs."),
             c_part$tv, c_part$ratio, sum(noted), length(noted)))
 }
 

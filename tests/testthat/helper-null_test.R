@@ -22,12 +22,12 @@ ignore_mixing <- function(expr) {
   withCallingHandlers(expr, morvane_warning_mixing = function(w) invokeRestart("muffleWarning"))
 }
 
-# tswapcat's note comes once per session; tests of other things run tswapcat as
-# if it had come, and its own test clears the flag and sets it back.
-local({
-  notes <- morvane:::session_notes
-  notes$tswapcat <- TRUE
-})
+
+# Every tswapcat test warns that its null is not uniform; tests of other things
+# take that as said.
+ignore_tswapcat <- function(expr) {
+  withCallingHandlers(expr, morvane_warning_tswapcat = function(w) invokeRestart("muffleWarning"))
+}
 
 # What print() shows, as one line, so that a match does not depend on where a
 # long note is wrapped.

@@ -75,7 +75,7 @@ test_that("the default steps follow the rule their help states", {
   x <- matrix(0L, 30, 20)
   cases <- data.frame(
     algorithm = c("swapcat", "tswapcat", "curvecat", "c0cat", "r0cat"),
-    thin = c(20 * 600, 0.2 * 600, 5 * 50, 1, 1),
+    thin = c(20 * 600, 1 * 600, 5 * 50, 1, 1),
     burnin = c(200 * 600, 2 * 600, 20 * 50, 0, 0)
   )
   for (i in seq_len(nrow(cases))) {

@@ -35,8 +35,8 @@ test_that("null_test() runs null_matrices() with the same draws and returns ever
     withr::local_seed(11)
     # c0cat and r0cat have nothing to construct, and refuse a construction.
     forward <- if (case$algorithm %in% c("c0cat", "r0cat")) list() else list(construction = "forward")
-    t <- ignore_mixing(do.call(null_test, c(list(x, quote(agreement), nsim = 30, alternative = "less",
-                                   progress = FALSE), forward, case)))
+    t <- ignore_tswapcat(ignore_mixing(do.call(null_test, c(list(x, quote(agreement), nsim = 30,
+                                   alternative = "less", progress = FALSE), forward, case))))
     expect_identical(.Random.seed, after, info = case$algorithm)
     expect_s3_class(t, "morvane_test")
     expect_identical(t$null, matrix(as.double(want), 1, dimnames = list("agreement", NULL)))
@@ -245,7 +245,7 @@ test_that("the construction defaults to what the chain allows, and refuses what 
                 c0cat = "independent", r0cat = "independent")
   for (algorithm in names(defaults)) {
     withr::local_seed(1)
-    t <- ignore_mixing(null_test(x, agreement, 5, algorithm = algorithm, progress = FALSE))
+    t <- ignore_tswapcat(ignore_mixing(null_test(x, agreement, 5, algorithm = algorithm, progress = FALSE)))
     expect_identical(t$settings$construction, defaults[[algorithm]], label = algorithm)
   }
   expect_error(null_test(x, agreement, 5, algorithm = "tswapcat", construction = "serial"),

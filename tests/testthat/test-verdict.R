@@ -155,24 +155,26 @@ test_that("a construction other than serial or forward is not judged by the ESS"
   expect_no_warning(morvane:::warn_if_mixing_slowly(m, NULL, "curvecat"))
 })
 
-test_that("a tswapcat test says its null is not uniform: once per session, and in print and summary", {
+test_that("every tswapcat test says its null is not uniform, in its warning, print, summary and data frame", {
   x <- test_matrix()
-  notes <- morvane:::session_notes
-  was <- notes$tswapcat
-  withr::defer(notes$tswapcat <- was)
-  notes$tswapcat <- NULL
-  withr::local_seed(3)
   run <- function() ignore_mixing(null_test(x, agreement, nsim = 30, algorithm = "tswapcat",
                                             progress = FALSE))
-  expect_warning(t <- run(), "tswapcat's null is not uniform", class = "morvane_warning_tswapcat")
-  expect_no_warning(run())
-  note <- "its p-value can be off: on a class of 834 matrices its test of a true null rejected at level 0.10 in"
+  withr::local_seed(3)
+  # On every test, not once a session: the second says it as the first did.
+  for (k in 1:2) {
+    expect_warning(t <- run(), "tswapcat's null is not uniform", class = "morvane_warning_tswapcat")
+  }
+  # A user who knows it muffles it by its class, and nothing else is said.
+  expect_no_warning(withCallingHandlers(run(), morvane_warning_tswapcat = function(w) invokeRestart("muffleWarning")))
+  note <- "on a class of 834 matrices its test of a true null on their number rejected at level 0.10 in 0.14 to 0.15 of the runs, at any thinning."
   expect_match(printed(t), note, fixed = TRUE)
   expect_match(printed(summary(t)), note, fixed = TRUE)
   expect_match(printed(t), "For an exact test use swapcat or curvecat.", fixed = TRUE)
+  expect_match(attr(as.data.frame(t), "note"), note, fixed = TRUE)
   withr::local_seed(3)
-  expect_no_match(printed(null_test(x, agreement, nsim = 30, algorithm = "swapcat",
-                                    progress = FALSE)), "not uniform")
+  plain <- null_test(x, agreement, nsim = 30, algorithm = "swapcat", progress = FALSE)
+  expect_no_match(printed(plain), "not uniform")
+  expect_null(attr(as.data.frame(plain), "note"))
 })
 
 test_that("the verdict names the remedy of its cause, and stays short for many statistics", {
