@@ -76,7 +76,7 @@
 #' @param thin The number of steps between two samples, and between the end of
 #'   the burn-in and the first sample, a whole number of 1 or more. Sequential
 #'   algorithms only. By default it grows with the matrix as `burnin` does, with
-#'   the factors 20 (swapcat), 0.2 (tswapcat) and 5 (curvecat), chosen by measurement (see
+#'   the factors 20 (swapcat), 1 (tswapcat) and 5 (curvecat), chosen by measurement (see
 #'   *Default steps* in [null_test()]).
 #' @param swaps,wt_row,wt_col The options of the sequential algorithms, as in
 #'   [curvecat()], [swapcat()] and [tswapcat()]; ignored by `"c0cat"` and

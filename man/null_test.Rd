@@ -70,7 +70,7 @@ swapcat, 2 for tswapcat and 20 for curvecat, at most 2147483647.}
 \item{thin}{The number of steps between two samples, and between the end of
 the burn-in and the first sample, a whole number of 1 or more. Sequential
 algorithms only. By default it grows with the matrix as \code{burnin} does, with
-the factors 20 (swapcat), 0.2 (tswapcat) and 5 (curvecat), chosen by measurement (see
+the factors 20 (swapcat), 1 (tswapcat) and 5 (curvecat), chosen by measurement (see
 \emph{Default steps} in \code{\link[=null_test]{null_test()}}).}
 
 \item{swaps, wt_row, wt_col}{The options of the sequential algorithms, as in
