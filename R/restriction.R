@@ -95,8 +95,9 @@ check_restriction <- function(x, algorithm, fixed, row_strata, col_strata, call)
   )
   if (!is.null(unused)) {
     warn("unused", sprintf(
-      "`%s` is not used by %s, which shuffles every %s as a whole; it was ignored.",
-      unused, algorithm, if (algorithm == "c0cat") "row" else "column"
+      "`%s` is not used by %s, which shuffles within each %s and moves nothing between %ss; it was ignored.",
+      unused, algorithm, if (algorithm == "c0cat") "column" else "row",
+      if (algorithm == "c0cat") "column" else "row"
     ), call)
     if (unused == "col_strata") col_strata <- NULL else row_strata <- NULL
   }

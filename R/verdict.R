@@ -61,7 +61,7 @@ mixing_verdict <- function(x, default_thin = NA_integer_) {
     unjudged = stats::setNames(unjudged, names(x$observed)),
     n_judged = shortest, n_finite = stats::setNames(as.double(finite), names(x$observed)),
     default_thin = default_thin, chains = s$chains, nsim = nsim,
-    thin_below = thin_below
+    thin_below = thin_below, sequential = s$sequential
   )
 }
 
@@ -90,10 +90,14 @@ chain_psrf <- function(x) {
 
 warn_if_mixing_slowly <- function(m, call, algorithm) {
   bad <- which(m$low | m$unsettled)
+  # Independent draws have no chain to mix: a low count is of the values left.
+  # A statistic with none left has a warning of its own.
+  independent <- isFALSE(m$sequential)
+  if (independent) bad <- bad[m$n_finite[bad] > 0]
   parts <- c(
     if (isTRUE(m$thin_below)) thin_note(m, algorithm),
     if (any(m$unjudged)) unjudged_note(m),
-    if (length(bad)) slow_note(m, bad)
+    if (length(bad)) if (independent) few_finite_note(m, bad, algorithm) else slow_note(m, bad)
   )
   if (length(parts)) warn("mixing", paste(parts, collapse = " "), call)
   invisible()
@@ -134,6 +138,13 @@ slow_note <- function(m, bad) {
     sprintf("`%s`: %s", names(m$ess)[i], paste(parts, collapse = ", and "))
   }, "")
   paste0("The chain mixes too slowly for ", paste(what, collapse = "; "), tail)
+}
+
+few_finite_note <- function(m, bad, algorithm) {
+  sprintf(
+    "Too few finite null values were left for %s: %s of %s, below the quarter a test needs (%s draws every null matrix afresh, so more of them, a larger `nsim`, is the remedy). Its SES and quantiles rest on those few.",
+    code_list(names(m$ess)[bad]), count_list(m$n_finite[bad]), fmt_count(m$nsim), algorithm
+  )
 }
 
 # Too few finite values, or values without spread: no estimate of the effective

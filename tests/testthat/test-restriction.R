@@ -157,8 +157,16 @@ test_that("lonely strata, unused strata and restrictions that free nothing are s
     "`row_strata` has a stratum of a single row (\"3\")", fixed = TRUE,
     class = "morvane_warning_stratum"
   )
-  expect_warning(c0cat(f$x, col_strata = f$col_strata),
-                 "`col_strata` is not used by c0cat", class = "morvane_warning_unused")
+  # Each shuffle stays within its own lines, so the strata of those lines mean nothing.
+  unused <- list(
+    list(quote(c0cat(f$x, col_strata = f$col_strata)),
+         "`col_strata` is not used by c0cat, which shuffles within each column and moves nothing between columns"),
+    list(quote(r0cat(f$x, row_strata = f$row_strata)),
+         "`row_strata` is not used by r0cat, which shuffles within each row and moves nothing between rows")
+  )
+  for (case in unused) {
+    expect_warning(eval(case[[1]]), case[[2]], fixed = TRUE, class = "morvane_warning_unused")
+  }
   all_fixed <- matrix(TRUE, nrow(f$x), ncol(f$x))
   for (a in c("c0cat", "curvecat", "swapcat")) {
     expect_warning(

@@ -223,3 +223,22 @@ test_that("the verdict names the remedy of its cause, and stays short for many s
   expect_identical(morvane:::fmt_psrf(c(1.1004, 1.25, 1.0996, 1.1, NA)),
                    c("1.1004", "1.25", "1.10", "1.10", "NA"))
 })
+
+test_that("independent draws with few finite null values say so, not that a chain mixes slowly", {
+  x <- test_matrix()
+  # Finite on x and on about one null matrix in eight: those whose first column
+  # starts as x's does.
+  rare <- function(m) if (identical(m[1:2, 1], x[1:2, 1])) agreement(m) else NA_real_
+  withr::local_seed(5)
+  msgs <- character()
+  t <- withCallingHandlers(null_test(x, rare, nsim = 99, algorithm = "c0cat", progress = FALSE),
+                           warning = function(w) {
+                             msgs <<- c(msgs, conditionMessage(w))
+                             invokeRestart("muffleWarning")
+                           })
+  finite <- sum(is.finite(t$null))
+  expect_lt(finite, 0.25 * 99)
+  said <- paste(msgs, collapse = " ")
+  expect_match(said, sprintf("Too few finite null values were left for `rare`: %d of 99", finite), fixed = TRUE)
+  expect_no_match(said, "mixes too slowly|thin")
+})
