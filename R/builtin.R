@@ -99,11 +99,19 @@ stat_agreement <- function(along = c("rows", "cols")) {
 
 #' @export
 print.morvane_statistic <- function(x, ...) {
-  definition <- attr(x, "definition")
-  cats <- unique(c(definition$a, definition$b))
-  cat(sprintf("<built-in statistic: %s%s>\n", definition$label,
-              if (length(cats)) sprintf(" of %s", paste(format_category(cats), collapse = " and ")) else ""))
+  cat(sprintf("<built-in statistic: %s>\n", builtin_label(x)))
   invisible(x)
+}
+
+# The name a built-in goes by in tables, titles and text, with its categories:
+# `C-score of "4+"` and `C-score of "0"` are two statistics.
+builtin_label <- function(statistic) {
+  definition <- attr(statistic, "definition")
+  cats <- unique(c(definition$a, definition$b))
+  if (!length(cats)) {
+    return(definition$label)
+  }
+  sprintf("%s of %s", definition$label, paste(format_category(cats), collapse = " and "))
 }
 
 builtin_statistic <- function(kind, label, a = NULL, b = a, along = "rows") {

@@ -151,7 +151,7 @@ burnin_trace <- function(x, algorithm = c("curvecat", "swapcat", "tswapcat"),
     abort_arg(sprintf("`tolerance` must be NULL or a single number of 0 or more, not %s.",
                       describe(tolerance)))
   }
-  label <- statistic_label(substitute(statistic))
+  label <- if (is_builtin(statistic)) builtin_label(statistic) else statistic_label(substitute(statistic))
 
   stat0 <- NULL
   checked <- NULL

@@ -210,7 +210,7 @@ null_matrices <- function(x, nsim,
     if (rec$output == "index") {
       abort_arg(sprintf(
         "`statistic` is the built-in %s, which reads categories, not the cell numbers of `output = \"index\"`; use `output = \"values\"`.",
-        attr(statistic, "definition")$label
+        builtin_label(statistic)
       ), call)
     }
   }

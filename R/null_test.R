@@ -386,11 +386,11 @@ null_test <- function(x, statistic, nsim = 999, ...,
   if (builtin && ...length()) {
     abort_arg(sprintf(
       "`statistic` is the built-in %s, which takes no further arguments, but %s given; every argument of null_test() after `nsim` must be named in full.",
-      attr(statistic, "definition")$label,
+      builtin_label(statistic),
       if (length(given) && all(nzchar(given))) paste0("`", given, "`", collapse = ", ") else "others were"
     ), call)
   }
-  if (builtin) label <- attr(statistic, "definition")$label
+  if (builtin) label <- builtin_label(statistic)
   applied <- if (!builtin) bind_arguments(..., statistic = statistic)
   observed <- if (builtin) {
     builtin_value(x, attr(statistic, "definition"), call, rec$enc)

@@ -154,7 +154,7 @@ test_that("methods_text() describes every algorithm, construction and restrictio
     expect_true(is.character(res) && length(res) == 1)
     text <- gsub("\\s+", " ", paste(capture.output(print(res)), collapse = " "))
     expect_identical(gsub("\\s+", " ", unclass(res)), text)
-    expect_match(text, sprintf("We compared the observed C-score with 19 null matrices drawn by"), fixed = TRUE, info = algorithm)
+    expect_match(text, sprintf("We compared the observed C-score of \"a\" with 19 null matrices drawn by"), fixed = TRUE, info = algorithm)
     expect_match(text, runs[[algorithm]]$cite, fixed = TRUE, info = algorithm)
     expect_match(text, runs[[algorithm]]$unit, fixed = TRUE, info = algorithm)
   }

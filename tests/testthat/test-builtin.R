@@ -109,11 +109,28 @@ test_that("null_test() with a built-in statistic gives the test of the same stat
   slow <- ignore_mixing(null_test(x, in_r, nsim = 49, thin = 3, progress = FALSE))
   expect_equal(unname(fast$null), unname(slow$null))
   expect_equal(unname(fast$p), unname(slow$p))
-  expect_named(fast$observed, "C-score")
   frame <- as.data.frame(x, stringsAsFactors = TRUE)
   withr::local_seed(9)
   on_frame <- ignore_mixing(null_test(frame, stat_cscore("b"), nsim = 49, thin = 3, progress = FALSE))
   expect_equal(on_frame$null, fast$null)
+})
+
+test_that("a built-in statistic is named with its categories wherever a test or trace shows it", {
+  x <- test_matrix()
+  # Two categories tested are two statistics, which must not share a name.
+  labels <- list(list(stat_cscore("b"), "C-score of \"b\""), list(stat_cscore("c"), "C-score of \"c\""),
+                 list(stat_checkerboards("a"), "checkerboards of \"a\""),
+                 list(stat_cooccurrence("a", "c"), "co-occurrence of \"a\" and \"c\""))
+  for (case in labels) {
+    withr::local_seed(9)
+    t <- null_test(x, case[[1]], nsim = 9, algorithm = "c0cat", progress = FALSE)
+    expect_named(t$observed, case[[2]])
+    expect_match(printed(t), case[[2]], fixed = TRUE)
+    expect_match(methods_text(t), sprintf("observed %s with", case[[2]]), fixed = TRUE)
+    expect_output(print(case[[1]]), sprintf("<built-in statistic: %s>", case[[2]]), fixed = TRUE)
+  }
+  b <- burnin_trace(x, "curvecat", statistic = stat_cscore("b"), steps = 40, progress = FALSE)
+  expect_true("C-score of \"b\"" %in% colnames(b$trace))
 })
 
 test_that("built-in statistics refuse bad input, naming the argument and the value", {
@@ -132,10 +149,10 @@ test_that("built-in statistics refuse bad input, naming the argument and the val
   expect_error(stat_pairs("a", c("b", "c")), "`b` must be one category", fixed = TRUE)
   expect_error(stat_agreement("diagonal"), "`along` must be one of \"rows\", \"cols\"", fixed = TRUE)
   expect_error(null_matrices(x, nsim = 2, output = "index", statistic = stat_cscore("a")),
-               "`statistic` is the built-in C-score, which reads categories, not the cell numbers of `output = \"index\"`; use `output = \"values\"`.",
+               "`statistic` is the built-in C-score of \"a\", which reads categories, not the cell numbers of `output = \"index\"`; use `output = \"values\"`.",
                fixed = TRUE)
   expect_error(null_test(x, stat_cscore("a"), nsim = 9, brunin = 2),
-               "`statistic` is the built-in C-score, which takes no further arguments, but `brunin` given",
+               "`statistic` is the built-in C-score of \"a\", which takes no further arguments, but `brunin` given",
                fixed = TRUE)
   # Summed over the pairs, the co-occurrence is a function of the rows' counts.
   n_a <- rowSums(holds(x, "a"))
