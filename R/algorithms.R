@@ -20,7 +20,7 @@ algorithm_facts <- data.frame(
   looser = c(rep("c0cat keeps only the columns' counts, r0cat only the rows'", 3),
              "r0cat keeps the rows' counts instead", "c0cat keeps the columns' counts instead"),
   # How a methods section names the algorithm's moves, and whom it cites for them.
-  moves = c("curveball trades between pairs of lines", "checkerboard swap attempts",
+  moves = c("curveball trades", "checkerboard swap attempts",
             "checkerboard swaps, each retried until it succeeds",
             "shuffling the cells of every column", "shuffling the cells of every row"),
   cite = c("Strona et al. 2014", "Miklos & Podani 2004", "Gotelli & Entsminger 2003",

@@ -89,16 +89,17 @@ adjust_line <- function(x, method) {
 }
 
 # "the 253 of 435 statistics that can be tested (182 kept their observed value
-# in every null matrix)", or "the 8 statistics".
-tested_phrase <- function(x) {
+# in every null matrix)", or "the 8 statistics"; species pairs for `pairs`.
+tested_phrase <- function(x, pairs = FALSE) {
   tested <- testable(x)
   m <- length(x$p)
+  what <- if (pairs) "species pairs" else "statistics"
   if (all(tested)) {
-    return(sprintf("the %s statistics", fmt_count(m)))
+    return(sprintf("the %s %s", fmt_count(m), what))
   }
   kept <- sum(!is.na(x$p) & !tested)
   missing <- sum(is.na(x$p))
-  sprintf("the %s of %s statistics that can be tested (%s)", fmt_count(sum(tested)), fmt_count(m),
+  sprintf("the %s of %s %s that can be tested (%s)", fmt_count(sum(tested)), fmt_count(m), what,
           paste(c(
             if (kept) sprintf("%s kept %s observed value in every null matrix", fmt_count(kept),
                               if (kept == 1) "its" else "their"),

@@ -275,8 +275,10 @@
 #'       `burnin`, `thin`, `swaps`, `weights`, `fixed_cells` (the number of
 #'       fixed cells, 0 when none), `row_strata` and `col_strata` (the numbers
 #'       of strata, 0 when none), `chains`, `chain_sizes`, `sequential`,
-#'       `early_stop`, `stopped` and `nsim_asked`, the `nsim` asked for, and
-#'       `p_adjust`) and the call;}
+#'       `early_stop`, `stopped` and `nsim_asked`, the `nsim` asked for,
+#'       `p_adjust`, `statistic` (the statistic's label), `builtin` (a
+#'       built-in statistic's kind and categories, or `NULL`) and
+#'       `categories`, the number of distinct values of `x`) and the call;}
 #'     \item{`mixing`}{the verdict on mixing: `ess`, `low`, `thin` (the
 #'       suggested one where the ESS is low), `psrf`, `unsettled`,
 #'       `left_out` (non-finite values), `unjudged` (a forward chain too short
@@ -443,7 +445,12 @@ null_test <- function(x, statistic, nsim = 999, ...,
       stats::setNames(stopped_at(observed, null, alternative, h), stat_names)
     },
     nsim_asked = rec$nsim,
-    p_adjust = p_adjust
+    p_adjust = p_adjust,
+    # What methods_text() needs to name the statistic and the classes the chain
+    # can reach.
+    statistic = label,
+    builtin = if (builtin) attr(statistic, "definition")[c("kind", "a", "b")],
+    categories = length(unique(as.vector(rec$enc$mat)))
   )
   test <- structure(
     c(

@@ -13,8 +13,9 @@ methods_text(test, statistic = NULL)
 \item{test}{A test made by \code{\link[=null_test]{null_test()}}.}
 
 \item{statistic}{How the paragraph names the statistic ("We compared the
-observed ..."); by default its name in the test, or "values of 27
-statistics" when there are several.}
+observed ..."); by default its name in the test (a built-in statistic's
+with its categories), "values of 27 statistics" when there are several,
+or the pairs of \code{\link[=stat_pairs]{stat_pairs()}}.}
 
 \item{x}{The paragraph methods_text() returned.}
 
@@ -29,12 +30,14 @@ give it on one line, as a paper's text wants it.
 \code{methods_text()} writes one paragraph that describes a test made by
 \code{\link[=null_test]{null_test()}}: the statistic, the number of null matrices, the algorithm
 and what it keeps of the observed matrix, the steps between null matrices
-in the algorithm's own unit (a trade, a swap attempt, a retried swap), how
-the null values were drawn (a serial path, a forward chain with its
-burn-in, parallel chains, early stopping), the cells and strata the null
-model kept in place, the verdict on mixing, the p-value and its adjustment
-for many statistics, with the references of the algorithm and the
-construction. Edit it to taste; the figures are those of the run.
+in the algorithm's own unit (a trade, a swap attempt, a retried swap), the
+direction of its steps and the weights of its pairs, the cells and strata
+the null model kept in place, how the null values were drawn (a serial
+path, a forward chain with its burn-in, the parallel construction, early
+stopping), the verdict on mixing, what the chain can reach, the formula of
+the p-value the run used and its adjustment for many statistics, with the
+references of the algorithm, the construction and the adjustment. Edit it
+to taste; the figures are those of the run.
 }
 \examples{
 x <- matrix(c(1, 0, 1, 0, 1,
@@ -52,8 +55,22 @@ tests. \emph{Biometrika} 76, 633-642.
 Besag, J. and Clifford, P. (1991). Sequential Monte Carlo p-values.
 \emph{Biometrika} 78, 301-304.
 
+Benjamini, Y. and Hochberg, Y. (1995). Controlling the false discovery
+rate: a practical and powerful approach to multiple testing. \emph{Journal of
+the Royal Statistical Society B} 57, 289-300.
+
+Benjamini, Y. and Yekutieli, D. (2001). The control of the false discovery
+rate in multiple testing under dependency. \emph{Annals of Statistics} 29,
+1165-1188.
+
+Hochberg, Y. (1988). A sharper Bonferroni procedure for multiple tests of
+significance. \emph{Biometrika} 75, 800-802.
+
 Holm, S. (1979). A simple sequentially rejective multiple test procedure.
 \emph{Scandinavian Journal of Statistics} 6, 65-70.
+
+Hommel, G. (1988). A stagewise rejective multiple test procedure based on
+a modified Bonferroni test. \emph{Biometrika} 75, 383-386.
 }
 \seealso{
 \code{\link[=null_test]{null_test()}}, whose help gives the full references.

@@ -137,8 +137,10 @@ of the null model (\code{algorithm}, \code{construction}, \code{position}, \code
 \code{burnin}, \code{thin}, \code{swaps}, \code{weights}, \code{fixed_cells} (the number of
 fixed cells, 0 when none), \code{row_strata} and \code{col_strata} (the numbers
 of strata, 0 when none), \code{chains}, \code{chain_sizes}, \code{sequential},
-\code{early_stop}, \code{stopped} and \code{nsim_asked}, the \code{nsim} asked for, and
-\code{p_adjust}) and the call;}
+\code{early_stop}, \code{stopped} and \code{nsim_asked}, the \code{nsim} asked for,
+\code{p_adjust}, \code{statistic} (the statistic's label), \code{builtin} (a
+built-in statistic's kind and categories, or \code{NULL}) and
+\code{categories}, the number of distinct values of \code{x}) and the call;}
 \item{\code{mixing}}{the verdict on mixing: \code{ess}, \code{low}, \code{thin} (the
 suggested one where the ESS is low), \code{psrf}, \code{unsettled},
 \code{left_out} (non-finite values), \code{unjudged} (a forward chain too short

@@ -96,7 +96,7 @@ test_that("p-values are adjusted over the statistics that can be tested, and the
   # 253 two-sided tests at Holm's floor need 2 * 253 / (n + 1) <= 0.05.
   expect_match(printed(t), "the smallest it can give is 1, above 0.05: about 10,119 null values (nsim = 10119 or more)",
                fixed = TRUE)
-  expect_match(methods_text(t), "The p-values of the 253 of 435 statistics that can be tested", fixed = TRUE)
+  expect_match(methods_text(t), "The p-values of the 253 of 435 species pairs that can be tested", fixed = TRUE)
 
   # A statistic with no value on x has no p-value and is not counted either.
   x <- test_matrix()
@@ -139,11 +139,11 @@ test_that("print() says 1 null matrix, names a step by its unit and explains an 
 test_that("methods_text() describes every algorithm, construction and restriction", {
   x <- test_matrix()
   runs <- list(
-    curvecat = list(cite = "Strona et al. 2014", unit = "trades apart, on one path through the observed matrix (Besag & Clifford 1989)"),
+    curvecat = list(cite = "Strona et al. 2014", unit = "trades apart on one path through the observed matrix (Besag & Clifford 1989)"),
     swapcat = list(cite = "Miklos & Podani 2004", unit = "swap attempts apart"),
-    tswapcat = list(cite = "Gotelli & Entsminger 2003", unit = "retried swaps apart, on a forward chain from the observed matrix after a burn-in of"),
-    c0cat = list(cite = "Gotelli 2000", unit = "which keep every column's category counts; every null matrix was drawn afresh"),
-    r0cat = list(cite = "Gotelli 2000", unit = "which keep every row's category counts; every null matrix was drawn afresh")
+    tswapcat = list(cite = "Gotelli & Entsminger 2003", unit = "retried swaps apart on a forward chain from the observed matrix, after a burn-in of"),
+    c0cat = list(cite = "Gotelli 2000", unit = "which keep every column's category counts. Every null matrix was drawn afresh"),
+    r0cat = list(cite = "Gotelli 2000", unit = "which keep every row's category counts. Every null matrix was drawn afresh")
   )
   for (algorithm in names(runs)) {
     withr::local_seed(1)
@@ -166,17 +166,87 @@ test_that("methods_text() describes every algorithm, construction and restrictio
     col_strata = 0L
   ))
   text <- gsub("\\s+", " ", paste(capture.output(methods_text(s)), collapse = " "))
-  expect_match(text, "with 3 cells held fixed and rows exchanged only within 2 strata, each 5 trades from a common matrix", fixed = TRUE)
-  expect_match(text, "(the parallel construction of Besag & Clifford 1989); sampling stopped early once 10 null values were at least as extreme as the observed one (Besag & Clifford 1991), after 40 null values", fixed = TRUE)
-  expect_no_match(text, "columns exchanged", fixed = TRUE)
+  expect_match(text, "Every null matrix kept 3 of the observed matrix's cells where they were and exchanged values between rows only within 2 strata of rows. Each null matrix was reached in 5 trades from a common matrix", fixed = TRUE)
+  expect_match(text, "(the parallel construction of Besag & Clifford 1989). Sampling stopped once 10 null values were at least as extreme as the observed one (Besag & Clifford 1991), after 40 null values", fixed = TRUE)
+  expect_no_match(text, "columns only", fixed = TRUE)
   # Early stopping asked for but never reached: the text must not say it stopped.
   s$settings$stopped <- c(`C-score` = NA_integer_)
   text <- gsub("\\s+", " ", paste(capture.output(methods_text(s)), collapse = " "))
-  expect_match(text, "sampling would have stopped once 10 null values were at least as extreme as the observed one (Besag & Clifford 1991), which did not happen in the 19 drawn", fixed = TRUE)
+  expect_match(text, "Sampling would have stopped once 10 null values were at least as extreme as the observed one (Besag & Clifford 1991), which did not happen in the 19 drawn", fixed = TRUE)
   expect_no_match(text, "stopped early", fixed = TRUE)
   withr::local_seed(1)
   many <- null_test(x, stat_pairs("a"), nsim = 19, algorithm = "c0cat", progress = FALSE)
   expect_match(paste(capture.output(methods_text(many)), collapse = " "),
                "adjusted for their number by Holm's method", fixed = TRUE)
   expect_error(methods_text(1), "`test` must be a test made by null_test(), not", fixed = TRUE)
+})
+
+test_that("methods_text() states what the run did: its stop, its formula, its weights, its limits", {
+  withr::local_seed(1)
+  x <- matrix(sample(1:3, 48, TRUE), 6, 8)
+  agree <- function(m) sum(m[-1, ] == m[-nrow(m), ])
+  text_of <- function(t) gsub("\\s+", " ", unclass(methods_text(t)))
+  neighbours <- matrix(0, 6, 6)
+  neighbours[cbind(1:5, 2:6)] <- 1
+  neighbours <- neighbours + t(neighbours)
+  withr::local_seed(2)
+  runs <- list(
+    stopped = ignore_mixing(null_test(x, agree, nsim = 999, algorithm = "c0cat", early_stop = 3, progress = FALSE)),
+    weighted = ignore_mixing(null_test(x, agree, nsim = 19, algorithm = "swapcat", wt_row = neighbours,
+                                       swaps = "vertical", progress = FALSE)),
+    below = suppressWarnings(null_test(x, agree, nsim = 19, construction = "forward", thin = 1, burnin = 10,
+                                       progress = FALSE)),
+    tswap = ignore_tswapcat(ignore_mixing(null_test(x, agree, nsim = 19, algorithm = "tswapcat",
+                                                    fixed = x == 1 & col(x) < 3, progress = FALSE))),
+    greater = null_test(x, agree, nsim = 19, algorithm = "r0cat", alternative = "greater", progress = FALSE)
+  )
+  wanted <- list(
+    stopped = c("with up to 999 null matrices drawn by shuffling", "Sampling stopped once 3 null values",
+                sprintf("after %d null values", runs$stopped$settings$nsim),
+                "each one-sided p-value was instead h / L, with h = 3",
+                "twice the smaller of the two one-sided p-values (count + 1) / (n + 1), and at most 1"),
+    weighted = c("exchanging values within columns, the pairs of rows drawn with probabilities proportional to given weights",
+                 "With three or more categories and weights, the chain may not reach every matrix with these counts"),
+    below = c("The thinning of 1 trade was below the default of"),
+    tswap = c("Every null matrix kept 4 of the observed matrix's cells where they were.",
+              "With three or more categories and fixed cells", "favour matrices with more checkerboards"),
+    greater = c("The one-sided (greater) p-value was (count + 1) / (n + 1), where n is the number of null values")
+  )
+  for (name in names(runs)) {
+    for (w in wanted[[name]]) expect_match(text_of(runs[[name]]), w, fixed = TRUE, label = name)
+  }
+  # Independent draws reach every matrix with the counts they keep.
+  expect_no_match(text_of(runs$greater), "may not reach")
+  # The stopped p-value the sentence describes is the one the test reports.
+  t <- runs$stopped
+  h <- 3
+  tail <- if (t$p_less <= t$p_greater) t$null <= t$observed else t$null >= t$observed
+  expect_equal(unname(t$p), min(1, 2 * h / which(cumsum(tail) == h)[1]))
+
+  # Each adjustment by its name and its reference.
+  withr::local_seed(3)
+  many <- null_test(x, function(m) c(rows = agree(m), cols = agree(t(m))), nsim = 19,
+                    algorithm = "c0cat", progress = FALSE)
+  refs <- c(holm = "Holm's method (Holm 1979)", hochberg = "Hochberg's method (Hochberg 1988)",
+            hommel = "Hommel's method (Hommel 1988)", bonferroni = "Bonferroni's method",
+            BH = "Benjamini & Hochberg (1995)", fdr = "Benjamini & Hochberg (1995)",
+            BY = "Benjamini & Yekutieli (2001)", none = "were not adjusted")
+  for (method in names(refs)) {
+    many$settings$p_adjust <- method
+    expect_match(text_of(many), refs[[method]], fixed = TRUE, label = method)
+  }
+  # Low effective sample sizes are named for the statistics that had them.
+  many$settings$sequential <- TRUE
+  many$settings$construction <- "serial"
+  many$mixing$ess <- c(rows = 3, cols = 19)
+  many$mixing$low <- c(rows = TRUE, cols = FALSE)
+  expect_match(text_of(many), "was 3 to 19 of 19; it was too low for a reliable test for `rows` (3)", fixed = TRUE)
+
+  skip_if_not_installed("vegan")
+  data("dune", package = "vegan", envir = environment())
+  dcat <- matrix(as.character(cut(as.matrix(dune), c(-Inf, 0, 3, Inf), labels = c("0", "1-3", "4+"))),
+                 20, dimnames = dimnames(dune))
+  withr::local_seed(4)
+  pairs <- suppressWarnings(null_test(dcat, stat_pairs("4+"), nsim = 19, algorithm = "c0cat", progress = FALSE))
+  expect_match(text_of(pairs), "the observed number of sites (rows) in which both species of a pair hold \"4+\", for each of the 435 species pairs", fixed = TRUE)
 })
