@@ -275,8 +275,13 @@ p_sentence <- function(test) {
                  less = "one-sided (less)")
   stopped <- test$settings$stopped
   early <- if (any(!is.na(stopped))) sprintf(
-    " For %s, which stopped early, each one-sided p-value was instead h / L, with h = %s and L the null values drawn when the h-th at least as extreme one came (Besag & Clifford 1991).",
-    if (length(stopped) == 1) "the statistic" else "the statistics", fmt_count(test$settings$early_stop)
+    " For %s, each one-sided p-value was instead h / L, with h = %s and L the null values drawn when the h-th at least as extreme one came (Besag & Clifford 1991).",
+    if (length(stopped) == 1) "the statistic, which stopped early," else if (all(!is.na(stopped))) {
+      "the statistics, which stopped early,"
+    } else {
+      sprintf("the %s statistics that stopped early", fmt_count(sum(!is.na(stopped))))
+    },
+    fmt_count(test$settings$early_stop)
   ) else ""
   sprintf(
     "The %s p-value was %s, where n is the number of null values and count the number at least as extreme as the observed value, which counts the observed matrix as one of the possible outcomes.%s",
