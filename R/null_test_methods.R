@@ -399,7 +399,12 @@ test_header <- function(x) {
     greater = "One-sided null-model test: is the observed value higher than by chance?",
     less = "One-sided null-model test: is the observed value lower than by chance?"
   )
-  lines <- c(alt, paste0("Null model: ", null_model_line(s)), no_test_line(x))
+  # The rows of a pairs test are named by their columns alone: the header says
+  # which categories they count.
+  what <- if (identical(s$builtin$kind, "pairs")) {
+    sprintf("Statistic: %s, for each of the %s pairs of columns", s$statistic, fmt_count(length(x$observed)))
+  }
+  lines <- c(alt, what, paste0("Null model: ", null_model_line(s)), no_test_line(x))
   unlist(lapply(lines, strwrap, width = max(60, getOption("width") - 2), exdent = 2))
 }
 

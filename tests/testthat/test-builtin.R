@@ -129,6 +129,9 @@ test_that("a built-in statistic is named with its categories wherever a test or 
     expect_match(methods_text(t), sprintf("observed %s with", case[[2]]), fixed = TRUE)
     expect_output(print(case[[1]]), sprintf("<built-in statistic: %s>", case[[2]]), fixed = TRUE)
   }
+  withr::local_seed(9)
+  pairs <- null_test(x, stat_pairs("a", "c"), nsim = 9, algorithm = "c0cat", progress = FALSE)
+  expect_match(printed(pairs), "Statistic: pairs of \"a\" and \"c\", for each of the 10 pairs of columns", fixed = TRUE)
   b <- burnin_trace(x, "curvecat", statistic = stat_cscore("b"), steps = 40, progress = FALSE)
   expect_true("C-score of \"b\"" %in% colnames(b$trace))
 })
