@@ -230,34 +230,26 @@ psrf_list <- function(v) {
 # statistic whose values cannot show their autocorrelation: too few of them, or
 # no spread.
 chain_ess <- function(x) {
-  ranges <- chain_ranges(x$settings)
   shortest <- chain_finite(x)
-  ess <- vapply(seq_along(x$observed), function(i) {
-    if (isTRUE(x$no_spread[i]) || shortest[i] < mixing_min_values) {
-      return(NA_real_)
-    }
-    sum(vapply(ranges, function(r) {
-      v <- x$null[i, r]
-      v <- v[is.finite(v)]
-      if (length(v) < 3 || scaled_sd(v) == 0) {
-        return(0)
-      }
-      series_ess(standardise(v))
-    }, 0))
-  }, 0)
+  # All statistics and chains in one compiled pass (src/ess.cpp), with the
+  # estimators of series_ess().
+  per_chain <- .Call(`_morvane_ess_cpp`, x$null, as.integer(x$settings$chain_sizes))
+  ess <- rowSums(per_chain)
+  ess[x$no_spread %in% TRUE | shortest < mixing_min_values] <- NA_real_
   stats::setNames(ess, names(x$observed))
 }
 
 # The number of finite values of every statistic in its shortest chain.
 chain_finite <- function(x) {
-  ranges <- chain_ranges(x$settings)
-  n <- vapply(seq_along(x$observed), function(i) {
-    min(vapply(ranges, function(r) sum(is.finite(x$null[i, r])), 0))
-  }, 0)
+  finite <- is.finite(x$null)
+  n <- Reduce(pmin, lapply(chain_ranges(x$settings), function(r) {
+    as.double(rowSums(finite[, r, drop = FALSE]))
+  }))
   stats::setNames(n, names(x$observed))
 }
 
-# The smaller of two estimates of one series' effective sample size. coda's
+# The smaller of two estimates of one series' effective sample size, one series
+# at a time: the definition that src/ess.cpp computes for all of them. coda's
 # spectral estimate overstates on short or clumped series, whose few long runs
 # look like noise to it; Geyer's initial monotone sequence sums the
 # autocorrelations in pairs until a pair is no longer positive, and keeps the

@@ -14,6 +14,7 @@
 #endif
 
 #include "builtin.h"
+#include "ess.h"
 #include "morvane.h"
 
 using Rcpp::IntegerMatrix;
@@ -110,6 +111,12 @@ extern "C" SEXP _morvane_builtin_cpp(SEXP mat_sexp, SEXP definition_sexp) {
 // mode, which the run fills in place, every element, before anything reads it:
 // left unset, where R's vector() would first write zeros over a result that may
 // be gigabytes. (R sets the elements of the types that hold pointers itself.)
+extern "C" SEXP _morvane_ess_cpp(SEXP values_sexp, SEXP sizes_sexp) {
+  BEGIN_RCPP
+  return morvane::effective_sizes(Rcpp::NumericMatrix(values_sexp), Rcpp::IntegerVector(sizes_sexp));
+  END_RCPP
+}
+
 extern "C" SEXP _morvane_unset_vector_cpp(SEXP type_sexp, SEXP length_sexp) {
   BEGIN_RCPP
   if (TYPEOF(type_sexp) != STRSXP || Rf_xlength(type_sexp) != 1)
@@ -166,6 +173,7 @@ static const R_CallMethodDef call_entries[] = {
     {"_morvane_tswapcat_cpp", (DL_FUNC)&_morvane_tswapcat_cpp, 6},
     {"_morvane_chain_cpp",    (DL_FUNC)&_morvane_chain_cpp,    1},
     {"_morvane_builtin_cpp",  (DL_FUNC)&_morvane_builtin_cpp,  2},
+    {"_morvane_ess_cpp",      (DL_FUNC)&_morvane_ess_cpp,      2},
     {"_morvane_unset_vector_cpp", (DL_FUNC)&_morvane_unset_vector_cpp, 2},
     {"_morvane_hold_interrupts_cpp", (DL_FUNC)&_morvane_hold_interrupts_cpp, 1},
     {NULL, NULL, 0}};

@@ -82,6 +82,31 @@ test_that("the effective sample size leans low on short and clumped series, and 
   expect_gt(stats::median(iid), 150)
 })
 
+test_that("the compiled effective sample sizes are the per-series estimates, statistic by statistic", {
+  withr::local_seed(3)
+  ar1 <- function(n, phi) as.double(stats::filter(rnorm(n), phi, "recursive"))
+  series <- c(
+    lapply(c(3, 5, 20, 199, 999), ar1, phi = 0.6),
+    list(ar1(300, -0.7), ar1(300, 0.98), rep(c(1, 2), 40), as.double(1:30),
+         c(rep(0, 40), 1, rep(0, 40)), round(rnorm(150) * 2), rep(5, 30),
+         c(ar1(100, 0.5), NA, Inf, ar1(50, 0.5)), 1e200 * ar1(60, 0.3))
+  )
+  # One row per series, in two chains of 60 and the rest where they are long enough.
+  for (s in series) {
+    per_chain <- if (length(s) > 120) list(s[1:60], s[-(1:60)]) else list(s)
+    got <- .Call(morvane:::`_morvane_ess_cpp`, matrix(unlist(per_chain), 1), lengths(per_chain))
+    want <- vapply(per_chain, function(v) {
+      v <- v[is.finite(v)]
+      if (length(v) < 3 || morvane:::scaled_sd(v) == 0) 0 else morvane:::series_ess(morvane:::standardise(v))
+    }, 0)
+    expect_equal(as.vector(got), want, tolerance = 1e-12, label = paste(length(s), "values"))
+  }
+  # Many statistics at once give each one's own.
+  m <- t(vapply(1:20, function(i) ar1(99, i / 25), numeric(99)))
+  expect_equal(.Call(morvane:::`_morvane_ess_cpp`, m, 99L)[, 1],
+               apply(m, 1, function(v) morvane:::series_ess(morvane:::standardise(v))), tolerance = 1e-12)
+})
+
 test_that("a forward chain below the default thin, or too short to judge, is never passed in silence", {
   x <- test_matrix()
   default <- morvane:::default_thin(x, "curvecat")

@@ -1,0 +1,221 @@
+// Effective sample sizes of many series at once: the mixing verdict of a test of
+// tens of thousands of statistics (species pairs) must not fit a model in R per
+// statistic.
+//
+// Each series is estimated as R's verdict did it one statistic at a time (the
+// smaller of coda's spectral estimate and Geyer's initial monotone sequence
+// estimate, on the finite values standardised), so the verdicts stay:
+// - coda's effectiveSize(): n var(v) / S(0), with S(0) = var.pred / (1 - sum(ar))^2
+//   of the autoregression that stats::ar() fits by Yule-Walker with the order
+//   chosen by AIC up to min(n - 1, floor(10 log10 n)), and 0 for a series that a
+//   straight line fits (coda's test: the residual sd all.equal() to 0);
+// - Geyer's estimate: n / tau, tau = (2 sum of the running minimum of the sums of
+//   neighbouring autocovariance pairs, while positive) - gamma_0, over gamma_0,
+//   tau at least 1.
+// Sums run in the order R's acf() runs them, so the figures agree with R's to
+// rounding.
+#include "ess.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace morvane {
+
+namespace {
+
+// Mean as R's mean() takes it: a second pass corrects the first.
+double mean_of(const double* v, int n) {
+  long double s = 0;
+  for (int i = 0; i < n; ++i) s += v[i];
+  s /= n;
+  if (std::isfinite(static_cast<double>(s))) {
+    long double t = 0;
+    for (int i = 0; i < n; ++i) t += v[i] - s;
+    s += t / n;
+  }
+  return static_cast<double>(s);
+}
+
+// R's var() of n values.
+double var_of(const double* v, int n) {
+  const double m = mean_of(v, n);
+  long double ss = 0;
+  for (int i = 0; i < n; ++i) ss += (v[i] - m) * (v[i] - m);
+  return static_cast<double>(ss / (n - 1));
+}
+
+// The autocovariance at `lag` of a centred series, with divisor n, as acf() sums it.
+double autocovariance(const double* x, int n, int lag) {
+  double sum = 0.0;
+  for (int i = 0; i + lag < n; ++i) sum += x[i + lag] * x[i];
+  return sum / n;
+}
+
+// Levinson's recursion for the Yule-Walker equations of orders 1 .. p from the
+// autocovariances r[0 .. p], as stats::ar.yw() runs it: coefs[l - 1][j] is the
+// j-th coefficient of the order-l fit, vars[l - 1] its innovations variance.
+void levinson(const std::vector<double>& r, int p, std::vector<std::vector<double>>& coefs,
+              std::vector<double>& vars) {
+  coefs.assign(p, std::vector<double>(p, 0.0));
+  vars.assign(p, 0.0);
+  std::vector<double> a(p + 1, 0.0);
+  double v = r[0];
+  double d = r[1];
+  a[1] = 1.0;
+  coefs[0][0] = r[1] / v;
+  double q = coefs[0][0] * r[1];
+  vars[0] = (1 - coefs[0][0] * coefs[0][0]) * r[0];
+  for (int l = 2; l <= p; ++l) {
+    a[l] = -d / v;
+    if (l > 2) {
+      const int l1 = (l - 2) / 2;
+      const int l2 = l1 + 1;
+      for (int j = 2; j <= l2; ++j) {
+        const double hold = a[j];
+        const int k = l - j + 1;
+        a[j] = a[j] + a[l] * a[k];
+        a[k] = a[k] + a[l] * hold;
+      }
+      if (2 * l1 != l - 2) a[l2 + 1] = a[l2 + 1] * (1.0 + a[l]);
+    }
+    v = v + a[l] * d;
+    coefs[l - 1][l - 1] = (r[l] - q) / v;
+    for (int j = 1; j <= l - 1; ++j) {
+      coefs[l - 1][j - 1] = coefs[l - 2][j - 1] + coefs[l - 1][l - 1] * a[l - j + 1];
+    }
+    vars[l - 1] = vars[l - 2] * (1 - coefs[l - 1][l - 1] * coefs[l - 1][l - 1]);
+    if (l == p) break;
+    d = 0.0;
+    q = 0.0;
+    for (int i = 1; i <= l; ++i) {
+      const int k = l - i + 2;
+      d += a[i] * r[k - 1];
+      q += coefs[l - 1][i - 1] * r[k - 1];
+    }
+  }
+}
+
+// coda's spectral estimate of a series of n >= 3 values with spread.
+double spectral_ess(const double* v, int n, std::vector<double>& x) {
+  // A series that a straight line fits has a spectrum of 0 at 0, and coda an ESS of 0.
+  const double vbar = mean_of(v, n);
+  const double zbar = (n + 1) / 2.0;
+  long double sxx = 0, sxz = 0, szz = 0;
+  for (int i = 0; i < n; ++i) {
+    const double dz = (i + 1) - zbar;
+    sxx += (v[i] - vbar) * (v[i] - vbar);
+    sxz += (v[i] - vbar) * dz;
+    szz += dz * dz;
+  }
+  const double resid_var = static_cast<double>((sxx - sxz * sxz / szz) / (n - 1));
+  if (std::sqrt(std::max(resid_var, 0.0)) <= 1.4901161193847656e-08) return 0.0;
+
+  // ar() centres the series, and acf() centres it again.
+  const double m1 = mean_of(v, n);
+  for (int i = 0; i < n; ++i) x[i] = v[i] - m1;
+  const double m2 = mean_of(x.data(), n);
+  for (int i = 0; i < n; ++i) x[i] -= m2;
+  const int p = std::min(n - 1, static_cast<int>(std::floor(10 * std::log10(static_cast<double>(n)))));
+  std::vector<double> r(p + 1);
+  for (int k = 0; k <= p; ++k) r[k] = autocovariance(x.data(), n, k);
+  if (r[0] == 0) return 0.0;
+  std::vector<std::vector<double>> coefs;
+  std::vector<double> vars;
+  levinson(r, p, coefs, vars);
+  // AIC over the orders 0 .. p; the first of equal minima, as ar() would take it.
+  int order = 0;
+  double best = n * std::log(r[0]);
+  for (int k = 1; k <= p; ++k) {
+    const double aic = n * std::log(vars[k - 1]) + 2.0 * k;
+    if (aic < best) {
+      best = aic;
+      order = k;
+    }
+  }
+  double var_pred = order == 0 ? r[0] : vars[order - 1];
+  var_pred = var_pred * n / (n - (order + 1));
+  double sum_ar = 0.0;
+  for (int j = 0; j < order; ++j) sum_ar += coefs[order - 1][j];
+  const double spec = var_pred / ((1 - sum_ar) * (1 - sum_ar));
+  if (spec == 0) return 0.0;
+  return n * var_of(v, n) / spec;
+}
+
+// Geyer's initial monotone sequence estimate; the autocovariances are summed only
+// as far as the pairs stay positive.
+double geyer_ess(const double* v, int n, std::vector<double>& x) {
+  const double m = mean_of(v, n);
+  for (int i = 0; i < n; ++i) x[i] = v[i] - m;
+  const double g0 = autocovariance(x.data(), n, 0);
+  if (!(g0 > 0)) return 0.0;
+  const int pairs = n / 2;
+  double running = 0.0, total = 0.0;
+  bool any = false;
+  for (int k = 1; k <= pairs; ++k) {
+    const int even = 2 * k - 2;  // 0-based lag of gamma[2k - 1]
+    const double sum = (even == 0 ? g0 : autocovariance(x.data(), n, even)) +
+                       autocovariance(x.data(), n, even + 1);
+    if (!(sum > 0)) break;
+    running = any ? std::min(running, sum) : sum;
+    total += running;
+    any = true;
+  }
+  if (!any) return static_cast<double>(n);
+  const double tau = (2 * total - g0) / g0;
+  return n / std::max(tau, 1.0);
+}
+
+// R's sd(v / scale) * scale, scale the largest magnitude, which stays finite for
+// values of any size.
+double scaled_sd_of(const double* v, int n, std::vector<double>& x) {
+  double scale = 0.0;
+  for (int i = 0; i < n; ++i) scale = std::max(scale, std::fabs(v[i]));
+  if (scale == 0) return 0.0;
+  for (int i = 0; i < n; ++i) x[i] = v[i] / scale;
+  return std::sqrt(var_of(x.data(), n)) * scale;
+}
+
+// The ESS of one chain's values of one statistic: its finite values standardised.
+double chain_ess(const double* values, R_xlen_t stride, int length, std::vector<double>& v,
+                 std::vector<double>& work) {
+  v.clear();
+  for (int t = 0; t < length; ++t) {
+    const double value = values[static_cast<R_xlen_t>(t) * stride];
+    if (std::isfinite(value)) v.push_back(value);
+  }
+  const int n = static_cast<int>(v.size());
+  if (n < 3) return 0.0;
+  work.resize(n);
+  const double s = scaled_sd_of(v.data(), n, work);
+  if (s == 0) return 0.0;
+  const double m = mean_of(v.data(), n);
+  for (int i = 0; i < n; ++i) v[i] = (v[i] - m) / s;
+  const double spectral = spectral_ess(v.data(), n, work);
+  const double geyer = geyer_ess(v.data(), n, work);
+  return std::min(static_cast<double>(n), std::min(spectral, geyer));
+}
+
+}  // namespace
+
+Rcpp::NumericMatrix effective_sizes(Rcpp::NumericMatrix values, Rcpp::IntegerVector sizes) {
+  const int k = values.nrow();
+  const int chains = static_cast<int>(sizes.size());
+  R_xlen_t total = 0;
+  for (int c = 0; c < chains; ++c) total += sizes[c];
+  if (total != values.ncol()) Rcpp::stop("The chains' sizes must add up to the values.");
+  Rcpp::NumericMatrix out(k, chains);
+  std::vector<double> v, work;
+  const double* base = REAL(values);
+  R_xlen_t first = 0;
+  for (int c = 0; c < chains; ++c) {
+    for (int i = 0; i < k; ++i) {
+      out(i, c) = chain_ess(base + i + first * k, k, sizes[c], v, work);
+    }
+    first += sizes[c];
+    Rcpp::checkUserInterrupt();
+  }
+  return out;
+}
+
+}  // namespace morvane
