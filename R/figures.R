@@ -18,77 +18,61 @@ tie_tolerance <- sqrt(.Machine$double.eps)
 # checked on fixed null values. `na_cells`, the number of NA cells of `x`, lets
 # the warning about an observed NA say where it likely came from.
 test_figures <- function(observed, null, alternative, na_cells = 0) {
-  null <- matrix(null, nrow = length(observed))
+  null <- matrix(as.double(null), nrow = length(observed))
   probs <- quantile_probs[[alternative]]
-  k <- length(observed)
-  num <- function() stats::setNames(rep(NA_real_, k), names(observed))
-  out <- list(
-    mean = num(), sd = num(), ses = num(),
-    quantiles = matrix(NA_real_, k, length(probs),
-                       dimnames = list(names(observed), paste0(100 * probs, "%"))),
-    p = num(), p_less = num(), p_greater = num(),
-    below = num(), equal = num(), above = num(),
-    n_null = num(), n_na = num(), n_inf = num(),
-    no_spread = stats::setNames(rep(NA, k), names(observed))
+  name <- names(observed)
+  named <- function(v) stats::setNames(v, name)
+  # The counts, moments and quantiles of all the statistics in one compiled
+  # pass (src/figures.cpp), as null_quantiles(), ties() and scaled_sd() define
+  # them; infinite values order like any other, so they take part in the counts
+  # and the quantiles, while the mean and the spread are those of the finite ones.
+  f <- .Call(`_morvane_figures_cpp`, null, as.double(observed), probs, tie_tolerance)
+  warn_left_out(name, observed, f$n_null, f$n_na, na_cells)
+  n <- f$n_null
+  no_spread <- f$no_spread == 1
+  p_less <- (f$below + f$equal + 1) / (n + 1)
+  p_greater <- (f$above + f$equal + 1) / (n + 1)
+  p <- switch(alternative,
+    greater = p_greater,
+    less = p_less,
+    two.sided = pmin(1, 2 * pmin(p_less, p_greater))
   )
-  for (i in seq_len(k)) {
-    v <- null[i, ]
-    name <- names(observed)[i]
-    obs <- observed[[i]]
-    if (is.na(obs)) warn_observed_na(name, obs, na_cells)
-    na <- is.na(v)
-    out$n_na[i] <- sum(na)
-    v <- v[!na]
-    n <- length(v)
-    out$n_null[i] <- n
-    if (n == 0) {
+  # A null without spread puts an observed value that differs from it
+  # infinitely many standard deviations away: an SES of 0 would read as "no
+  # effect" beside a p-value at its floor.
+  first <- null[cbind(seq_along(observed), max.col(!is.na(null), ties.method = "first"))]
+  obs <- as.double(observed)
+  ses <- ifelse(no_spread %in% TRUE & ties(obs, first), 0,
+         ifelse(no_spread %in% TRUE & is.finite(obs), sign(obs - first) * Inf,
+         ifelse(is.finite(obs) & f$sd > 0 & !is.na(f$sd), (obs - f$mean) / f$sd, NA_real_)))
+  ses[is.na(obs) | n == 0] <- NA_real_
+  quantiles <- f$quantiles
+  dimnames(quantiles) <- list(name, paste0(100 * probs, "%"))
+  list(
+    mean = named(f$mean), sd = named(f$sd), ses = named(ses), quantiles = quantiles,
+    p = named(p), p_less = named(p_less), p_greater = named(p_greater),
+    below = named(f$below), equal = named(f$equal), above = named(f$above),
+    n_null = named(n), n_na = named(f$n_na), n_inf = named(f$n_inf),
+    no_spread = named(no_spread)
+  )
+}
+
+# What a test says of the values it could not use: an NA observed value, null
+# values dropped as NA or NaN, or none left.
+warn_left_out <- function(name, observed, n_null, n_na, na_cells) {
+  for (i in which(is.na(observed))) warn_observed_na(name[i], observed[[i]], na_cells)
+  for (i in which(n_na > 0)) {
+    if (n_null[i] == 0) {
       warning_null_values(sprintf(
-        "All %d null values of `%s` are NA or NaN: its figures are NA.", length(na), name
+        "All %d null values of `%s` are NA or NaN: its figures are NA.", n_na[i], name[i]
       ))
-      next
-    }
-    if (any(na)) {
+    } else {
       warning_null_values(sprintf(
         "%d of %d null values of `%s` were NA or NaN and were dropped; the figures use the other %d.",
-        sum(na), length(na), name, n
+        n_na[i], n_na[i] + n_null[i], name[i], n_null[i]
       ))
     }
-    # Infinite values order like any other, so they take part in the counts
-    # and the quantiles; the mean and the spread are those of the finite ones.
-    finite <- v[is.finite(v)]
-    out$n_inf[i] <- n - length(finite)
-    out$mean[i] <- if (length(finite)) mean(finite) else NA_real_
-    out$sd[i] <- if (length(finite) > 1) scaled_sd(finite) else NA_real_
-    out$quantiles[i, ] <- null_quantiles(v, probs)
-    out$no_spread[i] <- all(ties(v, v[1]))
-    if (is.na(obs)) {
-      next
-    }
-    equal <- ties(v, obs)
-    out$below[i] <- sum(v < obs & !equal)
-    out$equal[i] <- sum(equal)
-    out$above[i] <- sum(v > obs & !equal)
-    out$p_less[i] <- (out$below[i] + out$equal[i] + 1) / (n + 1)
-    out$p_greater[i] <- (out$above[i] + out$equal[i] + 1) / (n + 1)
-    out$p[i] <- switch(alternative,
-      greater = out$p_greater[i],
-      less = out$p_less[i],
-      two.sided = min(1, 2 * min(out$p_less[i], out$p_greater[i]))
-    )
-    # A null without spread puts an observed value that differs from it
-    # infinitely many standard deviations away: an SES of 0 would read as "no
-    # effect" beside a p-value at its floor.
-    out$ses[i] <- if (out$no_spread[i] && ties(obs, v[1])) {
-      0
-    } else if (out$no_spread[i] && is.finite(obs)) {
-      sign(obs - v[1]) * Inf
-    } else if (is.finite(obs) && isTRUE(out$sd[i] > 0)) {
-      (obs - out$mean[i]) / out$sd[i]
-    } else {
-      NA_real_
-    }
   }
-  out
 }
 
 # The standard deviation, worked out on values scaled to at most 1, so that

@@ -15,6 +15,7 @@
 
 #include "builtin.h"
 #include "ess.h"
+#include "figures.h"
 #include "morvane.h"
 
 using Rcpp::IntegerMatrix;
@@ -117,6 +118,30 @@ extern "C" SEXP _morvane_ess_cpp(SEXP values_sexp, SEXP sizes_sexp) {
   END_RCPP
 }
 
+// The counts, moments and quantiles of every statistic's null values; NA where a
+// statistic has none (see figures.h).
+extern "C" SEXP _morvane_figures_cpp(SEXP null_sexp, SEXP observed_sexp, SEXP probs_sexp,
+                                     SEXP tolerance_sexp) {
+  BEGIN_RCPP
+  Rcpp::NumericMatrix null(null_sexp);
+  Rcpp::NumericVector observed(observed_sexp);
+  Rcpp::NumericVector probs(probs_sexp);
+  const double tolerance = Rcpp::as<double>(tolerance_sexp);
+  if (observed.size() != null.nrow()) Rcpp::stop("One observed value a statistic is needed.");
+  const std::vector<double> p(probs.begin(), probs.end());
+  const morvane::FigureColumns f =
+      morvane::test_figures(REAL(null), null.nrow(), null.ncol(), REAL(observed), p, tolerance);
+  Rcpp::NumericMatrix quantiles(null.nrow(), static_cast<int>(p.size()));
+  std::copy(f.quantiles.begin(), f.quantiles.end(), quantiles.begin());
+  return Rcpp::List::create(
+      Rcpp::Named("n_null") = f.n_null, Rcpp::Named("n_na") = f.n_na,
+      Rcpp::Named("n_inf") = f.n_inf, Rcpp::Named("mean") = f.mean, Rcpp::Named("sd") = f.sd,
+      Rcpp::Named("below") = f.below, Rcpp::Named("equal") = f.equal,
+      Rcpp::Named("above") = f.above, Rcpp::Named("no_spread") = f.no_spread,
+      Rcpp::Named("quantiles") = quantiles);
+  END_RCPP
+}
+
 extern "C" SEXP _morvane_unset_vector_cpp(SEXP type_sexp, SEXP length_sexp) {
   BEGIN_RCPP
   if (TYPEOF(type_sexp) != STRSXP || Rf_xlength(type_sexp) != 1)
@@ -174,6 +199,7 @@ static const R_CallMethodDef call_entries[] = {
     {"_morvane_chain_cpp",    (DL_FUNC)&_morvane_chain_cpp,    1},
     {"_morvane_builtin_cpp",  (DL_FUNC)&_morvane_builtin_cpp,  2},
     {"_morvane_ess_cpp",      (DL_FUNC)&_morvane_ess_cpp,      2},
+    {"_morvane_figures_cpp",  (DL_FUNC)&_morvane_figures_cpp,  4},
     {"_morvane_unset_vector_cpp", (DL_FUNC)&_morvane_unset_vector_cpp, 2},
     {"_morvane_hold_interrupts_cpp", (DL_FUNC)&_morvane_hold_interrupts_cpp, 1},
     {NULL, NULL, 0}};

@@ -37,12 +37,14 @@ test_that("the routines R calls are registered with the arguments R passes, and 
   # The package's functions run everything through the chain engine, which also
   # runs every routine, compute a built-in statistic of `x` as the engine does, and
   # make the results that runs fill in place, hold interrupts back while a
-  # worker is spoken to and estimate the effective sample sizes of the verdict;
+  # worker is spoken to, and work out a test's figures and the effective sample
+  # sizes of its verdict;
   # every call names a routine of the table with as many arguments as it was
   # registered with.
   expect_setequal(unique(called), c("_morvane_chain_cpp", "_morvane_builtin_cpp",
                                     "_morvane_unset_vector_cpp",
-                                    "_morvane_hold_interrupts_cpp", "_morvane_ess_cpp"))
+                                    "_morvane_hold_interrupts_cpp", "_morvane_ess_cpp",
+                                    "_morvane_figures_cpp"))
   for (u in used) {
     expect_identical(u$n, if (u$name %in% names(arity)) arity[[u$name]] else NA_integer_,
                      label = u$name)

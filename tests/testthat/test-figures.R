@@ -147,3 +147,43 @@ test_that("several statistics get their figures row by row", {
   one <- figures(c(b = 0.5), null[2, ], "greater")
   expect_equal(unname(f$ses[2]), unname(one$ses))
 })
+
+test_that("the figures of many statistics at once are each statistic's own, as R defines them", {
+  withr::local_seed(4)
+  k <- 40
+  null <- matrix(round(rnorm(k * 30), sample(0:2, k * 30, TRUE)), k)
+  # Missing values, infinities of both signs, constant rows and huge values.
+  null[sample(length(null), 60)] <- NA
+  null[sample(length(null), 30)] <- Inf
+  null[sample(length(null), 30)] <- -Inf
+  null[5, ] <- 2
+  null[6, ] <- NA
+  null[7, ] <- 1e300 * null[7, ]
+  observed <- stats::setNames(c(null[cbind(1:k, 1)][-(1:3)], NA, 0.5, 1), paste0("s", 1:k))
+  for (alternative in c("two.sided", "greater", "less")) {
+    f <- suppressWarnings(figures(observed, null, alternative), classes = "morvane_warning_null_values")
+    for (i in seq_len(k)) {
+      v <- null[i, !is.na(null[i, ])]
+      obs <- observed[[i]]
+      if (!length(v)) {
+        expect_true(is.na(f$mean[[i]]) && is.na(f$quantiles[i, 1]) && is.na(f$p[[i]]))
+        next
+      }
+      finite <- v[is.finite(v)]
+      eq <- morvane:::ties(v, obs)
+      want <- c(
+        n_null = length(v), n_inf = length(v) - length(finite),
+        mean = if (length(finite)) mean(finite) else NA,
+        sd = if (length(finite) > 1) morvane:::scaled_sd(finite) else NA,
+        below = if (is.na(obs)) NA else sum(v < obs & !eq),
+        equal = if (is.na(obs)) NA else sum(eq)
+      )
+      got <- vapply(names(want), function(w) unname(f[[w]][[i]]), 0)
+      expect_equal(got, want, tolerance = 1e-14, label = paste(alternative, i))
+      expect_identical(unname(f$quantiles[i, ]),
+                       morvane:::null_quantiles(v, morvane:::quantile_probs[[alternative]]),
+                       label = paste(alternative, i))
+      expect_identical(f$no_spread[[i]], all(morvane:::ties(v, v[1])))
+    }
+  }
+})
