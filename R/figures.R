@@ -18,7 +18,7 @@ tie_tolerance <- sqrt(.Machine$double.eps)
 # checked on fixed null values. `na_cells`, the number of NA cells of `x`, lets
 # the warning about an observed NA say where it likely came from.
 test_figures <- function(observed, null, alternative, na_cells = 0) {
-  null <- matrix(as.double(null), nrow = length(observed))
+  if (!is.matrix(null) || !is.double(null)) null <- matrix(as.double(null), nrow = length(observed))
   probs <- quantile_probs[[alternative]]
   name <- names(observed)
   named <- function(v) stats::setNames(v, name)
@@ -40,7 +40,7 @@ test_figures <- function(observed, null, alternative, na_cells = 0) {
   # A null without spread puts an observed value that differs from it
   # infinitely many standard deviations away: an SES of 0 would read as "no
   # effect" beside a p-value at its floor.
-  first <- null[cbind(seq_along(observed), max.col(!is.na(null), ties.method = "first"))]
+  first <- f$first
   obs <- as.double(observed)
   ses <- ifelse(no_spread %in% TRUE & ties(obs, first), 0,
          ifelse(no_spread %in% TRUE & is.finite(obs), sign(obs - first) * Inf,

@@ -416,8 +416,11 @@ null_test <- function(x, statistic, nsim = 999, ...,
     independent = if (!is.null(h)) run_independent(rec, stat, stop_rule) else run_forward(rec, stat),
     run_forward(rec, stat)
   )
-  null <- matrix(as.double(res$value), nrow = length(observed),
-                 dimnames = list(stat_names, NULL))
+  # Shaped in place: the values of many statistics are the largest object of a run.
+  null <- res$value
+  if (!is.double(null)) null <- as.double(null)
+  dim(null) <- c(length(observed), length(null) / length(observed))
+  dimnames(null) <- list(stat_names, NULL)
   # The values drawn past the last stopping index (the rest of its batch) are
   # not part of the run: where it ends depends on the values alone.
   if (!is.null(h)) null <- null[, seq_len(stop_point(observed, null, alternative, h)), drop = FALSE]

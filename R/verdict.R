@@ -31,18 +31,19 @@ thin_margin <- 2
 mixing_verdict <- function(x, default_thin = NA_integer_) {
   s <- x$settings
   nsim <- s$nsim
-  finite <- rowSums(is.finite(x$null))
   judged <- s$sequential && s$construction %in% c("serial", "forward")
+  per_chain <- if (judged) chain_estimates(x)
+  finite <- if (judged) rowSums(per_chain$finite) else rowSums(is.finite(x$null))
   ess <- if (!s$sequential) {
     stats::setNames(as.double(finite), names(x$observed))
   } else if (judged) {
-    chain_ess(x)
+    chain_ess(x, per_chain)
   } else {
     stats::setNames(rep(NA_real_, length(x$observed)), names(x$observed))
   }
   # A serial p-value is exact however the chain mixes, so only a forward chain,
   # whose p-value rests on the mixing, may not pass unjudged.
-  shortest <- chain_finite(x)
+  shortest <- chain_finite(x, per_chain)
   unjudged <- rep(judged && s$construction == "forward", length(ess)) & is.na(ess)
   # A statistic the null model keeps fixed has its own warning, which says more.
   unjudged <- unjudged & !(x$constant %in% TRUE)
@@ -229,22 +230,29 @@ psrf_list <- function(v) {
 # finite values, seen standardised so that the units do not matter; NA for a
 # statistic whose values cannot show their autocorrelation: too few of them, or
 # no spread.
-chain_ess <- function(x) {
-  shortest <- chain_finite(x)
-  # All statistics and chains in one compiled pass (src/ess.cpp), with the
-  # estimators of series_ess().
-  per_chain <- .Call(`_morvane_ess_cpp`, x$null, as.integer(x$settings$chain_sizes))
-  ess <- rowSums(per_chain)
-  ess[x$no_spread %in% TRUE | shortest < mixing_min_values] <- NA_real_
+chain_ess <- function(x, per_chain = chain_estimates(x)) {
+  ess <- rowSums(per_chain$ess)
+  ess[x$no_spread %in% TRUE | chain_finite(x, per_chain) < mixing_min_values] <- NA_real_
   stats::setNames(ess, names(x$observed))
 }
 
+# Every statistic's effective sample size and finite values in every chain, in
+# one compiled pass (src/ess.cpp) with the estimators of series_ess().
+chain_estimates <- function(x) {
+  .Call(`_morvane_ess_cpp`, x$null, as.integer(x$settings$chain_sizes))
+}
+
 # The number of finite values of every statistic in its shortest chain.
-chain_finite <- function(x) {
-  finite <- is.finite(x$null)
-  n <- Reduce(pmin, lapply(chain_ranges(x$settings), function(r) {
-    as.double(rowSums(finite[, r, drop = FALSE]))
-  }))
+chain_finite <- function(x, per_chain = NULL) {
+  finite <- if (!is.null(per_chain)) {
+    per_chain$finite
+  } else {
+    is_finite <- is.finite(x$null)
+    vapply(chain_ranges(x$settings), function(r) as.double(rowSums(is_finite[, r, drop = FALSE])),
+           numeric(length(x$observed)))
+  }
+  finite <- matrix(finite, nrow = length(x$observed))
+  n <- if (ncol(finite) == 1) finite[, 1] else do.call(pmin, lapply(seq_len(ncol(finite)), function(j) finite[, j]))
   stats::setNames(n, names(x$observed))
 }
 

@@ -16,6 +16,8 @@
 // rounding.
 #include "ess.h"
 
+#include "rows.h"
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -37,35 +39,55 @@ double mean_of(const double* v, int n) {
   return static_cast<double>(s);
 }
 
-// R's var() of n values.
-double var_of(const double* v, int n) {
-  const double m = mean_of(v, n);
+// R's var() of n values of mean m.
+double var_of(const double* v, int n, double m) {
   long double ss = 0;
   for (int i = 0; i < n; ++i) ss += (v[i] - m) * (v[i] - m);
   return static_cast<double>(ss / (n - 1));
 }
 
-// The autocovariance at `lag` of a centred series, with divisor n, as acf() sums it.
-double autocovariance(const double* x, int n, int lag) {
-  double sum = 0.0;
-  for (int i = 0; i + lag < n; ++i) sum += x[i + lag] * x[i];
-  return sum / n;
+// The autocovariances at lags from .. to in one pass over the series, r[k] that
+// of lag from + k. Each lag's sum still runs over i in increasing order, as acf()
+// runs it, so the figures are acf()'s; the lags side by side let the compiler
+// use the vector unit.
+void autocovariances(const double* x, int n, int from, int to, double* r) {
+  const int lags = to - from + 1;
+  for (int k = 0; k < lags; ++k) r[k] = 0.0;
+  const int full = n - to;
+  for (int i = 0; i < full; ++i) {
+    const double xi = x[i];
+    const double* ahead = x + i + from;
+    for (int k = 0; k < lags; ++k) r[k] += ahead[k] * xi;
+  }
+  for (int i = std::max(full, 0); i < n; ++i) {
+    const double xi = x[i];
+    for (int k = 0; i + from + k < n && k < lags; ++k) r[k] += x[i + from + k] * xi;
+  }
+  for (int k = 0; k < lags; ++k) r[k] /= n;
 }
 
 // Levinson's recursion for the Yule-Walker equations of orders 1 .. p from the
 // autocovariances r[0 .. p], as stats::ar.yw() runs it: coefs[l - 1][j] is the
 // j-th coefficient of the order-l fit, vars[l - 1] its innovations variance.
-void levinson(const std::vector<double>& r, int p, std::vector<std::vector<double>>& coefs,
-              std::vector<double>& vars) {
-  coefs.assign(p, std::vector<double>(p, 0.0));
+// Work space of the estimates, kept from one series to the next.
+struct Workspace {
+  std::vector<double> x, r, a, coefs, vars;
+};
+
+// coefs(l, j), 1-based as the recursion is written, in a p x p block.
+#define COEF(l, j) coefs[static_cast<std::size_t>((l) - 1) * p + ((j) - 1)]
+
+void levinson(const std::vector<double>& r, int p, std::vector<double>& coefs,
+              std::vector<double>& vars, std::vector<double>& a) {
+  coefs.assign(static_cast<std::size_t>(p) * p, 0.0);
   vars.assign(p, 0.0);
-  std::vector<double> a(p + 1, 0.0);
+  a.assign(p + 1, 0.0);
   double v = r[0];
   double d = r[1];
   a[1] = 1.0;
-  coefs[0][0] = r[1] / v;
-  double q = coefs[0][0] * r[1];
-  vars[0] = (1 - coefs[0][0] * coefs[0][0]) * r[0];
+  COEF(1, 1) = r[1] / v;
+  double q = COEF(1, 1) * r[1];
+  vars[0] = (1 - COEF(1, 1) * COEF(1, 1)) * r[0];
   for (int l = 2; l <= p; ++l) {
     a[l] = -d / v;
     if (l > 2) {
@@ -80,26 +102,28 @@ void levinson(const std::vector<double>& r, int p, std::vector<std::vector<doubl
       if (2 * l1 != l - 2) a[l2 + 1] = a[l2 + 1] * (1.0 + a[l]);
     }
     v = v + a[l] * d;
-    coefs[l - 1][l - 1] = (r[l] - q) / v;
+    COEF(l, l) = (r[l] - q) / v;
     for (int j = 1; j <= l - 1; ++j) {
-      coefs[l - 1][j - 1] = coefs[l - 2][j - 1] + coefs[l - 1][l - 1] * a[l - j + 1];
+      COEF(l, j) = COEF(l - 1, j) + COEF(l, l) * a[l - j + 1];
     }
-    vars[l - 1] = vars[l - 2] * (1 - coefs[l - 1][l - 1] * coefs[l - 1][l - 1]);
+    vars[l - 1] = vars[l - 2] * (1 - COEF(l, l) * COEF(l, l));
     if (l == p) break;
     d = 0.0;
     q = 0.0;
     for (int i = 1; i <= l; ++i) {
       const int k = l - i + 2;
       d += a[i] * r[k - 1];
-      q += coefs[l - 1][i - 1] * r[k - 1];
+      q += COEF(l, i) * r[k - 1];
     }
   }
 }
 
-// coda's spectral estimate of a series of n >= 3 values with spread.
-double spectral_ess(const double* v, int n, std::vector<double>& x) {
+#undef COEF
+
+// coda's spectral estimate of a series of n >= 3 values with spread, of mean vbar.
+double spectral_ess(const double* v, int n, double vbar, Workspace& w) {
+  std::vector<double>& x = w.x;
   // A series that a straight line fits has a spectrum of 0 at 0, and coda an ESS of 0.
-  const double vbar = mean_of(v, n);
   const double zbar = (n + 1) / 2.0;
   long double sxx = 0, sxz = 0, szz = 0;
   for (int i = 0; i < n; ++i) {
@@ -112,17 +136,17 @@ double spectral_ess(const double* v, int n, std::vector<double>& x) {
   if (std::sqrt(std::max(resid_var, 0.0)) <= 1.4901161193847656e-08) return 0.0;
 
   // ar() centres the series, and acf() centres it again.
-  const double m1 = mean_of(v, n);
-  for (int i = 0; i < n; ++i) x[i] = v[i] - m1;
+  for (int i = 0; i < n; ++i) x[i] = v[i] - vbar;
   const double m2 = mean_of(x.data(), n);
   for (int i = 0; i < n; ++i) x[i] -= m2;
   const int p = std::min(n - 1, static_cast<int>(std::floor(10 * std::log10(static_cast<double>(n)))));
-  std::vector<double> r(p + 1);
-  for (int k = 0; k <= p; ++k) r[k] = autocovariance(x.data(), n, k);
+  std::vector<double>& r = w.r;
+  r.resize(p + 1);
+  autocovariances(x.data(), n, 0, p, r.data());
   if (r[0] == 0) return 0.0;
-  std::vector<std::vector<double>> coefs;
-  std::vector<double> vars;
-  levinson(r, p, coefs, vars);
+  std::vector<double>& coefs = w.coefs;
+  std::vector<double>& vars = w.vars;
+  levinson(r, p, coefs, vars, w.a);
   // AIC over the orders 0 .. p; the first of equal minima, as ar() would take it.
   int order = 0;
   double best = n * std::log(r[0]);
@@ -136,26 +160,40 @@ double spectral_ess(const double* v, int n, std::vector<double>& x) {
   double var_pred = order == 0 ? r[0] : vars[order - 1];
   var_pred = var_pred * n / (n - (order + 1));
   double sum_ar = 0.0;
-  for (int j = 0; j < order; ++j) sum_ar += coefs[order - 1][j];
+  for (int j = 0; j < order; ++j) sum_ar += coefs[static_cast<std::size_t>(order - 1) * p + j];
   const double spec = var_pred / ((1 - sum_ar) * (1 - sum_ar));
   if (spec == 0) return 0.0;
-  return n * var_of(v, n) / spec;
+  return n * var_of(v, n, vbar) / spec;
 }
 
-// Geyer's initial monotone sequence estimate; the autocovariances are summed only
-// as far as the pairs stay positive.
-double geyer_ess(const double* v, int n, std::vector<double>& x) {
-  const double m = mean_of(v, n);
+// Geyer's initial monotone sequence estimate, of a series of mean m; the
+// autocovariances are summed only as far as the pairs stay positive.
+double geyer_ess(const double* v, int n, double m, Workspace& w) {
+  std::vector<double>& x = w.x;
   for (int i = 0; i < n; ++i) x[i] = v[i] - m;
-  const double g0 = autocovariance(x.data(), n, 0);
+  // The autocovariances in batches of 4, 8, 16, ... lags, as far as the pairs
+  // stay positive: a chain that mixes well needs only the first few.
+  std::vector<double>& gamma = w.r;
+  int known = 0;
+  int batch = 4;
+  auto lag = [&](int l) {
+    while (l >= known) {
+      const int to = std::min(known + batch, n) - 1;
+      batch *= 2;
+      gamma.resize(to + 1);
+      autocovariances(x.data(), n, known, to, gamma.data() + known);
+      known = to + 1;
+    }
+    return gamma[l];
+  };
+  const double g0 = lag(0);
   if (!(g0 > 0)) return 0.0;
   const int pairs = n / 2;
   double running = 0.0, total = 0.0;
   bool any = false;
   for (int k = 1; k <= pairs; ++k) {
     const int even = 2 * k - 2;  // 0-based lag of gamma[2k - 1]
-    const double sum = (even == 0 ? g0 : autocovariance(x.data(), n, even)) +
-                       autocovariance(x.data(), n, even + 1);
+    const double sum = lag(even) + lag(even + 1);
     if (!(sum > 0)) break;
     running = any ? std::min(running, sum) : sum;
     total += running;
@@ -173,12 +211,12 @@ double scaled_sd_of(const double* v, int n, std::vector<double>& x) {
   for (int i = 0; i < n; ++i) scale = std::max(scale, std::fabs(v[i]));
   if (scale == 0) return 0.0;
   for (int i = 0; i < n; ++i) x[i] = v[i] / scale;
-  return std::sqrt(var_of(x.data(), n)) * scale;
+  return std::sqrt(var_of(x.data(), n, mean_of(x.data(), n))) * scale;
 }
 
 // The ESS of one chain's values of one statistic: its finite values standardised.
 double chain_ess(const double* values, R_xlen_t stride, int length, std::vector<double>& v,
-                 std::vector<double>& work) {
+                 Workspace& w) {
   v.clear();
   for (int t = 0; t < length; ++t) {
     const double value = values[static_cast<R_xlen_t>(t) * stride];
@@ -186,36 +224,44 @@ double chain_ess(const double* values, R_xlen_t stride, int length, std::vector<
   }
   const int n = static_cast<int>(v.size());
   if (n < 3) return 0.0;
-  work.resize(n);
-  const double s = scaled_sd_of(v.data(), n, work);
+  w.x.resize(n);
+  const double s = scaled_sd_of(v.data(), n, w.x);
   if (s == 0) return 0.0;
   const double m = mean_of(v.data(), n);
   for (int i = 0; i < n; ++i) v[i] = (v[i] - m) / s;
-  const double spectral = spectral_ess(v.data(), n, work);
-  const double geyer = geyer_ess(v.data(), n, work);
+  // Each estimate centres the standardised series on its own mean, as R's did.
+  const double centre = mean_of(v.data(), n);
+  const double spectral = spectral_ess(v.data(), n, centre, w);
+  const double geyer = geyer_ess(v.data(), n, centre, w);
   return std::min(static_cast<double>(n), std::min(spectral, geyer));
 }
 
 }  // namespace
 
-Rcpp::NumericMatrix effective_sizes(Rcpp::NumericMatrix values, Rcpp::IntegerVector sizes) {
+Rcpp::List effective_sizes(Rcpp::NumericMatrix values, Rcpp::IntegerVector sizes) {
   const int k = values.nrow();
   const int chains = static_cast<int>(sizes.size());
   R_xlen_t total = 0;
   for (int c = 0; c < chains; ++c) total += sizes[c];
   if (total != values.ncol()) Rcpp::stop("The chains' sizes must add up to the values.");
-  Rcpp::NumericMatrix out(k, chains);
-  std::vector<double> v, work;
-  const double* base = REAL(values);
-  R_xlen_t first = 0;
-  for (int c = 0; c < chains; ++c) {
-    for (int i = 0; i < k; ++i) {
-      out(i, c) = chain_ess(base + i + first * k, k, sizes[c], v, work);
+  Rcpp::NumericMatrix out(k, chains), finite(k, chains);
+  std::vector<double> v, block;
+  Workspace work;
+  const R_xlen_t n = values.ncol();
+  for (int i0 = 0; i0 < k; i0 += kRowBlock) {
+    const int rows = std::min(kRowBlock, k - i0);
+    copy_rows(REAL(values), k, n, i0, rows, block);
+    for (int r = 0; r < rows; ++r) {
+      R_xlen_t first = 0;
+      for (int c = 0; c < chains; ++c) {
+        out(i0 + r, c) = chain_ess(block.data() + r * n + first, 1, sizes[c], v, work);
+        finite(i0 + r, c) = static_cast<double>(v.size());
+        first += sizes[c];
+      }
     }
-    first += sizes[c];
     Rcpp::checkUserInterrupt();
   }
-  return out;
+  return Rcpp::List::create(Rcpp::Named("ess") = out, Rcpp::Named("finite") = finite);
 }
 
 }  // namespace morvane

@@ -1,8 +1,11 @@
 // The figures of a test of many statistics at once (figures.h).
 #include "figures.h"
 
+#include "rows.h"
+
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
@@ -40,7 +43,12 @@ double scaled_sd_of(const std::vector<double>& v, std::vector<double>& work) {
   return std::sqrt(static_cast<double>(ss / (v.size() - 1))) * scale;
 }
 
-bool is_whole(double x) { return std::isfinite(x) && x == std::nearbyint(x); }
+// x == round(x) for a finite x: every double from 2^52 on is whole, and below it
+// the truncation to 64 bits is exact, without a call into the maths library.
+bool is_whole(double x) {
+  if (!std::isfinite(x)) return false;
+  return std::fabs(x) >= 4503599627370496.0 || static_cast<double>(static_cast<int64_t>(x)) == x;
+}
 
 // Whether `a` ties with `b`: equal, or (unless both are whole numbers) within
 // `tolerance` of the larger magnitude of the two.
@@ -51,34 +59,48 @@ bool ties(double a, double b, double tolerance) {
          std::fabs(a - b) <= tolerance * std::max(std::fabs(a), std::fabs(b));
 }
 
-// The k-th smallest value (0-based) of `v`, which it partly sorts.
-double order_statistic(std::vector<double>& v, std::size_t k) {
-  std::nth_element(v.begin(), v.begin() + k, v.end());
-  return v[k];
-}
-
-// R's type 7 quantile, and type 1 where type 7 has nothing to interpolate
-// (between -Inf and Inf).
-double quantile_of(std::vector<double>& v, double prob) {
+// R's type 7 quantiles at `probs`, in increasing order, and type 1 where type 7
+// has nothing to interpolate (between -Inf and Inf). `v` is partly sorted: each
+// order statistic is found among the values the one before left above it.
+void quantiles_of(std::vector<double>& v, const std::vector<double>& probs, double* out,
+                  R_xlen_t stride) {
   const std::size_t n = v.size();
-  const double index = 1 + (n - 1) * prob;
-  const double lo = std::floor(index);
-  const double hi = std::ceil(index);
-  const double x_lo = order_statistic(v, static_cast<std::size_t>(lo) - 1);
-  double q = x_lo;
-  if (index > lo) {
-    const double x_hi = order_statistic(v, static_cast<std::size_t>(hi) - 1);
-    if (x_hi != x_lo) {
-      const double h = index - lo;
-      q = (1 - h) * x_lo + h * x_hi;
+  std::size_t from = 0;  // v[0 .. from) are at most every order statistic still wanted
+  auto order_statistic = [&](std::size_t at) {
+    if (at >= from) {
+      std::nth_element(v.begin() + from, v.begin() + at, v.end());
+      from = at + 1;
+      return v[at];
     }
+    // Asked again, or below one found already: only the type 1 fallback does.
+    std::vector<double> copy(v);
+    std::nth_element(copy.begin(), copy.begin() + at, copy.end());
+    return copy[at];
+  };
+  for (std::size_t j = 0; j < probs.size(); ++j) {
+    const double prob = probs[j];
+    const double index = 1 + (n - 1) * prob;
+    const double lo = std::floor(index);
+    const std::size_t at = static_cast<std::size_t>(lo) - 1;
+    const double x_lo = at + 1 == from ? v[at] : order_statistic(at);
+    double q = x_lo;
+    if (index > lo) {
+      // The next order statistic is the smallest of those left above.
+      const double x_hi = *std::min_element(v.begin() + at + 1, v.end());
+      if (x_hi != x_lo) {
+        const double h = index - lo;
+        q = (1 - h) * x_lo + h * x_hi;
+      }
+    }
+    if (std::isnan(q)) {
+      const double nppm = n * prob;
+      const double fl = std::floor(nppm);
+      std::size_t rank = nppm > fl ? static_cast<std::size_t>(fl) + 1 : static_cast<std::size_t>(fl);
+      rank = std::min(std::max<std::size_t>(rank, 1), n);
+      q = order_statistic(rank - 1);
+    }
+    out[j * stride] = q;
   }
-  if (!std::isnan(q)) return q;
-  const double nppm = n * prob;
-  const double j = std::floor(nppm);
-  std::size_t at = nppm > j ? static_cast<std::size_t>(j) + 1 : static_cast<std::size_t>(j);
-  at = std::min(std::max<std::size_t>(at, 1), n);
-  return order_statistic(v, at - 1);
 }
 
 }  // namespace
@@ -86,13 +108,16 @@ double quantile_of(std::vector<double>& v, double prob) {
 FigureColumns test_figures(const double* null, int k, R_xlen_t nsim, const double* observed,
                            const std::vector<double>& probs, double tolerance) {
   FigureColumns f(k, static_cast<int>(probs.size()));
-  std::vector<double> v, finite, work;
+  std::vector<double> v, finite, work, block;
   v.reserve(nsim);
   for (int i = 0; i < k; ++i) {
+    const int in_block = i % kRowBlock;
+    if (in_block == 0) copy_rows(null, k, nsim, i, std::min(kRowBlock, k - i), block);
+    const double* row = block.data() + in_block * nsim;
     v.clear();
     finite.clear();
     for (R_xlen_t t = 0; t < nsim; ++t) {
-      const double x = null[i + t * k];
+      const double x = row[t];
       if (std::isnan(x)) continue;
       v.push_back(x);
       if (std::isfinite(x)) finite.push_back(x);
@@ -105,6 +130,7 @@ FigureColumns test_figures(const double* null, int k, R_xlen_t nsim, const doubl
     f.mean[i] = finite.empty() ? kNA : mean_of(finite);
     f.sd[i] = finite.size() > 1 ? scaled_sd_of(finite, work) : kNA;
     const double first = v[0];
+    f.first[i] = first;
     const double obs = observed[i];
     bool spread = false;
     double below = 0, equal = 0, above = 0;
@@ -120,8 +146,8 @@ FigureColumns test_figures(const double* null, int k, R_xlen_t nsim, const doubl
       }
     }
     f.no_spread[i] = spread ? 0 : 1;
-    work = v;
-    for (std::size_t j = 0; j < probs.size(); ++j) f.quantiles[i + j * k] = quantile_of(work, probs[j]);
+    // The counts are done with v, which the quantiles reorder.
+    quantiles_of(v, probs, f.quantiles.data() + i, k);
     if (std::isnan(obs)) continue;
     f.below[i] = below;
     f.equal[i] = equal;

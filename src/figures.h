@@ -17,10 +17,11 @@ namespace morvane {
 struct FigureColumns {
   FigureColumns(int k, int n_probs)
       : n_null(k, 0.0), n_na(k, 0.0), n_inf(k, kNa()), mean(k, kNa()), sd(k, kNa()),
-        below(k, kNa()), equal(k, kNa()), above(k, kNa()), no_spread(k, kNa()),
+        below(k, kNa()), equal(k, kNa()), above(k, kNa()), no_spread(k, kNa()), first(k, kNa()),
         quantiles(static_cast<std::size_t>(k) * n_probs, kNa()) {}
   static double kNa() { return NA_REAL; }
-  std::vector<double> n_null, n_na, n_inf, mean, sd, below, equal, above, no_spread;
+  // first: the first null value that is not NA, which a null without spread is.
+  std::vector<double> n_null, n_na, n_inf, mean, sd, below, equal, above, no_spread, first;
   std::vector<double> quantiles;  // k x n_probs, column-major
 };
 

@@ -138,6 +138,7 @@ extern "C" SEXP _morvane_figures_cpp(SEXP null_sexp, SEXP observed_sexp, SEXP pr
       Rcpp::Named("n_inf") = f.n_inf, Rcpp::Named("mean") = f.mean, Rcpp::Named("sd") = f.sd,
       Rcpp::Named("below") = f.below, Rcpp::Named("equal") = f.equal,
       Rcpp::Named("above") = f.above, Rcpp::Named("no_spread") = f.no_spread,
+      Rcpp::Named("first") = f.first,
       Rcpp::Named("quantiles") = quantiles);
   END_RCPP
 }

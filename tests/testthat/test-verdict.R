@@ -95,6 +95,8 @@ test_that("the compiled effective sample sizes are the per-series estimates, sta
   for (s in series) {
     per_chain <- if (length(s) > 120) list(s[1:60], s[-(1:60)]) else list(s)
     got <- .Call(morvane:::`_morvane_ess_cpp`, matrix(unlist(per_chain), 1), lengths(per_chain))
+    expect_identical(as.vector(got$finite), vapply(per_chain, function(v) as.double(sum(is.finite(v))), 0))
+    got <- got$ess
     want <- vapply(per_chain, function(v) {
       v <- v[is.finite(v)]
       if (length(v) < 3 || morvane:::scaled_sd(v) == 0) 0 else morvane:::series_ess(morvane:::standardise(v))
@@ -103,7 +105,7 @@ test_that("the compiled effective sample sizes are the per-series estimates, sta
   }
   # Many statistics at once give each one's own.
   m <- t(vapply(1:20, function(i) ar1(99, i / 25), numeric(99)))
-  expect_equal(.Call(morvane:::`_morvane_ess_cpp`, m, 99L)[, 1],
+  expect_equal(.Call(morvane:::`_morvane_ess_cpp`, m, 99L)$ess[, 1],
                apply(m, 1, function(v) morvane:::series_ess(morvane:::standardise(v))), tolerance = 1e-12)
 })
 
