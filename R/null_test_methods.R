@@ -20,8 +20,8 @@
 #' `digits` significant digits, more where the observed value would otherwise
 #' print like one of its quantiles, and never rounded in their whole part;
 #' magnitudes from 1e15, and below 1e-4, in scientific notation. The SES has
-#' two decimals and the p-values three significant digits, as
-#' [format.pval()] gives them. A p-value at the smallest the test can give,
+#' two decimals and the p-values three significant digits, in decimals
+#' however small (0.0002, not 2e-04). A p-value at the smallest the test can give,
 #' `1 / (n + 1)` one-sided (0.001 with 999 null values) and twice that
 #' two-sided, is printed as it is, with a note saying so: more null matrices
 #' can give a smaller one. Notes below the table name what the figures leave
@@ -640,9 +640,10 @@ distinguishing_digits <- function(obs, others, digits) {
   max(digits, 15)
 }
 
-# p-values in format.pval()'s habit, three significant digits.
+# p-values as a paper gives them: three significant digits, in decimals at any
+# size (0.0002, where format.pval() would give 2e-04).
 fmt_p <- function(p) {
-  vapply(p, function(v) if (is.na(v)) "NA" else format.pval(v, digits = 3), "")
+  vapply(p, function(v) if (is.na(v)) "NA" else trimws(formatC(v, format = "fg", digits = 3)), "")
 }
 
 # The SES to two decimals, as effect sizes are reported.

@@ -105,8 +105,8 @@ test_that("figures print as a paper gives them", {
   expect_equal(dd(1.000012, c(0.9, 1.000034, 1.000012), 4), 6)
   expect_equal(dd(0.5, c(0.25, 0.75), 4), 4)
   expect_identical(morvane:::fmt_ses(c(-0.004, 1.23456, -2, NA)), c("0.00", "1.23", "-2.00", "NA"))
-  expect_identical(morvane:::fmt_p(c(1, 0.75, 1 / 1000, 1 / 1001, 0.0496, NA)),
-                   c("1", "0.75", "0.001", "0.000999", "0.0496", "NA"))
+  expect_identical(morvane:::fmt_p(c(1, 0.75, 1 / 1000, 1 / 1001, 0.0496, 2e-04, 1 / 99999, NA)),
+                   c("1", "0.75", "0.001", "0.000999", "0.0496", "0.0002", "0.00001", "NA"))
 
   # A statistic of the order of 1e306 prints in scientific notation, in lines
   # of ordinary length.
@@ -141,6 +141,19 @@ test_that("a p-value at the floor of the test is printed as it is, with a note",
   less <- null_test(x, same, nsim = 99, algorithm = "c0cat", alternative = "less",
                     progress = FALSE)
   expect_no_match(printed(less), "smallest p-value")
+})
+
+test_that("a p-value of 9,999 null values prints in decimals, as a paper gives it", {
+  # Every column in order: the most agreement between neighbouring rows that
+  # shuffled columns can give, which a shuffle matches with chance 20^-8.
+  x <- matrix(rep(c(1, 1, 1, 2, 2, 2), 8), 6)
+  withr::local_seed(1)
+  t <- null_test(x, agreement, nsim = 9999, algorithm = "c0cat", progress = FALSE)
+  expect_identical(unname(t$p), 2 / 10000)
+  row <- grep("^ *agreement", capture.output(print(t)), value = TRUE)
+  expect_match(row, "^ *agreement +32 .* 0.0002$")
+  expect_match(printed(t), "p = 0.0002 for `agreement` is the smallest p-value", fixed = TRUE)
+  expect_no_match(printed(summary(t)), "e-0", fixed = TRUE)
 })
 
 test_that("a null without spread that the observed value lies off has an infinite SES", {
