@@ -35,8 +35,11 @@
 #'   [p.adjust.methods][stats::p.adjust]; `NULL` (the default) takes the
 #'   test's own (`settings$p_adjust`, Holm's unless [null_test()] was told
 #'   otherwise).
-#' @param n How many statistics `print()` shows, those of the smallest
-#'   adjusted p-values first; it says how many more there are.
+#' @param n How many statistics `print()` and `summary()` show, those of the
+#'   smallest adjusted p-values first: a whole number of 0 or more (0 shows
+#'   only the lines around the table), or `Inf` for all; a line says how many
+#'   more there are. `summary()` keeps its `n` for its `print()`, which can
+#'   take another.
 #' @param row.names,optional Not used; there for the generic.
 #' @param ... Not used.
 #'
@@ -92,24 +95,18 @@ NULL
 #' @rdname morvane_test
 #' @export
 print.morvane_test <- function(x, digits = 4, p_adjust = NULL, n = 10, ...) {
+  n <- check_shown(n)
   method <- p_adjust_method(x, p_adjust)
   cat(test_header(x), sep = "\n")
   cat("\n")
   tab <- figures_table(x, digits, with_sd = FALSE)
   tab$p <- fmt_p(x$p)
   many <- length(x$p) > 1
-  shown <- seq_along(x$p)
-  if (many) {
-    adjusted <- test_p_adjusted(x, p_adjust)
-    tab[["p adjusted"]] <- fmt_p(adjusted)
-    # The statistics that matter first: the smallest adjusted p-values.
-    shown <- utils::head(order(adjusted, x$p, na.last = TRUE), n)
-  }
-  print(tab[shown, , drop = FALSE], row.names = FALSE, right = TRUE)
-  if (length(shown) < length(x$p)) {
-    cat(sprintf("... and %s more statistics, by adjusted p-value (as.data.frame() gives them all).\n",
-                fmt_count(length(x$p) - length(shown))))
-  }
+  adjusted <- if (many) test_p_adjusted(x, p_adjust)
+  if (many) tab[["p adjusted"]] <- fmt_p(adjusted)
+  shown <- shown_rows(x, adjusted, n)
+  print_rows(tab, shown)
+  cat(left_out_line(x, shown))
   verdict <- mixing_line(x)
   if (!is.null(verdict)) {
     cat("\n", paste(strwrap(verdict, width = max(60, getOption("width") - 2)), collapse = "\n"),
@@ -201,6 +198,47 @@ figures_table <- function(x, digits, with_sd) {
   tab
 }
 
+# `n` of print() and summary(): how many statistics to show, Inf for all.
+check_shown <- function(n, call = sys.call(-1)) {
+  if (identical(n, Inf)) {
+    return(n)
+  }
+  ok <- is.numeric(n) && !is.object(n) && length(n) == 1 && !is.na(n) &&
+    n == trunc(n) && n >= 0
+  if (!ok) {
+    abort_arg(sprintf(
+      "`n` must be a single whole number of 0 or more (0 shows no statistic, Inf all of them), not %s.",
+      describe(n)
+    ), call)
+  }
+  n
+}
+
+# The rows of the statistics shown: those of the smallest adjusted p-values
+# first, the statistics that matter, and at most `n` of them.
+shown_rows <- function(x, adjusted, n) {
+  rows <- if (is.null(adjusted)) seq_along(x$p) else order(adjusted, x$p, na.last = TRUE)
+  utils::head(rows, min(n, length(rows)))
+}
+
+# A table of the rows shown; none, cleanly, for `n = 0`.
+print_rows <- function(tab, shown) {
+  if (length(shown)) print(tab[shown, , drop = FALSE], row.names = FALSE, right = TRUE)
+}
+
+left_out_line <- function(x, shown) {
+  more <- length(x$p) - length(shown)
+  if (more == 0) {
+    return("")
+  }
+  if (!length(shown)) {
+    return(sprintf("The table of the %s is left out (n = 0): as.data.frame() gives it.\n",
+                   if (more == 1) "statistic" else paste(fmt_count(more), "statistics")))
+  }
+  sprintf("... and %s more statistic%s, by adjusted p-value (as.data.frame() gives them all).\n",
+          fmt_count(more), if (more == 1) "" else "s")
+}
+
 print_notes <- function(notes) {
   if (length(notes)) {
     cat("\n")
@@ -210,7 +248,8 @@ print_notes <- function(notes) {
 
 #' @rdname morvane_test
 #' @export
-summary.morvane_test <- function(object, p_adjust = NULL, ...) {
+summary.morvane_test <- function(object, p_adjust = NULL, n = 10, ...) {
+  n <- check_shown(n)
   m <- if (is.null(object$mixing)) mixing_verdict(object) else object$mixing
   # The parallel construction's runs are independent given the hub: their ESS
   # is their number, and says nothing.
@@ -221,17 +260,38 @@ summary.morvane_test <- function(object, p_adjust = NULL, ...) {
   object$p_adjusted <- test_p_adjusted(object, p_adjust)
   structure(
     c(object, list(table = as.data.frame(object), ess = ess,
-                   precision = monte_carlo_error(object, if (parallel) object$n_null else m$ess))),
+                   precision = monte_carlo_error(object, if (parallel) object$n_null else m$ess),
+                   n_shown = n)),
     class = c("summary.morvane_test", class(object))
   )
 }
 
 #' @rdname morvane_test
 #' @export
-print.summary.morvane_test <- function(x, digits = 4, ...) {
+print.summary.morvane_test <- function(x, digits = 4, n = NULL, ...) {
+  # A summary made before it kept its `n` shows the default.
+  n <- if (is.null(n)) x[["n_shown"]] %||% 10 else check_shown(n)
+  many <- length(x$p) > 1
+  shown <- shown_rows(x, if (many) test_p_adjusted(x), n)
   cat(test_header(x), sep = "\n")
   cat("\n")
-  print(figures_table(x, digits, with_sd = TRUE), row.names = FALSE, right = TRUE)
+  if (length(shown)) {
+    print_summary_tables(x, digits, shown)
+  }
+  cat(left_out_line(x, shown))
+  notes <- c(construction_notes(x, summary = TRUE), kept_fixed_line(x),
+             if (many) adjust_line(x, p_adjust_method(x)), test_notes(x, ess = !is.null(x$ess)))
+  verdict <- mixing_line(x)
+  if (!is.null(verdict)) notes <- c(verdict, notes)
+  print_notes(c(notes, algorithm_note(x)))
+  invisible(x)
+}
+
+# The three tables of a summary, each of the rows `shown`: the figures; the
+# counts, p-values and mixing; the Monte Carlo errors.
+print_summary_tables <- function(x, digits, shown) {
+  many <- length(x$p) > 1
+  print_rows(figures_table(x, digits, with_sd = TRUE), shown)
   cat("\n")
   counts <- data.frame(
     statistic = stat_column(x),
@@ -240,12 +300,11 @@ print.summary.morvane_test <- function(x, digits = 4, ...) {
     check.names = FALSE, stringsAsFactors = FALSE
   )
   if (x$alternative == "two.sided") counts[["p (two-sided)"]] <- fmt_p(x$p)
-  many <- length(x$p) > 1
   if (many) counts[["p adjusted"]] <- fmt_p(test_p_adjusted(x))
   if (!is.null(x$ess)) counts$ESS <- fmt_count(round(x$ess))
   psrf <- x$mixing$psrf
   if (!is.null(psrf)) counts$PSRF <- fmt_psrf(psrf)
-  print(counts, row.names = FALSE, right = TRUE)
+  print_rows(counts, shown)
   cat("\nbelow, equal, above: null values below, equal to and above the observed one.\n")
   if (!is.null(psrf)) {
     cat(paste(strwrap(paste(
@@ -263,17 +322,11 @@ print.summary.morvane_test <- function(x, digits = 4, ...) {
     "se of null mean" = fmt(pr$se_mean, 2),
     check.names = FALSE, stringsAsFactors = FALSE
   )
-  print(err, row.names = FALSE, right = TRUE)
+  print_rows(err, shown)
   cat(paste(strwrap(paste(
     "Monte Carlo errors from the effective sample size: how far another run of the test",
     "could land."
   ), width = max(60, getOption("width") - 2)), collapse = "\n"), "\n", sep = "")
-  notes <- c(construction_notes(x, summary = TRUE), kept_fixed_line(x),
-             if (many) adjust_line(x, p_adjust_method(x)), test_notes(x, ess = !is.null(x$ess)))
-  verdict <- mixing_line(x)
-  if (!is.null(verdict)) notes <- c(verdict, notes)
-  print_notes(c(notes, algorithm_note(x)))
-  invisible(x)
 }
 
 #' @rdname morvane_test

@@ -156,6 +156,41 @@ test_that("a p-value of 9,999 null values prints in decimals, as a paper gives i
   expect_no_match(printed(summary(t)), "e-0", fixed = TRUE)
 })
 
+test_that("print and summary show the n statistics of the smallest adjusted p-values", {
+  x <- test_matrix()
+  withr::local_seed(4)
+  t <- null_test(x, stat_pairs("a", "b"), nsim = 99, algorithm = "c0cat", progress = FALSE)
+  rows <- function(out) sub("^ *(sp[0-9]:sp[0-9]).*", "\\1", grep("^ *sp[0-9]:sp[0-9]", out, value = TRUE))
+  first <- names(t$p)[order(t$p_adjusted, t$p)[1:3]]
+  expect_identical(rows(capture.output(print(t, n = 3))), first)
+  # Each of the summary's three tables shows the same rows, kept by summary().
+  for (out in list(capture.output(print(summary(t, n = 3))),
+                   capture.output(print(summary(t), n = 3)))) {
+    expect_identical(rows(out), rep(first, 3))
+    expect_match(paste(out, collapse = " "), "... and 7 more statistics, by adjusted p-value", fixed = TRUE)
+  }
+  expect_length(rows(capture.output(print(summary(t)))), 30)
+  expect_length(rows(capture.output(print(summary(t, n = Inf)))), 30)
+  expect_length(rows(capture.output(print(t, n = Inf))), 10)
+  # n = 0 leaves the tables out, cleanly, and the notes in.
+  for (out in list(capture.output(print(t, n = 0)), capture.output(print(summary(t, n = 0))))) {
+    expect_length(rows(out), 0)
+    expect_no_match(paste(out, collapse = " "), "<0 rows>|statistic +observed")
+    expect_match(paste(out, collapse = " "), "The table of the 10 statistics is left out (n = 0): as.data.frame() gives it.", fixed = TRUE)
+    expect_match(paste(out, collapse = " "), "p adjusted: the p-values", fixed = TRUE)
+  }
+  # A bad `n` is refused before anything prints.
+  for (n in list(-1, 2.5, NA, "3", c(1, 2))) {
+    for (show in list(function() print(t, n = n), function() summary(t, n = n),
+                      function() print(summary(t), n = n))) {
+      out <- capture.output(err <- tryCatch(show(), error = identity))
+      expect_s3_class(err, "morvane_error_arg")
+      expect_match(conditionMessage(err), "`n` must be a single whole number of 0 or more", fixed = TRUE)
+      expect_length(out, 0)
+    }
+  }
+})
+
 test_that("a null without spread that the observed value lies off has an infinite SES", {
   skip_if_not_installed("ade4")
   data("doubs", package = "ade4", envir = environment())
