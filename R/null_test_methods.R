@@ -142,10 +142,12 @@ construction_notes <- function(x, summary = FALSE) {
 }
 
 # Where each statistic stopped; past six statistics, how many stopped and
-# where, and which did not.
+# where, and which did not. A statistic without a p-value (its observed value
+# NA, or every null value) can never stop, so the run went on to its end.
 stop_phrase <- function(x, h) {
   stopped <- x$settings$stopped
   name <- names(x$observed)
+  no_p <- is.na(x$p)
   nth <- sprintf("the %s at least as extreme as the observed one", ordinal(h))
   few <- length(name) <= 6
   not_phrase <- sprintf(
@@ -153,20 +155,41 @@ stop_phrase <- function(x, h) {
     fmt_count(h), if (few) "its" else "their", fmt_count(ncol(x$null)),
     if (few) "its p-value is the usual one" else "their p-values are the usual ones"
   )
+  unstoppable <- function(i) {
+    one <- length(i) == 1
+    why <- if (!one) {
+      "an observed value of NA, or null values all NA"
+    } else if (is.na(x$observed[[i]])) {
+      "its observed value is NA"
+    } else {
+      "all its null values are NA"
+    }
+    sprintf("%s no p-value (%s), so %s could not stop, and the run drew all %s null values",
+            if (one) "has" else "have", why, if (one) "it" else "they", fmt_count(ncol(x$null)))
+  }
   if (few) {
     label <- if (length(name) > 1) paste0("`", name, "` ") else ""
-    where <- ifelse(is.na(stopped), paste0(label, "did not stop: ", not_phrase),
-                    sprintf("%sstopped at null value %s, %s", label, fmt_count(stopped), nth))
+    where <- vapply(seq_along(name), function(i) {
+      if (no_p[i]) {
+        paste0(if (length(name) > 1) label[i] else "the statistic ", unstoppable(i))
+      } else if (is.na(stopped[i])) {
+        paste0(label[i], "did not stop: ", not_phrase)
+      } else {
+        sprintf("%sstopped at null value %s, %s", label[i], fmt_count(stopped[i]), nth)
+      }
+    }, "")
     return(paste(where, collapse = "; "))
   }
   done <- !is.na(stopped)
+  open <- !done & !no_p
   paste(c(
     if (any(done)) sprintf(
       "%s of the %s statistics stopped, at null values %s to %s, %s",
       fmt_count(sum(done)), fmt_count(length(name)), fmt_count(min(stopped[done])),
       fmt_count(max(stopped[done])), nth
     ),
-    if (any(!done)) sprintf("%s did not stop: %s", code_list(name[!done]), not_phrase)
+    if (any(open)) sprintf("%s did not stop: %s", code_list(name[open]), not_phrase),
+    if (any(no_p)) paste(code_list(name[no_p]), unstoppable(which(no_p)))
   ), collapse = "; ")
 }
 
