@@ -72,8 +72,16 @@ no_test_line <- function(test) {
 # moved: the null model very likely keeps it fixed (the number of categories of a
 # row, under an algorithm that keeps every row's counts), and the test can tell
 # nothing. Per statistic; never when the chain stood still, which has its warning.
+# Only from `kept_fixed_min` null values on: a statistic that varies, but takes
+# its observed value with chance q, ties in all of n independent null values
+# with chance q^n (a chain's neighbours tie more often still), so one tie is
+# no evidence, and five are even odds at q = 0.87; from 19 on this is below
+# 0.05 for any q up to 0.85, and 19 is the fewest null values with which a
+# test can give p = 0.05 at all.
+kept_fixed_min <- 19
+
 kept_fixed <- function(test, stuck) {
-  fixed <- !is.na(test$equal) & test$n_null > 0 & test$equal == test$n_null
+  fixed <- !is.na(test$equal) & test$n_null >= kept_fixed_min & test$equal == test$n_null
   stats::setNames(fixed & !stuck, names(test$observed))
 }
 

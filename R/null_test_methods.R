@@ -653,10 +653,10 @@ floor_note <- function(x) {
   }
   n <- unique(x$n_null[at_floor])
   sprintf(
-    "p = %s for %s is the smallest p-value the test can give with %s null values (%s / (%s + 1)%s); more null matrices can give a smaller one.",
+    "p = %s for %s is the smallest p-value the test can give with %s null value%s (%s / (%s + 1)%s); more null matrices can give a smaller one.",
     paste(unique(fmt_p(x$p[at_floor])), collapse = ", "),
     code_list(names(x$observed)[at_floor]),
-    paste(fmt_count(n), collapse = " or "),
+    paste(fmt_count(n), collapse = " or "), if (identical(as.double(n), 1)) "" else "s",
     if (x$alternative == "two.sided") "2" else "1",
     paste(fmt_count(n), collapse = " or "),
     if (x$alternative == "two.sided") ", two-sided" else ""

@@ -27,6 +27,25 @@ test_that("a statistic the null model keeps fixed is said to be, at no extra dra
   expect_false(free$constant[[1]])
 })
 
+test_that("a few null values that all equal the observed one are no evidence of a statistic kept fixed", {
+  x <- test_matrix()
+  for (nsim in c(1, 18)) {
+    said <- character()
+    withr::local_seed(2)
+    t <- withCallingHandlers(
+      null_test(x, row_categories, nsim = nsim, thin = 3, progress = FALSE),
+      warning = function(w) {
+        said <<- c(said, class(w)[1])
+        invokeRestart("muffleWarning")
+      }
+    )
+    expect_identical(t$equal[[1]], t$n_null[[1]])
+    expect_false("morvane_warning_constant" %in% said, label = nsim)
+    expect_false(t$constant[[1]])
+    expect_no_match(printed(t), "cannot tell anything", fixed = TRUE)
+  }
+})
+
 test_that("a chain that never moved warns as frozen, not as a statistic kept fixed", {
   frozen <- matrix(c("a", "b", "b", "c"), 2)
   withr::local_seed(1)

@@ -45,7 +45,7 @@ test_that("print and summary show the key numbers and say what they mean", {
 
   # c0cat keeps every column's categories, so a count per column has no spread.
   flat <- function(m) sum(m[, 1] == "a", na.rm = TRUE)
-  expect_warning(f <- null_test(x, flat, nsim = 10, algorithm = "c0cat", progress = FALSE),
+  expect_warning(f <- null_test(x, flat, nsim = 19, algorithm = "c0cat", progress = FALSE),
                  class = "morvane_warning_constant")
   expect_identical(unname(f$ses), 0)
   expect_match(printed(f), "c0cat keeps every column's category counts, and may keep this statistic fixed, so the test cannot tell anything (its p-value of 1 says nothing). An algorithm that keeps less would let it vary: r0cat keeps the rows' counts instead.", fixed = TRUE)
