@@ -408,12 +408,12 @@ null_test <- function(x, statistic, nsim = 999, ...,
 
   h <- rec$early_stop
   stop_rule <- if (!is.null(h)) early_stop_rule(observed, alternative, h)
-  res <- switch(construction,
+  res <- once_per_run(switch(construction,
     serial = run_serial(rec, stat),
     parallel = run_parallel(rec, stat, stop_rule),
     independent = if (!is.null(h)) run_independent(rec, stat, stop_rule) else run_forward(rec, stat),
     run_forward(rec, stat)
-  )
+  ))
   null <- matrix(as.double(res$value), nrow = length(observed),
                  dimnames = list(stat_names, NULL))
   # The values drawn past the last stopping index (the rest of its batch) are
