@@ -260,10 +260,13 @@
 #'       infinite;}
 #'     \item{`no_spread`}{`TRUE` for a statistic whose null values are all
 #'       equal;}
-#'     \item{`constant`}{`TRUE` for a statistic whose null values all equal
-#'       the observed one on a chain that moved: the null model likely keeps
-#'       it fixed, and the test can tell nothing (a warning of class
-#'       `"morvane_warning_constant"` says so, and so does `print()`);}
+#'     \item{`constant`}{`TRUE` for a statistic whose null values, 19 or
+#'       more, all equal the observed one on a chain that moved: the null
+#'       model likely keeps it fixed, through the margins it keeps or the part
+#'       of the matrices it reaches from `x` (see *Which matrices a chain
+#'       reaches*), and the test can tell nothing (a warning of class
+#'       `"morvane_warning_constant"` says so, and so does `print()`); fewer
+#'       null values, all equal to the observed one, are no evidence of it;}
 #'     \item{`frozen`}{`TRUE` when the null model could not move `x` at all
 #'       (a restriction that leaves no cell free to move, or a chain that made
 #'       no move): every null matrix is `x`, there is no test, and `print()`,
@@ -286,6 +289,7 @@
 #'   }
 #'   Every figure is a vector named after the statistics.
 #'
+#' @inheritSection morvane-package Which matrices a chain reaches
 #' @inheritSection morvane-package The direction of a step
 #' @inheritSection morvane-package Restricted null models
 #' @inheritSection morvane-package Random numbers with a restriction

@@ -48,7 +48,7 @@ test_that("print and summary show the key numbers and say what they mean", {
   expect_warning(f <- null_test(x, flat, nsim = 19, algorithm = "c0cat", progress = FALSE),
                  class = "morvane_warning_constant")
   expect_identical(unname(f$ses), 0)
-  expect_match(printed(f), "c0cat keeps every column's category counts, and may keep this statistic fixed, so the test cannot tell anything (its p-value of 1 says nothing). An algorithm that keeps less would let it vary: r0cat keeps the rows' counts instead.", fixed = TRUE)
+  expect_match(printed(f), "so the test cannot tell anything (its p-value of 1 says nothing). Very likely c0cat keeps this statistic fixed, through what it keeps (every column's category counts). An algorithm that keeps less would let it vary: r0cat keeps the rows' counts instead.", fixed = TRUE)
   expect_match(printed(f), "SES is 0 for `flat`: all null values are equal")
 })
 
