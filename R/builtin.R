@@ -12,9 +12,9 @@
 #' as with the same statistic written in R.
 #'
 #' * `stat_cscore(category)`: Stone and Roberts' C-score of the presence of
-#'   `category`: the mean over the pairs of columns `j < k` of
-#'   `(c_j - s_jk) * (c_k - s_jk)`, where `c_j` is the number of rows in which
-#'   column `j` holds the category and `s_jk` the number in which both do. On
+#'   `category`: the mean over the pairs of columns (species) `j < k` of
+#'   `(c_j - s_jk) * (c_k - s_jk)`, where `c_j` is the number of rows (sites)
+#'   in which column `j` holds the category and `s_jk` the number in which both do. On
 #'   a 0/1 matrix it is the C-score of vegan's `nestedchecker()` (Gotelli 2000).
 #' * `stat_checkerboards(category)`: Diamond's number of checkerboard pairs:
 #'   the pairs of columns that each hold the category somewhere but never in
@@ -30,6 +30,12 @@
 #' * `stat_agreement(along)`: the number of neighbouring cells that hold the
 #'   same value, along each row (`"rows"`: between consecutive columns) or
 #'   along each column (`"cols"`), for tables of sites by years or transects.
+#'
+#' Species are the columns and sites the rows, as in vegan's community
+#' matrices: the pair statistics compare species. A matrix with species as
+#' rows and sites as columns, the convention of EcoSimR and of much of the
+#' co-occurrence literature, is turned the other way with `t()`:
+#' `stat_cscore()(t(m))`, `null_test(t(m), stat_cscore())`.
 #'
 #' Categories are given as `x` holds them: a character, a factor's level, a
 #' number or `TRUE`. `category` and `a` have no default, except on a 0/1 or

@@ -53,10 +53,12 @@
 #' [vegan::nullmodel()] and [vegan::oecosimu()].
 #'
 #' @section Which to pick:
-#' Pick the margins from the question. With [c0cat()] each column (say a site)
-#' keeps its make-up, so the null matrices ask whether the rows (say species)
-#' are arranged beyond what the columns' make-up explains; [r0cat()] is the same
-#' with the roles exchanged. Keeping both margins ("fixed-fixed", Gotelli 2000)
+#' Pick the margins from the question. In a table of sites (rows) by species
+#' (columns), the orientation of vegan's community matrices, [c0cat()] keeps
+#' every species' categories, how often it is absent, rare or abundant, so the
+#' null matrices ask whether the sites are arranged beyond what each species'
+#' own make-up explains; [r0cat()] keeps every site's make-up and asks the same
+#' of the species. Keeping both margins ("fixed-fixed", Gotelli 2000)
 #' is the most conservative null model and the usual one for co-occurrence:
 #' use [curvecat()], which moves many cells per trade and so mixes in far fewer
 #' iterations. [swapcat()] is the classic trial swap, uniform too, at a constant
