@@ -14,8 +14,22 @@
 #' observed value. For `alternative = "greater"`, "at least as extreme" means
 #' greater than or equal to the observed value; for `"less"`, smaller than or
 #' equal to it. The two-sided p-value is twice the smaller of the two
-#' one-sided ones, and at most 1. With 999 null matrices the smallest possible
-#' p-value is therefore 0.001 one-sided and 0.002 two-sided.
+#' one-sided ones, and at most 1: `min(1, 2 * (min(count_less, count_greater) +
+#' 1) / (n + 1))`, with `count_less` the null values at most the observed one
+#' and `count_greater` those at least it. With 999 null matrices the smallest
+#' possible p-value is therefore 0.001 one-sided and 0.002 two-sided.
+#'
+#' vegan's [oecosimu()][vegan::oecosimu] counts the observed matrix once in
+#' the two-sided p-value rather than in each tail: on the same null values it
+#' gives `min(1, (2 * min(count_less, count_greater) + 1) / (n + 1))`, smaller
+#' by `1 / (n + 1)`. A [commsim_cat()] null model run by `oecosimu()` and
+#' `null_test(construction = "forward")` with the same seed, `burnin`, `thin`
+#' and number of null matrices make the same null values, the same one-sided
+#' p-values and slightly different two-sided ones: with 999 null values, 5 of
+#' them at least as high as the observed one, 0.011 in `oecosimu()` and 0.012
+#' here, and at the floor 0.001 against 0.002. Twice the smaller one-sided
+#' p-value keeps the level: under the null hypothesis it is at most `a` with
+#' probability at most `a`.
 #'
 #' A null value equal to the observed one counts as at least as extreme in
 #' both directions. Two whole numbers (counts, for example) are equal only
