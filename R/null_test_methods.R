@@ -9,9 +9,9 @@
 #' alternative and one naming the null model. `summary()` adds the null
 #' standard deviation, both one-sided p-values, how many null values fell
 #' below, on and above the observed value, and for the sequential algorithms
-#' the effective sample size (ESS) of every statistic's chain (see *Chains
-#' and the effective sample size* in [null_test()]); a line warns when it is
-#' below 10% of `nsim`. `as.data.frame()` gives the figures, one row per
+#' the effective sample size (ESS) of every statistic's chain (see *The verdict
+#' on mixing* in [null_test()]); a line warns when it is
+#' below a quarter of `nsim`. `as.data.frame()` gives the figures, one row per
 #' statistic. `as.mcmc()` and `as.mcmc.list()` turn the null values into
 #' coda's chain objects, for coda's diagnostics.
 #'
