@@ -14,9 +14,10 @@
 #' observed value. For `alternative = "greater"`, "at least as extreme" means
 #' greater than or equal to the observed value; for `"less"`, smaller than or
 #' equal to it. The two-sided p-value is twice the smaller of the two
-#' one-sided ones, and at most 1: `min(1, 2 * (min(count_less, count_greater) +
-#' 1) / (n + 1))`, with `count_less` the null values at most the observed one
-#' and `count_greater` those at least it. With 999 null matrices the smallest
+#' one-sided ones, and at most 1:
+#' `min(1, 2 * (min(count_less, count_greater) + 1) / (n + 1))`, with
+#' `count_less` the number of null values at most the observed one and
+#' `count_greater` the number at least it. With 999 null matrices the smallest
 #' possible p-value is therefore 0.001 one-sided and 0.002 two-sided.
 #'
 #' vegan's [oecosimu()][vegan::oecosimu] counts the observed matrix once in
