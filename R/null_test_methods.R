@@ -45,8 +45,9 @@
 #'
 #' @return `print()` returns `x` invisibly. `summary()` returns an object of
 #'   class `"summary.morvane_test"`, the test with the data frame of its
-#'   figures (`table`) and the effective sample sizes (`ess`, `NULL` without
-#'   coda or for independent draws). `as.data.frame()` returns a data frame
+#'   figures (`table`), the effective sample sizes (`ess`, `NULL` without
+#'   coda or for independent draws) and the `n` its `print()` shows
+#'   (`n_shown`). `as.data.frame()` returns a data frame
 #'   with the columns `statistic`, `observed`, `null_mean`, `null_sd`, `ses`,
 #'   the quantiles (`q2.5`, `q50`, ...), `p`, `p_less`, `p_greater`,
 #'   `p_adjusted`, `below`,
