@@ -12,9 +12,9 @@
 #' as with the same statistic written in R.
 #'
 #' * `stat_cscore(category)`: Stone and Roberts' C-score of the presence of
-#'   `category`: the mean over the pairs of columns `j < k` of
-#'   `(c_j - s_jk) * (c_k - s_jk)`, where `c_j` is the number of rows in which
-#'   column `j` holds the category and `s_jk` the number in which both do. On
+#'   `category`: the mean over the pairs of columns (species) `j < k` of
+#'   `(c_j - s_jk) * (c_k - s_jk)`, where `c_j` is the number of rows (sites)
+#'   in which column `j` holds the category and `s_jk` the number in which both do. On
 #'   a 0/1 matrix it is the C-score of vegan's `nestedchecker()` (Gotelli 2000).
 #' * `stat_checkerboards(category)`: Diamond's number of checkerboard pairs:
 #'   the pairs of columns that each hold the category somewhere but never in
@@ -31,10 +31,17 @@
 #'   same value, along each row (`"rows"`: between consecutive columns) or
 #'   along each column (`"cols"`), for tables of sites by years or transects.
 #'
+#' Species are the columns and sites the rows, as in vegan's community
+#' matrices: the pair statistics compare species. A matrix with species as
+#' rows and sites as columns, the convention of EcoSimR and of much of the
+#' co-occurrence literature, is turned the other way with `t()`:
+#' `stat_cscore()(t(m))`, `null_test(t(m), stat_cscore())`.
+#'
 #' Categories are given as `x` holds them: a character, a factor's level, a
 #' number or `TRUE`. `category` and `a` have no default, except on a 0/1 or
-#' logical matrix, where they mean presence (1 or `TRUE`). `NA` cells hold no
-#' category and agree with no other cell.
+#' logical matrix, where they mean presence (1 or `TRUE`); on such a matrix
+#' `TRUE` and 1 are both presence, and `FALSE` and 0 both absence, however
+#' `x` codes them. `NA` cells hold no category and agree with no other cell.
 #'
 #' A count of the rows that hold both categories somewhere is not offered:
 #' every algorithm that keeps the rows' categories keeps it fixed.
@@ -195,15 +202,27 @@ category_code <- function(value, which, definition, tab, held, call) {
     return(NA_integer_)
   }
   arg <- if (definition$kind %in% c("cscore", "checkerboards")) "category" else which
+  presence <- length(held) && (is.logical(held) || all(held %in% c(0, 1)))
   if (is.null(value)) {
-    presence <- length(held) && (is.logical(held) || all(held %in% c(0, 1)))
+    if (!length(held)) {
+      abort_arg(sprintf("`%s` has no default, and `x` %s.", arg, holds_nothing(tab)), call)
+    }
     if (!presence) {
       abort_arg(sprintf(
         "`%s` has no default unless `x` holds only 0/1 or TRUE/FALSE; `x` holds %s. Give one of them, as in `stat_%s(%s)`.",
         arg, held_list(held), definition$kind, format_category(held[1])
       ), call)
     }
-    value <- if (is.logical(held)) TRUE else 1
+    value <- TRUE
+  }
+  # Presence data are one thing whether coded 0/1 or FALSE/TRUE: TRUE finds the
+  # 1s of a 0/1 matrix, and 1 the TRUEs of a logical one.
+  if (presence && (is.logical(value) || value %in% c(0, 1))) {
+    value <- if (is.logical(held)) as.logical(value) else as.numeric(value)
+  }
+  if (!length(held)) {
+    abort_arg(sprintf("`%s = %s` is not a category of `x`, which %s.",
+                      arg, format_category(value), holds_nothing(tab)), call)
   }
   at <- if (is.numeric(value) && is.numeric(held) || is.logical(value) && is.logical(held)) {
     match(value, tab$values)
@@ -220,6 +239,11 @@ category_code <- function(value, which, definition, tab, held, call) {
 }
 
 held_list <- function(held) some_of(format_category(held), 10)
+
+# Why `x` holds no category: it has no cells, or only NA cells.
+holds_nothing <- function(tab) {
+  if (length(tab$codes)) "holds only NA cells, which hold no category" else "has no cells, so it holds no category"
+}
 
 # The sum over column pairs of the rows in which one holds a and the other b is,
 # row by row, n_a * n_b (or n_a (n_a - 1) / 2 when a is b): a function of the rows'

@@ -23,7 +23,7 @@ cat_encode <- function(x, arg = "x", call = sys.call(-1)) {
   }
   if (!is.matrix(x)) {
     abort_arg(sprintf(
-      "`%s` must be a matrix or a data frame, not %s.", arg, describe(x)
+      "`%s` must be a matrix or a data frame, not %s.%s", arg, describe(x), matrix_hint(x, arg)
     ), call)
   }
   check_cell_count(x, arg, call)

@@ -22,6 +22,11 @@ describe <- function(x) {
   if (is.matrix(x)) {
     return(sprintf("a %d x %d %s matrix", nrow(x), ncol(x), typeof(x)))
   }
+  if (is.array(x)) {
+    d <- dim(x)
+    return(sprintf("%s %s array of %d dimension%s (%s)", article(typeof(x)), typeof(x), length(d),
+                   if (length(d) == 1) "" else "s", paste(d, collapse = " x ")))
+  }
   if (is.atomic(x) && length(x) == 1) {
     shown <- if (is.character(x)) sprintf("\"%s\"", x) else format(x, digits = 15)
     return(sprintf("the %s %s", typeof(x), shown))
@@ -30,6 +35,21 @@ describe <- function(x) {
     return(sprintf("%s %s vector of length %d", article(typeof(x)), typeof(x), length(x)))
   }
   sprintf("an object of type %s", typeof(x))
+}
+
+# What to do with a value that is nearly the matrix an argument needs: a
+# Matrix object (package Matrix), or an array of other than two dimensions.
+matrix_hint <- function(value, arg) {
+  if (inherits(value, "Matrix")) {
+    return(sprintf(" `as.matrix(%s)` turns the Matrix object into the plain matrix needed.", arg))
+  }
+  d <- dim(value)
+  if (is.array(value) && length(d) != 2) {
+    return(sprintf(" A matrix, of two dimensions, is needed%s.", if (length(d) == 3) {
+      sprintf(": one layer of the array, such as `%s[, , 1]`, is one", arg)
+    } else ""))
+  }
+  ""
 }
 
 article <- function(word) if (substr(word, 1, 1) %in% c("a", "e", "i", "o", "u")) "an" else "a"
@@ -101,8 +121,8 @@ check_weights <- function(w, n, arg, what, names_x, call = sys.call(-1)) {
   }
   if (!is.matrix(w) || is.object(w) || !typeof(w) %in% c("double", "integer", "logical")) {
     abort_arg(sprintf(
-      "`%s` must be NULL or a numeric %d x %d matrix (one row and one column for each %s of `x`), not %s.",
-      arg, n, n, what, describe(w)
+      "`%s` must be NULL or a numeric %d x %d matrix (one row and one column for each %s of `x`), not %s.%s",
+      arg, n, n, what, describe(w), matrix_hint(w, arg)
     ), call)
   }
   if (nrow(w) != n || ncol(w) != n) {

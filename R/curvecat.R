@@ -1,13 +1,17 @@
 #' Curveball trades that keep row and column categories
 #'
 #' `curvecat()` randomises `x` by trades between two lines. Every iteration draws
-#' two rows (or two columns); at every position where the two lines hold
-#' different categories, the two categories stay at that position but are dealt
-#' out afresh between the two lines, so that each line keeps exactly as many of
-#' each category as it had. Positions where the lines agree never change. Every
-#' row and every column keeps its categories with their counts. On a matrix of
-#' two categories this is the curveball algorithm for presence-absence
-#' matrices (Strona et al. 2014), vegan's `"curveball"`; its trades are
+#' two rows (or two columns) and trades them pair of categories by pair: for
+#' every two categories `a` and `b`, the positions where one line holds `a`
+#' and the other `b` keep their two categories, but which line gets the `a` is
+#' dealt out afresh among them, so that each line keeps as many `a`s and `b`s
+#' as it had there. An `a` never moves to a position where the other line
+#' holds a third category, and positions where the lines agree never change.
+#' Every row and every column keeps its categories with their counts. On a
+#' matrix of two categories this is the curveball algorithm for
+#' presence-absence matrices (Strona et al. 2014), vegan's `"curveball"`; with
+#' three or more, trading pair by pair can reach fewer matrices than all those
+#' with the same counts (see *Which matrices a chain reaches*). Its trades are
 #' symmetric, so a long chain visits every matrix it can reach equally often.
 #' One trade can move many cells at once, so `curvecat()` usually
 #' mixes in far fewer iterations than [swapcat()].

@@ -104,6 +104,17 @@ reversed_start <- function(rec) {
   if (rec$swaps == "alternating" && rec$thin %% 2 == 0) "second" else "first"
 }
 
+# A statistic that resets the seed does so in every engine call of a run (both
+# halves of a serial path, every chain and every piece of one): the run says so
+# once.
+once_per_run <- function(expr) {
+  said <- FALSE
+  withCallingHandlers(expr, morvane_warning_seed = function(w) {
+    if (said) invokeRestart("muffleWarning")
+    said <<- TRUE
+  })
+}
+
 warn_seed_reset <- function() {
   warn("seed", paste0(
     "`statistic` resets R's random-number generator (with set.seed(), for example): ",

@@ -72,22 +72,51 @@ no_test_line <- function(test) {
 # moved: the null model very likely keeps it fixed (the number of categories of a
 # row, under an algorithm that keeps every row's counts), and the test can tell
 # nothing. Per statistic; never when the chain stood still, which has its warning.
+# Only from `kept_fixed_min` null values on: a statistic that varies, but takes
+# its observed value with chance q, ties in all of n independent null values
+# with chance q^n (a chain's neighbours tie more often still), so one tie is
+# no evidence, and five are even odds at q = 0.87; from 19 on this is below
+# 0.05 for any q up to 0.85, and 19 is the fewest null values with which a
+# test can give p = 0.05 at all.
+kept_fixed_min <- 19
+
 kept_fixed <- function(test, stuck) {
-  fixed <- !is.na(test$equal) & test$n_null > 0 & test$equal == test$n_null
+  fixed <- !is.na(test$equal) & test$n_null >= kept_fixed_min & test$equal == test$n_null
   stats::setNames(fixed & !stuck, names(test$observed))
 }
 
+# Two causes can keep a statistic: the margins the algorithm keeps, or the part
+# of the matrices with those margins that the null model reaches from `x` (a
+# chain's moves connect only some of them with three or more categories, fixed
+# cells or pair weights of 0; a restriction keeps cells and strata).
 kept_fixed_line <- function(test) {
   fixed <- names(test$observed)[test$constant %in% TRUE]
   if (!length(fixed)) {
     return(NULL)
   }
-  facts <- algorithm_facts[test$settings$algorithm, ]
+  s <- test$settings
+  facts <- algorithm_facts[s$algorithm, ]
+  one <- length(fixed) == 1
+  restriction <- restriction_text(s$fixed_cells %||% 0, s$row_strata %||% 0, s$col_strata %||% 0)
+  under <- if (!is.null(restriction)) sprintf(" under the restriction (%s)", restriction) else ""
+  reach <- if (s$sequential) {
+    sprintf(
+      ", or the chain reaches from `x` only matrices on which %s the observed value: the matrices that the moves of %s connect to `x`%s can be a small part of those with the same counts%s (with three or more categories, fixed cells or pair weights of 0)",
+      if (one) "it takes" else "they take", s$algorithm, under,
+      if (!is.null(restriction)) " over the free cells" else ""
+    )
+  } else if (!is.null(restriction)) {
+    sprintf(", or the restriction (%s) does", restriction)
+  }
   sprintf(
-    "Every null value of %s equals the observed value: %s keeps %s, and may keep %s fixed, so the test cannot tell anything (its p-value of 1 says nothing). An algorithm that keeps less would let %s vary: %s.",
-    code_list(fixed), test$settings$algorithm, facts$keeps,
-    if (length(fixed) == 1) "this statistic" else "these statistics",
-    if (length(fixed) == 1) "it" else "them", facts$looser
+    "Every null value of %s equals the observed value, so the test cannot tell anything (%s). %s %s %s fixed, through what it keeps (%s)%s. An algorithm that keeps less would let %s vary: %s%s.",
+    code_list(fixed),
+    if (one) "its p-value of 1 says nothing" else "their p-values of 1 say nothing",
+    if (is.null(reach)) "Very likely" else "Either",
+    s$algorithm, if (one) "keeps this statistic" else "keeps these statistics", facts$keeps,
+    reach %||% "",
+    if (one) "it" else "them", facts$looser,
+    if (!is.null(restriction)) "; so would a looser restriction" else ""
   )
 }
 

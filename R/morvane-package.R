@@ -53,10 +53,12 @@
 #' [vegan::nullmodel()] and [vegan::oecosimu()].
 #'
 #' @section Which to pick:
-#' Pick the margins from the question. With [c0cat()] each column (say a site)
-#' keeps its make-up, so the null matrices ask whether the rows (say species)
-#' are arranged beyond what the columns' make-up explains; [r0cat()] is the same
-#' with the roles exchanged. Keeping both margins ("fixed-fixed", Gotelli 2000)
+#' Pick the margins from the question. In a table of sites (rows) by species
+#' (columns), the orientation of vegan's community matrices, [c0cat()] keeps
+#' every species' categories, how often it is absent, rare or abundant, so the
+#' null matrices ask whether the sites are arranged beyond what each species'
+#' own make-up explains; [r0cat()] keeps every site's make-up and asks the same
+#' of the species. Keeping both margins ("fixed-fixed", Gotelli 2000)
 #' is the most conservative null model and the usual one for co-occurrence:
 #' use [curvecat()], which moves many cells per trade and so mixes in far fewer
 #' iterations. [swapcat()] is the classic trial swap, uniform too, at a constant
@@ -71,16 +73,43 @@
 #'
 #' @section Which matrices a chain reaches:
 #' [curvecat()], [swapcat()] and [tswapcat()] sample the matrices that their
-#' moves can reach from `x`. For two categories (presence and absence) this is
-#' every matrix with the row and column counts of `x`. For three or more
-#' categories it can be fewer: `matrix(c(1, 2, 3, 1,  2, 3, 1, 2,  3, 1, 2, 3),
-#' 3, byrow = TRUE)` shares its row and column category counts with 35 other
-#' matrices, yet it admits no checkerboard swap and no curveball trade that
-#' would change it, so every chain from it stays where it is;
-#' `rbind(c(1, 1, 2, 3), c(2, 3, 3, 1), c(3, 2, 1, 2))` has 36 such matrices
-#' too, of which the chains visit 24 (evenly). [null_matrices()] warns when a
-#' chain never changed a single cell. [c0cat()] and [r0cat()] keep one margin
-#' only and reach every arrangement of it.
+#' moves can reach from `x`. For two categories (presence and absence), with
+#' no cell fixed and no pair weight of 0, this is every matrix with the row and
+#' column counts of `x`. For three or more categories it can be fewer. A swap
+#' exchanges the two categories of a 2 x 2 checkerboard, and a curvecat trade
+#' deals out afresh, for each pair of categories `a` and `b` on its own, the
+#' positions where one line holds `a` and the other `b`: it never moves an `a`
+#' to a position where the other line holds a third category. Neither can
+#' turn `cbind(c(1, 2, 3), c(2, 3, 1))` into `cbind(c(2, 3, 1), c(1, 2, 3))`,
+#' the one other matrix with its counts, so every chain from it stays where it
+#' is. `matrix(c(1, 2, 3, 1,  2, 3, 1, 2,  3, 1, 2, 3), 3, byrow = TRUE)`
+#' shares its row and column category counts with 35 other matrices, yet it
+#' admits no checkerboard swap and no trade of curvecat's that would change
+#' it (a trade that dealt all the positions where the two lines differ afresh
+#' could change it); `rbind(c(1, 1, 2, 3), c(2, 3, 3, 1), c(3, 2, 1, 2))` has
+#' 36 such matrices too, of which the chains visit 24 (evenly).
+#'
+#' Fixed cells and pair weights of 0 can split the matrices in the same way,
+#' with two categories too, and then the chain still moves and nothing warns:
+#' a 5 x 5 presence-absence matrix with ones at `[1, 2]`, `[2, 3]`, `[3, 1]`,
+#' `[4, 4]` and `[5, 5]`, its cells `[1, 1]`, `[2, 2]`, `[3, 3]` fixed and
+#' every cell outside the blocks of rows and columns 1-3 and 4-5 fixed too (15
+#' cells), shares its counts over the free cells with 3 other matrices, and
+#' the chains of all three algorithms, in every `swaps`, visit 2 of them: the lower
+#' block flips, the upper one, a cycle of three, never does.
+#'
+#' The test stays exact on the part the chain reaches. The null of
+#' [curvecat()] and [swapcat()] is uniform on the matrices they reach from
+#' `x`, and if `x` is a uniform draw from all the matrices with its counts,
+#' then, given the part it lies in, it is a uniform draw from that part too;
+#' so the p-value of the serial and parallel constructions of [null_test()]
+#' keeps its level under either null hypothesis. What the part changes is
+#' what the null values describe: the SES and the quantiles are those of the
+#' part, and a statistic that is constant on it cannot be tested (a warning of
+#' class `"morvane_warning_constant"` says so). [c0cat()] and [r0cat()] keep
+#' one margin only and reach every arrangement of it (of its free cells within
+#' each stratum, under a restriction); [null_matrices()] warns when a chain
+#' never changed a single cell.
 #'
 #' @section Restricted null models:
 #' `fixed` keeps cells where they are: a logical matrix of the shape of `x`,
@@ -111,8 +140,10 @@
 #' construction stays exact. But with fixed cells the chain may not reach
 #' every matrix with the same counts over the free cells (swaps around
 #' structural zeros are known to lose that unless the zeros have a special
-#' structure): the test is then exact with respect to the matrices the chain
-#' reaches from `x`, not all those with its counts. A stratum of a single line
+#' structure), and nothing warns of it while the chain moves: the null values
+#' then describe the part of those matrices that the chain reaches from `x`,
+#' and the test is exact for that part, and so for all of them too (see
+#' *Which matrices a chain reaches*). A stratum of a single line
 #' can exchange with nothing, and is allowed with a warning. A stratum whose
 #' pairs of lines all have weight 0 in `wt_row` or `wt_col` is never drawn
 #' (all-zero weights draw uniformly only without strata). A restriction that

@@ -50,7 +50,7 @@
 move_cells <- function(y, index) {
   if (!is.data.frame(y) && !(is.matrix(y) && is.atomic(unclass(y)))) {
     abort_arg(sprintf(
-      "`y` must be a matrix or a data frame, not %s.", describe(y)
+      "`y` must be a matrix or a data frame, not %s.%s", describe(y), matrix_hint(y, "y")
     ))
   }
   nr <- NROW(y)

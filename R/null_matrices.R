@@ -214,5 +214,7 @@ null_matrices <- function(x, nsim,
       ), call)
     }
   }
-  if (rec$construction == "parallel") run_parallel(rec, statistic)$value else run_forward(rec, statistic)$value
+  once_per_run(
+    if (rec$construction == "parallel") run_parallel(rec, statistic)$value else run_forward(rec, statistic)$value
+  )
 }

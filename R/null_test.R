@@ -14,8 +14,23 @@
 #' observed value. For `alternative = "greater"`, "at least as extreme" means
 #' greater than or equal to the observed value; for `"less"`, smaller than or
 #' equal to it. The two-sided p-value is twice the smaller of the two
-#' one-sided ones, and at most 1. With 999 null matrices the smallest possible
-#' p-value is therefore 0.001 one-sided and 0.002 two-sided.
+#' one-sided ones, and at most 1:
+#' `min(1, 2 * (min(count_less, count_greater) + 1) / (n + 1))`, with
+#' `count_less` the number of null values at most the observed one and
+#' `count_greater` the number at least it. With 999 null matrices the smallest
+#' possible p-value is therefore 0.001 one-sided and 0.002 two-sided.
+#'
+#' vegan's [oecosimu()][vegan::oecosimu] counts the observed matrix once in
+#' the two-sided p-value rather than in each tail: on the same null values it
+#' gives `min(1, (2 * min(count_less, count_greater) + 1) / (n + 1))`, smaller
+#' by `1 / (n + 1)`. A [commsim_cat()] null model run by `oecosimu()` and
+#' `null_test(construction = "forward")` with the same seed, `burnin`, `thin`
+#' and number of null matrices make the same null values, the same one-sided
+#' p-values and slightly different two-sided ones: with 999 null values, 5 of
+#' them at least as high as the observed one, 0.011 in `oecosimu()` and 0.012
+#' here, and at the floor 0.001 against 0.002. Twice the smaller one-sided
+#' p-value keeps the level: under the null hypothesis it is at most `a` with
+#' probability at most `a`.
 #'
 #' A null value equal to the observed one counts as at least as extreme in
 #' both directions. Two whole numbers (counts, for example) are equal only
@@ -260,10 +275,13 @@
 #'       infinite;}
 #'     \item{`no_spread`}{`TRUE` for a statistic whose null values are all
 #'       equal;}
-#'     \item{`constant`}{`TRUE` for a statistic whose null values all equal
-#'       the observed one on a chain that moved: the null model likely keeps
-#'       it fixed, and the test can tell nothing (a warning of class
-#'       `"morvane_warning_constant"` says so, and so does `print()`);}
+#'     \item{`constant`}{`TRUE` for a statistic whose null values, 19 or
+#'       more, all equal the observed one on a chain that moved: the null
+#'       model likely keeps it fixed, through the margins it keeps or the part
+#'       of the matrices it reaches from `x` (see *Which matrices a chain
+#'       reaches*), and the test can tell nothing (a warning of class
+#'       `"morvane_warning_constant"` says so, and so does `print()`); fewer
+#'       null values, all equal to the observed one, are no evidence of it;}
 #'     \item{`frozen`}{`TRUE` when the null model could not move `x` at all
 #'       (a restriction that leaves no cell free to move, or a chain that made
 #'       no move): every null matrix is `x`, there is no test, and `print()`,
@@ -288,6 +306,7 @@
 #'   }
 #'   Every figure is a vector named after the statistics.
 #'
+#' @inheritSection morvane-package Which matrices a chain reaches
 #' @inheritSection morvane-package The direction of a step
 #' @inheritSection morvane-package Restricted null models
 #' @inheritSection morvane-package Random numbers with a restriction
@@ -410,12 +429,12 @@ null_test <- function(x, statistic, nsim = 999, ...,
 
   h <- rec$early_stop
   stop_rule <- if (!is.null(h)) early_stop_rule(observed, alternative, h)
-  res <- switch(construction,
+  res <- once_per_run(switch(construction,
     serial = run_serial(rec, stat),
     parallel = run_parallel(rec, stat, stop_rule),
     independent = if (!is.null(h)) run_independent(rec, stat, stop_rule) else run_forward(rec, stat),
     run_forward(rec, stat)
-  )
+  ))
   # Shaped in place: the values of many statistics are the largest object of a run.
   null <- res$value
   if (!is.double(null)) null <- as.double(null)

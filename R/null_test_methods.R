@@ -9,9 +9,9 @@
 #' alternative and one naming the null model. `summary()` adds the null
 #' standard deviation, both one-sided p-values, how many null values fell
 #' below, on and above the observed value, and for the sequential algorithms
-#' the effective sample size (ESS) of every statistic's chain (see *Chains
-#' and the effective sample size* in [null_test()]); a line warns when it is
-#' below 10% of `nsim`. `as.data.frame()` gives the figures, one row per
+#' the effective sample size (ESS) of every statistic's chain (see *The verdict
+#' on mixing* in [null_test()]); a line warns when it is
+#' below a quarter of `nsim`. `as.data.frame()` gives the figures, one row per
 #' statistic. `as.mcmc()` and `as.mcmc.list()` turn the null values into
 #' coda's chain objects, for coda's diagnostics.
 #'
@@ -20,8 +20,8 @@
 #' `digits` significant digits, more where the observed value would otherwise
 #' print like one of its quantiles, and never rounded in their whole part;
 #' magnitudes from 1e15, and below 1e-4, in scientific notation. The SES has
-#' two decimals and the p-values three significant digits, as
-#' [format.pval()] gives them. A p-value at the smallest the test can give,
+#' two decimals and the p-values three significant digits, in decimals
+#' however small (0.0002, not 2e-04). A p-value at the smallest the test can give,
 #' `1 / (n + 1)` one-sided (0.001 with 999 null values) and twice that
 #' two-sided, is printed as it is, with a note saying so: more null matrices
 #' can give a smaller one. Notes below the table name what the figures leave
@@ -35,15 +35,19 @@
 #'   [p.adjust.methods][stats::p.adjust]; `NULL` (the default) takes the
 #'   test's own (`settings$p_adjust`, Holm's unless [null_test()] was told
 #'   otherwise).
-#' @param n How many statistics `print()` shows, those of the smallest
-#'   adjusted p-values first; it says how many more there are.
+#' @param n How many statistics `print()` and `summary()` show, those of the
+#'   smallest adjusted p-values first: a whole number of 0 or more (0 shows
+#'   only the lines around the table), or `Inf` for all; a line says how many
+#'   more there are. `summary()` keeps its `n` for its `print()`, which can
+#'   take another.
 #' @param row.names,optional Not used; there for the generic.
 #' @param ... Not used.
 #'
 #' @return `print()` returns `x` invisibly. `summary()` returns an object of
 #'   class `"summary.morvane_test"`, the test with the data frame of its
-#'   figures (`table`) and the effective sample sizes (`ess`, `NULL` without
-#'   coda or for independent draws). `as.data.frame()` returns a data frame
+#'   figures (`table`), the effective sample sizes (`ess`, `NULL` without
+#'   coda or for independent draws) and the `n` its `print()` shows
+#'   (`n_shown`). `as.data.frame()` returns a data frame
 #'   with the columns `statistic`, `observed`, `null_mean`, `null_sd`, `ses`,
 #'   the quantiles (`q2.5`, `q50`, ...), `p`, `p_less`, `p_greater`,
 #'   `p_adjusted`, `below`,
@@ -92,24 +96,18 @@ NULL
 #' @rdname morvane_test
 #' @export
 print.morvane_test <- function(x, digits = 4, p_adjust = NULL, n = 10, ...) {
+  n <- check_shown(n)
   method <- p_adjust_method(x, p_adjust)
   cat(test_header(x), sep = "\n")
   cat("\n")
   tab <- figures_table(x, digits, with_sd = FALSE)
   tab$p <- fmt_p(x$p)
   many <- length(x$p) > 1
-  shown <- seq_along(x$p)
-  if (many) {
-    adjusted <- test_p_adjusted(x, p_adjust)
-    tab[["p adjusted"]] <- fmt_p(adjusted)
-    # The statistics that matter first: the smallest adjusted p-values.
-    shown <- utils::head(order(adjusted, x$p, na.last = TRUE), n)
-  }
-  print(tab[shown, , drop = FALSE], row.names = FALSE, right = TRUE)
-  if (length(shown) < length(x$p)) {
-    cat(sprintf("... and %s more statistics, by adjusted p-value (as.data.frame() gives them all).\n",
-                fmt_count(length(x$p) - length(shown))))
-  }
+  adjusted <- if (many) test_p_adjusted(x, p_adjust)
+  if (many) tab[["p adjusted"]] <- fmt_p(adjusted)
+  shown <- shown_rows(x, adjusted, n)
+  print_rows(tab, shown)
+  cat(left_out_line(x, shown))
   verdict <- mixing_line(x)
   if (!is.null(verdict)) {
     cat("\n", paste(strwrap(verdict, width = max(60, getOption("width") - 2)), collapse = "\n"),
@@ -145,10 +143,12 @@ construction_notes <- function(x, summary = FALSE) {
 }
 
 # Where each statistic stopped; past six statistics, how many stopped and
-# where, and which did not.
+# where, and which did not. A statistic without a p-value (its observed value
+# NA, or every null value) can never stop, so the run went on to its end.
 stop_phrase <- function(x, h) {
   stopped <- x$settings$stopped
   name <- names(x$observed)
+  no_p <- is.na(x$p)
   nth <- sprintf("the %s at least as extreme as the observed one", ordinal(h))
   few <- length(name) <= 6
   not_phrase <- sprintf(
@@ -156,20 +156,41 @@ stop_phrase <- function(x, h) {
     fmt_count(h), if (few) "its" else "their", fmt_count(ncol(x$null)),
     if (few) "its p-value is the usual one" else "their p-values are the usual ones"
   )
+  unstoppable <- function(i) {
+    one <- length(i) == 1
+    why <- if (!one) {
+      "an observed value of NA, or null values all NA"
+    } else if (is.na(x$observed[[i]])) {
+      "its observed value is NA"
+    } else {
+      "all its null values are NA"
+    }
+    sprintf("%s no p-value (%s), so %s could not stop, and the run drew all %s null values",
+            if (one) "has" else "have", why, if (one) "it" else "they", fmt_count(ncol(x$null)))
+  }
   if (few) {
     label <- if (length(name) > 1) paste0("`", name, "` ") else ""
-    where <- ifelse(is.na(stopped), paste0(label, "did not stop: ", not_phrase),
-                    sprintf("%sstopped at null value %s, %s", label, fmt_count(stopped), nth))
+    where <- vapply(seq_along(name), function(i) {
+      if (no_p[i]) {
+        paste0(if (length(name) > 1) label[i] else "the statistic ", unstoppable(i))
+      } else if (is.na(stopped[i])) {
+        paste0(label[i], "did not stop: ", not_phrase)
+      } else {
+        sprintf("%sstopped at null value %s, %s", label[i], fmt_count(stopped[i]), nth)
+      }
+    }, "")
     return(paste(where, collapse = "; "))
   }
   done <- !is.na(stopped)
+  open <- !done & !no_p
   paste(c(
     if (any(done)) sprintf(
       "%s of the %s statistics stopped, at null values %s to %s, %s",
       fmt_count(sum(done)), fmt_count(length(name)), fmt_count(min(stopped[done])),
       fmt_count(max(stopped[done])), nth
     ),
-    if (any(!done)) sprintf("%s did not stop: %s", code_list(name[!done]), not_phrase)
+    if (any(open)) sprintf("%s did not stop: %s", code_list(name[open]), not_phrase),
+    if (any(no_p)) paste(code_list(name[no_p]), unstoppable(which(no_p)))
   ), collapse = "; ")
 }
 
@@ -201,6 +222,47 @@ figures_table <- function(x, digits, with_sd) {
   tab
 }
 
+# `n` of print() and summary(): how many statistics to show, Inf for all.
+check_shown <- function(n, call = sys.call(-1)) {
+  if (identical(n, Inf)) {
+    return(n)
+  }
+  ok <- is.numeric(n) && !is.object(n) && length(n) == 1 && !is.na(n) &&
+    n == trunc(n) && n >= 0
+  if (!ok) {
+    abort_arg(sprintf(
+      "`n` must be a single whole number of 0 or more (0 shows no statistic, Inf all of them), not %s.",
+      describe(n)
+    ), call)
+  }
+  n
+}
+
+# The rows of the statistics shown: those of the smallest adjusted p-values
+# first, the statistics that matter, and at most `n` of them.
+shown_rows <- function(x, adjusted, n) {
+  rows <- if (is.null(adjusted)) seq_along(x$p) else order(adjusted, x$p, na.last = TRUE)
+  utils::head(rows, min(n, length(rows)))
+}
+
+# A table of the rows shown; none, cleanly, for `n = 0`.
+print_rows <- function(tab, shown) {
+  if (length(shown)) print(tab[shown, , drop = FALSE], row.names = FALSE, right = TRUE)
+}
+
+left_out_line <- function(x, shown) {
+  more <- length(x$p) - length(shown)
+  if (more == 0) {
+    return("")
+  }
+  if (!length(shown)) {
+    return(sprintf("The table of the %s is left out (n = 0): as.data.frame() gives it.\n",
+                   if (more == 1) "statistic" else paste(fmt_count(more), "statistics")))
+  }
+  sprintf("... and %s more statistic%s, by adjusted p-value (as.data.frame() gives them all).\n",
+          fmt_count(more), if (more == 1) "" else "s")
+}
+
 print_notes <- function(notes) {
   if (length(notes)) {
     cat("\n")
@@ -210,7 +272,8 @@ print_notes <- function(notes) {
 
 #' @rdname morvane_test
 #' @export
-summary.morvane_test <- function(object, p_adjust = NULL, ...) {
+summary.morvane_test <- function(object, p_adjust = NULL, n = 10, ...) {
+  n <- check_shown(n)
   m <- if (is.null(object$mixing)) mixing_verdict(object) else object$mixing
   # The parallel construction's runs are independent given the hub: their ESS
   # is their number, and says nothing.
@@ -221,17 +284,38 @@ summary.morvane_test <- function(object, p_adjust = NULL, ...) {
   object$p_adjusted <- test_p_adjusted(object, p_adjust)
   structure(
     c(object, list(table = as.data.frame(object), ess = ess,
-                   precision = monte_carlo_error(object, if (parallel) object$n_null else m$ess))),
+                   precision = monte_carlo_error(object, if (parallel) object$n_null else m$ess),
+                   n_shown = n)),
     class = c("summary.morvane_test", class(object))
   )
 }
 
 #' @rdname morvane_test
 #' @export
-print.summary.morvane_test <- function(x, digits = 4, ...) {
+print.summary.morvane_test <- function(x, digits = 4, n = NULL, ...) {
+  # A summary made before it kept its `n` shows the default.
+  n <- if (is.null(n)) x[["n_shown"]] %||% 10 else check_shown(n)
+  many <- length(x$p) > 1
+  shown <- shown_rows(x, if (many) test_p_adjusted(x), n)
   cat(test_header(x), sep = "\n")
   cat("\n")
-  print(figures_table(x, digits, with_sd = TRUE), row.names = FALSE, right = TRUE)
+  if (length(shown)) {
+    print_summary_tables(x, digits, shown)
+  }
+  cat(left_out_line(x, shown))
+  notes <- c(construction_notes(x, summary = TRUE), kept_fixed_line(x),
+             if (many) adjust_line(x, p_adjust_method(x)), test_notes(x, ess = !is.null(x$ess)))
+  verdict <- mixing_line(x)
+  if (!is.null(verdict)) notes <- c(verdict, notes)
+  print_notes(c(notes, algorithm_note(x)))
+  invisible(x)
+}
+
+# The three tables of a summary, each of the rows `shown`: the figures; the
+# counts, p-values and mixing; the Monte Carlo errors.
+print_summary_tables <- function(x, digits, shown) {
+  many <- length(x$p) > 1
+  print_rows(figures_table(x, digits, with_sd = TRUE), shown)
   cat("\n")
   counts <- data.frame(
     statistic = stat_column(x),
@@ -240,12 +324,11 @@ print.summary.morvane_test <- function(x, digits = 4, ...) {
     check.names = FALSE, stringsAsFactors = FALSE
   )
   if (x$alternative == "two.sided") counts[["p (two-sided)"]] <- fmt_p(x$p)
-  many <- length(x$p) > 1
   if (many) counts[["p adjusted"]] <- fmt_p(test_p_adjusted(x))
   if (!is.null(x$ess)) counts$ESS <- fmt_count(round(x$ess))
   psrf <- x$mixing$psrf
   if (!is.null(psrf)) counts$PSRF <- fmt_psrf(psrf)
-  print(counts, row.names = FALSE, right = TRUE)
+  print_rows(counts, shown)
   cat("\nbelow, equal, above: null values below, equal to and above the observed one.\n")
   if (!is.null(psrf)) {
     cat(paste(strwrap(paste(
@@ -263,17 +346,11 @@ print.summary.morvane_test <- function(x, digits = 4, ...) {
     "se of null mean" = fmt(pr$se_mean, 2),
     check.names = FALSE, stringsAsFactors = FALSE
   )
-  print(err, row.names = FALSE, right = TRUE)
+  print_rows(err, shown)
   cat(paste(strwrap(paste(
     "Monte Carlo errors from the effective sample size: how far another run of the test",
     "could land."
   ), width = max(60, getOption("width") - 2)), collapse = "\n"), "\n", sep = "")
-  notes <- c(construction_notes(x, summary = TRUE), kept_fixed_line(x),
-             if (many) adjust_line(x, p_adjust_method(x)), test_notes(x, ess = !is.null(x$ess)))
-  verdict <- mixing_line(x)
-  if (!is.null(verdict)) notes <- c(verdict, notes)
-  print_notes(c(notes, algorithm_note(x)))
-  invisible(x)
 }
 
 #' @rdname morvane_test
@@ -582,10 +659,10 @@ floor_note <- function(x) {
   }
   n <- unique(x$n_null[at_floor])
   sprintf(
-    "p = %s for %s is the smallest p-value the test can give with %s null values (%s / (%s + 1)%s); more null matrices can give a smaller one.",
+    "p = %s for %s is the smallest p-value the test can give with %s null value%s (%s / (%s + 1)%s); more null matrices can give a smaller one.",
     paste(unique(fmt_p(x$p[at_floor])), collapse = ", "),
     code_list(names(x$observed)[at_floor]),
-    paste(fmt_count(n), collapse = " or "),
+    paste(fmt_count(n), collapse = " or "), if (identical(as.double(n), 1)) "" else "s",
     if (x$alternative == "two.sided") "2" else "1",
     paste(fmt_count(n), collapse = " or "),
     if (x$alternative == "two.sided") ", two-sided" else ""
@@ -645,9 +722,10 @@ distinguishing_digits <- function(obs, others, digits) {
   max(digits, 15)
 }
 
-# p-values in format.pval()'s habit, three significant digits.
+# p-values as a paper gives them: three significant digits, in decimals at any
+# size (0.0002, where format.pval() would give 2e-04).
 fmt_p <- function(p) {
-  vapply(p, function(v) if (is.na(v)) "NA" else format.pval(v, digits = 3), "")
+  vapply(p, function(v) if (is.na(v)) "NA" else trimws(formatC(v, format = "fg", digits = 3)), "")
 }
 
 # The SES to two decimals, as effect sizes are reported.

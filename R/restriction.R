@@ -13,8 +13,8 @@ check_fixed <- function(fixed, x, names_x, call) {
   shape <- sprintf("%d x %d", d[1], d[2])
   if (!is.logical(fixed) || !is.matrix(fixed) || is.object(fixed)) {
     abort_arg(sprintf(
-      "`fixed` must be NULL or a logical %s matrix (TRUE for the cells of `x` that never move), not %s.",
-      shape, describe(fixed)
+      "`fixed` must be NULL or a logical %s matrix (TRUE for the cells of `x` that never move), not %s.%s",
+      shape, describe(fixed), matrix_hint(fixed, "fixed")
     ), call)
   }
   if (!identical(as.integer(dim(fixed)), as.integer(d))) {

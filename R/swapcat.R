@@ -8,7 +8,10 @@
 #' step that always swaps, see [tswapcat()]; for faster mixing, [curvecat()].
 #' This is the trial swap of Miklos and Podani (2004), vegan's `"tswap"`, for
 #' any number of categories: its moves are symmetric, so a long chain visits
-#' every matrix it can reach equally often.
+#' every matrix it can reach equally often. With three or more categories,
+#' fixed cells or pair weights of 0 these can be fewer than all the matrices
+#' with the counts of `x`, and a test is exact on the part reached (see
+#' *Which matrices a chain reaches*).
 #'
 #' @inheritParams c0cat
 #' @param n_iter The number of swap attempts, a whole number of 0 or more (0

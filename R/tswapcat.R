@@ -10,7 +10,10 @@
 #' more, and most on matrices with few checkerboards. This is the sequential
 #' swap (Gotelli and Entsminger 2003), vegan's `"swap"`; vegan's `"tswap"`,
 #' one attempt per step, is [swapcat()]. Like every sequential swap, it does
-#' not make all the matrices it reaches equally often: see *Bias*.
+#' not make all the matrices it reaches equally often: see *Bias*. Which
+#' matrices it reaches is what [swapcat()] reaches, with three or more
+#' categories, fixed cells or pair weights of 0 possibly fewer than all those
+#' with the counts of `x` (see *Which matrices a chain reaches*).
 #'
 #' @inheritParams swapcat
 #' @param n_iter The number of swaps, a whole number of 0 or more (0 returns `x`

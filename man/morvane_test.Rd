@@ -12,9 +12,9 @@
 \usage{
 \method{print}{morvane_test}(x, digits = 4, p_adjust = NULL, n = 10, ...)
 
-\method{summary}{morvane_test}(object, p_adjust = NULL, ...)
+\method{summary}{morvane_test}(object, p_adjust = NULL, n = 10, ...)
 
-\method{print}{summary.morvane_test}(x, digits = 4, ...)
+\method{print}{summary.morvane_test}(x, digits = 4, n = NULL, ...)
 
 \method{as.data.frame}{morvane_test}(x, row.names = NULL, optional = FALSE, ..., p_adjust = NULL)
 
@@ -34,8 +34,11 @@ not whole numbers.}
 test's own (\code{settings$p_adjust}, Holm's unless \code{\link[=null_test]{null_test()}} was told
 otherwise).}
 
-\item{n}{How many statistics \code{print()} shows, those of the smallest
-adjusted p-values first; it says how many more there are.}
+\item{n}{How many statistics \code{print()} and \code{summary()} show, those of the
+smallest adjusted p-values first: a whole number of 0 or more (0 shows
+only the lines around the table), or \code{Inf} for all; a line says how many
+more there are. \code{summary()} keeps its \code{n} for its \code{print()}, which can
+take another.}
 
 \item{...}{Not used.}
 
@@ -44,8 +47,9 @@ adjusted p-values first; it says how many more there are.}
 \value{
 \code{print()} returns \code{x} invisibly. \code{summary()} returns an object of
 class \code{"summary.morvane_test"}, the test with the data frame of its
-figures (\code{table}) and the effective sample sizes (\code{ess}, \code{NULL} without
-coda or for independent draws). \code{as.data.frame()} returns a data frame
+figures (\code{table}), the effective sample sizes (\code{ess}, \code{NULL} without
+coda or for independent draws) and the \code{n} its \code{print()} shows
+(\code{n_shown}). \code{as.data.frame()} returns a data frame
 with the columns \code{statistic}, \code{observed}, \code{null_mean}, \code{null_sd}, \code{ses},
 the quantiles (\code{q2.5}, \code{q50}, ...), \code{p}, \code{p_less}, \code{p_greater},
 \code{p_adjusted}, \code{below},
@@ -73,9 +77,9 @@ null quantiles of the alternative and the p-value, with a line naming the
 alternative and one naming the null model. \code{summary()} adds the null
 standard deviation, both one-sided p-values, how many null values fell
 below, on and above the observed value, and for the sequential algorithms
-the effective sample size (ESS) of every statistic's chain (see \emph{Chains
-and the effective sample size} in \code{\link[=null_test]{null_test()}}); a line warns when it is
-below 10\% of \code{nsim}. \code{as.data.frame()} gives the figures, one row per
+the effective sample size (ESS) of every statistic's chain (see \emph{The verdict
+on mixing} in \code{\link[=null_test]{null_test()}}); a line warns when it is
+below a quarter of \code{nsim}. \code{as.data.frame()} gives the figures, one row per
 statistic. \code{as.mcmc()} and \code{as.mcmc.list()} turn the null values into
 coda's chain objects, for coda's diagnostics.
 }
@@ -85,8 +89,8 @@ full, with a thousands separator (167,975); other numbers with at least
 \code{digits} significant digits, more where the observed value would otherwise
 print like one of its quantiles, and never rounded in their whole part;
 magnitudes from 1e15, and below 1e-4, in scientific notation. The SES has
-two decimals and the p-values three significant digits, as
-\code{\link[=format.pval]{format.pval()}} gives them. A p-value at the smallest the test can give,
+two decimals and the p-values three significant digits, in decimals
+however small (0.0002, not 2e-04). A p-value at the smallest the test can give,
 \code{1 / (n + 1)} one-sided (0.001 with 999 null values) and twice that
 two-sided, is printed as it is, with a note saying so: more null matrices
 can give a smaller one. Notes below the table name what the figures leave

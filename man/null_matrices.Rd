@@ -236,8 +236,10 @@ a long chain visits every matrix it can reach equally often and the serial
 construction stays exact. But with fixed cells the chain may not reach
 every matrix with the same counts over the free cells (swaps around
 structural zeros are known to lose that unless the zeros have a special
-structure): the test is then exact with respect to the matrices the chain
-reaches from \code{x}, not all those with its counts. A stratum of a single line
+structure), and nothing warns of it while the chain moves: the null values
+then describe the part of those matrices that the chain reaches from \code{x},
+and the test is exact for that part, and so for all of them too (see
+\emph{Which matrices a chain reaches}). A stratum of a single line
 can exchange with nothing, and is allowed with a warning. A stratum whose
 pairs of lines all have weight 0 in \code{wt_row} or \code{wt_col} is never drawn
 (all-zero weights draw uniformly only without strata). A restriction that

@@ -37,9 +37,9 @@ as with the same statistic written in R.
 \details{
 \itemize{
 \item \code{stat_cscore(category)}: Stone and Roberts' C-score of the presence of
-\code{category}: the mean over the pairs of columns \code{j < k} of
-\code{(c_j - s_jk) * (c_k - s_jk)}, where \code{c_j} is the number of rows in which
-column \code{j} holds the category and \code{s_jk} the number in which both do. On
+\code{category}: the mean over the pairs of columns (species) \code{j < k} of
+\code{(c_j - s_jk) * (c_k - s_jk)}, where \code{c_j} is the number of rows (sites)
+in which column \code{j} holds the category and \code{s_jk} the number in which both do. On
 a 0/1 matrix it is the C-score of vegan's \code{nestedchecker()} (Gotelli 2000).
 \item \code{stat_checkerboards(category)}: Diamond's number of checkerboard pairs:
 the pairs of columns that each hold the category somewhere but never in
@@ -57,10 +57,17 @@ same value, along each row (\code{"rows"}: between consecutive columns) or
 along each column (\code{"cols"}), for tables of sites by years or transects.
 }
 
+Species are the columns and sites the rows, as in vegan's community
+matrices: the pair statistics compare species. A matrix with species as
+rows and sites as columns, the convention of EcoSimR and of much of the
+co-occurrence literature, is turned the other way with \code{t()}:
+\code{stat_cscore()(t(m))}, \code{null_test(t(m), stat_cscore())}.
+
 Categories are given as \code{x} holds them: a character, a factor's level, a
 number or \code{TRUE}. \code{category} and \code{a} have no default, except on a 0/1 or
-logical matrix, where they mean presence (1 or \code{TRUE}). \code{NA} cells hold no
-category and agree with no other cell.
+logical matrix, where they mean presence (1 or \code{TRUE}); on such a matrix
+\code{TRUE} and 1 are both presence, and \code{FALSE} and 0 both absence, however
+\code{x} codes them. \code{NA} cells hold no category and agree with no other cell.
 
 A count of the rows that hold both categories somewhere is not offered:
 every algorithm that keeps the rows' categories keeps it fixed.

@@ -74,7 +74,10 @@ up. Every row and every column keeps its categories with their counts. For a
 step that always swaps, see \code{\link[=tswapcat]{tswapcat()}}; for faster mixing, \code{\link[=curvecat]{curvecat()}}.
 This is the trial swap of Miklos and Podani (2004), vegan's \code{"tswap"}, for
 any number of categories: its moves are symmetric, so a long chain visits
-every matrix it can reach equally often.
+every matrix it can reach equally often. With three or more categories,
+fixed cells or pair weights of 0 these can be fewer than all the matrices
+with the counts of \code{x}, and a test is exact on the part reached (see
+\emph{Which matrices a chain reaches}).
 }
 \section{Swaps and weights}{
 
@@ -162,8 +165,10 @@ a long chain visits every matrix it can reach equally often and the serial
 construction stays exact. But with fixed cells the chain may not reach
 every matrix with the same counts over the free cells (swaps around
 structural zeros are known to lose that unless the zeros have a special
-structure): the test is then exact with respect to the matrices the chain
-reaches from \code{x}, not all those with its counts. A stratum of a single line
+structure), and nothing warns of it while the chain moves: the null values
+then describe the part of those matrices that the chain reaches from \code{x},
+and the test is exact for that part, and so for all of them too (see
+\emph{Which matrices a chain reaches}). A stratum of a single line
 can exchange with nothing, and is allowed with a warning. A stratum whose
 pairs of lines all have weight 0 in \code{wt_row} or \code{wt_col} is never drawn
 (all-zero weights draw uniformly only without strata). A restriction that
@@ -191,15 +196,43 @@ stratum taken in order would.
 \section{Which matrices a chain reaches}{
 
 \code{\link[=curvecat]{curvecat()}}, \code{\link[=swapcat]{swapcat()}} and \code{\link[=tswapcat]{tswapcat()}} sample the matrices that their
-moves can reach from \code{x}. For two categories (presence and absence) this is
-every matrix with the row and column counts of \code{x}. For three or more
-categories it can be fewer: \code{matrix(c(1, 2, 3, 1,  2, 3, 1, 2,  3, 1, 2, 3), 3, byrow = TRUE)} shares its row and column category counts with 35 other
-matrices, yet it admits no checkerboard swap and no curveball trade that
-would change it, so every chain from it stays where it is;
-\code{rbind(c(1, 1, 2, 3), c(2, 3, 3, 1), c(3, 2, 1, 2))} has 36 such matrices
-too, of which the chains visit 24 (evenly). \code{\link[=null_matrices]{null_matrices()}} warns when a
-chain never changed a single cell. \code{\link[=c0cat]{c0cat()}} and \code{\link[=r0cat]{r0cat()}} keep one margin
-only and reach every arrangement of it.
+moves can reach from \code{x}. For two categories (presence and absence), with
+no cell fixed and no pair weight of 0, this is every matrix with the row and
+column counts of \code{x}. For three or more categories it can be fewer. A swap
+exchanges the two categories of a 2 x 2 checkerboard, and a curvecat trade
+deals out afresh, for each pair of categories \code{a} and \code{b} on its own, the
+positions where one line holds \code{a} and the other \code{b}: it never moves an \code{a}
+to a position where the other line holds a third category. Neither can
+turn \code{cbind(c(1, 2, 3), c(2, 3, 1))} into \code{cbind(c(2, 3, 1), c(1, 2, 3))},
+the one other matrix with its counts, so every chain from it stays where it
+is. \code{matrix(c(1, 2, 3, 1,  2, 3, 1, 2,  3, 1, 2, 3), 3, byrow = TRUE)}
+shares its row and column category counts with 35 other matrices, yet it
+admits no checkerboard swap and no trade of curvecat's that would change
+it (a trade that dealt all the positions where the two lines differ afresh
+could change it); \code{rbind(c(1, 1, 2, 3), c(2, 3, 3, 1), c(3, 2, 1, 2))} has
+36 such matrices too, of which the chains visit 24 (evenly).
+
+Fixed cells and pair weights of 0 can split the matrices in the same way,
+with two categories too, and then the chain still moves and nothing warns:
+a 5 x 5 presence-absence matrix with ones at \verb{[1, 2]}, \verb{[2, 3]}, \verb{[3, 1]},
+\verb{[4, 4]} and \verb{[5, 5]}, its cells \verb{[1, 1]}, \verb{[2, 2]}, \verb{[3, 3]} fixed and
+every cell outside the blocks of rows and columns 1-3 and 4-5 fixed too (15
+cells), shares its counts over the free cells with 3 other matrices, and
+the chains of all three algorithms, in every \code{swaps}, visit 2 of them: the lower
+block flips, the upper one, a cycle of three, never does.
+
+The test stays exact on the part the chain reaches. The null of
+\code{\link[=curvecat]{curvecat()}} and \code{\link[=swapcat]{swapcat()}} is uniform on the matrices they reach from
+\code{x}, and if \code{x} is a uniform draw from all the matrices with its counts,
+then, given the part it lies in, it is a uniform draw from that part too;
+so the p-value of the serial and parallel constructions of \code{\link[=null_test]{null_test()}}
+keeps its level under either null hypothesis. What the part changes is
+what the null values describe: the SES and the quantiles are those of the
+part, and a statistic that is constant on it cannot be tested (a warning of
+class \code{"morvane_warning_constant"} says so). \code{\link[=c0cat]{c0cat()}} and \code{\link[=r0cat]{r0cat()}} keep
+one margin only and reach every arrangement of it (of its free cells within
+each stratum, under a restriction); \code{\link[=null_matrices]{null_matrices()}} warns when a chain
+never changed a single cell.
 }
 
 \examples{

@@ -8,13 +8,14 @@ test_that("a statistic the null model keeps fixed is said to be, at no extra dra
   withr::local_seed(2)
   expect_warning(
     fixed <- null_test(x, row_categories, nsim = 19, thin = 3, progress = FALSE),
-    "Every null value of `row_categories` equals the observed value: curvecat keeps every row's and every column's category counts",
+    "Every null value of `row_categories` equals the observed value, so the test cannot tell anything",
     class = "morvane_warning_constant"
   )
   after_fixed <- runif(1)
   expect_true(fixed$constant[["row_categories"]])
   expect_identical(unname(fixed$p), 1)
-  expect_match(printed(fixed), "so the test cannot tell anything (its p-value of 1 says nothing). An algorithm that keeps less would let it vary: c0cat keeps only the columns' counts, r0cat only the rows'.", fixed = TRUE)
+  expect_match(printed(fixed), "(its p-value of 1 says nothing). Either curvecat keeps this statistic fixed, through what it keeps (every row's and every column's category counts), or the chain reaches from `x` only matrices on which it takes the observed value", fixed = TRUE)
+  expect_match(printed(fixed), "An algorithm that keeps less would let it vary: c0cat keeps only the columns' counts, r0cat only the rows'.", fixed = TRUE)
   # The same run with a statistic that varies draws exactly as much.
   withr::local_seed(2)
   varying <- ignore_mixing(null_test(x, agreement, nsim = 19, thin = 3, progress = FALSE))
@@ -25,6 +26,58 @@ test_that("a statistic the null model keeps fixed is said to be, at no extra dra
   withr::local_seed(2)
   free <- null_test(x, row_categories, nsim = 19, algorithm = "c0cat", progress = FALSE)
   expect_false(free$constant[[1]])
+})
+
+test_that("a few null values that all equal the observed one are no evidence of a statistic kept fixed", {
+  x <- test_matrix()
+  for (nsim in c(1, 18)) {
+    said <- character()
+    withr::local_seed(2)
+    t <- withCallingHandlers(
+      null_test(x, row_categories, nsim = nsim, thin = 3, progress = FALSE),
+      warning = function(w) {
+        said <<- c(said, class(w)[1])
+        invokeRestart("muffleWarning")
+      }
+    )
+    expect_identical(t$equal[[1]], t$n_null[[1]])
+    expect_false("morvane_warning_constant" %in% said, label = nsim)
+    expect_false(t$constant[[1]])
+    expect_no_match(printed(t), "cannot tell anything", fixed = TRUE)
+  }
+})
+
+test_that("a statistic kept by the part of the matrices a chain reaches is said to be", {
+  # Two blocks of free cells: rows and columns 4-5 hold a checkerboard that
+  # flips; rows and columns 1-3, their diagonal fixed, hold a cycle of three
+  # that no swap or trade can turn.
+  x <- matrix(0L, 5, 5)
+  x[cbind(c(1, 2, 3, 4, 5), c(2, 3, 1, 4, 5))] <- 1L
+  fixed <- matrix(TRUE, 5, 5)
+  fixed[1:3, 1:3] <- diag(3) == 1
+  fixed[4:5, 4:5] <- FALSE
+  turned <- x
+  turned[1:3, 1:3] <- t(x[1:3, 1:3])
+  # The turned cycle has the counts of x and its fixed cells, so the counts
+  # alone do not keep the cycle's direction.
+  expect_identical(rowSums(turned), rowSums(x))
+  expect_identical(colSums(turned), colSums(x))
+  expect_identical(turned[fixed], x[fixed])
+  direction <- function(m) m[1, 2]
+  expect_false(direction(turned) == direction(x))
+  for (algorithm in c("curvecat", "swapcat")) {
+    withr::local_seed(1)
+    expect_warning(
+      t <- null_test(x, direction, nsim = 19, algorithm = algorithm, fixed = fixed, progress = FALSE),
+      class = "morvane_warning_constant"
+    )
+    expect_true(t$constant[[1]])
+    expect_gt(t$mixing$n_finite[[1]], 0)
+    expect_match(printed(t), sprintf(
+      "or the chain reaches from `x` only matrices on which it takes the observed value: the matrices that the moves of %s connect to `x` under the restriction (15 cells fixed) can be a small part of those with the same counts over the free cells",
+      algorithm
+    ), fixed = TRUE)
+  }
 })
 
 test_that("a chain that never moved warns as frozen, not as a statistic kept fixed", {

@@ -136,6 +136,25 @@ test_that("a built-in statistic is named with its categories wherever a test or 
   expect_true("C-score of \"b\"" %in% colnames(b$trace))
 })
 
+test_that("presence is TRUE or 1 on a 0/1 or logical matrix, absence FALSE or 0", {
+  present <- kinds()$logical$x
+  present[is.na(present)] <- FALSE
+  coded <- list(logical = present, binary = present * 1, integer = `storage.mode<-`(present * 1, "integer"),
+                text = matrix(as.character(present * 1), nrow(present)))
+  for (kind in names(coded)) {
+    x <- coded[[kind]]
+    for (category in list(TRUE, 1, 1L)) {
+      expect_identical(stat_cscore(category)(x), plain_cscore(present, TRUE), label = kind)
+      expect_identical(unname(stat_pairs(category)(x)), plain_pairs(present, TRUE), label = kind)
+    }
+    for (category in list(FALSE, 0)) {
+      expect_identical(stat_checkerboards(category)(x), plain_checkerboards(!present, TRUE), label = kind)
+    }
+  }
+  # Other categories still hold only where `x` holds them.
+  expect_error(stat_cscore(2)(coded$binary), "`category = 2` is not a category of `x`, which holds", fixed = TRUE)
+})
+
 test_that("built-in statistics refuse bad input, naming the argument and the value", {
   x <- test_matrix()
   expect_error(stat_cscore("z")(x),
@@ -148,6 +167,14 @@ test_that("built-in statistics refuse bad input, naming the argument and the val
                fixed = TRUE)
   expect_error(stat_pairs("a")(x[, 1, drop = FALSE]),
                "`stat_pairs()` compares pairs of columns, but `x` has 1 column.", fixed = TRUE)
+  empty <- list(
+    list(stat_checkerboards(), x[0, ], "`category` has no default, and `x` has no cells, so it holds no category."),
+    list(stat_cscore("a"), x[0, ], "`category = \"a\"` is not a category of `x`, which has no cells, so it holds no category."),
+    list(stat_pairs(), matrix(NA, 3, 3), "`a` has no default, and `x` holds only NA cells, which hold no category.")
+  )
+  for (case in empty) {
+    expect_error(case[[1]](case[[2]]), case[[3]], fixed = TRUE, class = "morvane_error_arg")
+  }
   expect_error(stat_cscore(NA), "`category` must be one category (a character, a number or TRUE), not", fixed = TRUE)
   expect_error(stat_pairs("a", c("b", "c")), "`b` must be one category", fixed = TRUE)
   expect_error(stat_agreement("diagonal"), "`along` must be one of \"rows\", \"cols\"", fixed = TRUE)

@@ -8,6 +8,7 @@ test_that("bad arguments stop with messages that name them", {
   cases <- list(
     list(list(1:3), "`x` must be a matrix or a data frame, not an integer vector of length 3."),
     list(list(list(1, 2)), "`x` must be a matrix or a data frame, not an object of type list."),
+    list(list(array(1:8, c(2, 2, 2))), "`x` must be a matrix or a data frame, not an integer array of 3 dimensions (2 x 2 x 2). A matrix, of two dimensions, is needed: one layer of the array, such as `x[, , 1]`, is one."),
     list(list(matrix(1i, 2, 2)), "`x` must hold integer, double, logical, character or factor values, not complex values."),
     list(list(matrix(c(1, 0.5), 1)), "`x` must hold whole numbers (or NA) as categories, but `x[1, 2]` is 0.5."),
     list(list(data.frame(a = 1:2, b = c("p", "q"))), "The columns of `x` must all have one type, but column `a` is integer and column `b` is character; convert them to one type first."),
@@ -54,6 +55,28 @@ test_that("bad arguments stop with messages that name them", {
     for (case in cases) check(name, case)
     if (alg$pair) for (case in pair_cases) check(name, case)
   }
+})
+
+test_that("a Matrix object is refused with the way to a plain matrix", {
+  skip_if_not_installed("Matrix")
+  m <- matrix(c(1, 0, 0, 1, 1, 0), 2)
+  sparse <- Matrix::Matrix(m, sparse = TRUE)
+  cases <- list(
+    list(function() null_test(sparse, sum, nsim = 9), "x"),
+    list(function() null_matrices(sparse, 2), "x"),
+    list(function() stat_cscore()(sparse), "x"),
+    list(function() move_cells(sparse, matrix(1:6, 2)), "y"),
+    list(function() swapcat(m, fixed = Matrix::Matrix(m == 1)), "fixed"),
+    list(function() curvecat(m, wt_row = Matrix::Matrix(diag(2))), "wt_row")
+  )
+  for (case in cases) {
+    err <- expect_error(case[[1]](), class = "morvane_error_arg")
+    expect_match(conditionMessage(err), sprintf(
+      "Matrix\". `as.matrix(%s)` turns the Matrix object into the plain matrix needed.", case[[2]]
+    ), fixed = TRUE, label = case[[2]])
+  }
+  # The hint is the way: the plain matrix is taken.
+  expect_identical(stat_cscore()(as.matrix(sparse)), stat_cscore()(m))
 })
 
 test_that("choices match in full only, and the weights a mode does not read", {

@@ -87,6 +87,25 @@ test_that("c0cat stops early on the values of the run without stopping, each sta
   expect_equal(unname(never$p), 1)
 })
 
+test_that("a statistic without a p-value is said to have none, and to keep the run going", {
+  x <- fixture()
+  few <- function(m) c(agree = agreement(m), none = NA)
+  many <- function(m) c(stats::setNames(m[1, ], paste0("c", 1:6)), agree = agreement(m), none = NA)
+  cases <- list(
+    list(few, "`none` has no p-value (its observed value is NA), so it could not stop, and the run drew all 60 null values"),
+    list(many, "`none` has no p-value (its observed value is NA), so it could not stop, and the run drew all 60 null values")
+  )
+  for (case in cases) {
+    withr::local_seed(8)
+    t <- suppressWarnings(null_test(x, case[[1]], 60, algorithm = "c0cat", alternative = "greater",
+                                    early_stop = 2, progress = FALSE))
+    expect_identical(ncol(t$null), 60L)
+    expect_true(is.na(t$p[["none"]]))
+    expect_match(printed(t), case[[2]], fixed = TRUE)
+    expect_no_match(printed(t), "`none` did not stop", fixed = TRUE)
+  }
+})
+
 test_that("bad early_stop values are refused with what to use instead", {
   x <- fixture()
   cases <- list(

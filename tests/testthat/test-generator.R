@@ -160,6 +160,25 @@ test_that("a statistic that resets the generator is caught, one that draws is no
     null_matrices(x, 20, "curvecat", burnin = 0, thin = 3, progress = FALSE,
                   statistic = function(m) runif(1))
   )
+  # A run of several engine calls (the two halves of a serial path, several
+  # chains) says it once.
+  reset <- function(m) { set.seed(1); sum(m[1, ] == m[2, ], na.rm = TRUE) }
+  runs <- list(
+    serial = function() null_test(x, reset, nsim = 20, thin = 3, progress = FALSE),
+    chains = function() null_test(x, reset, nsim = 21, thin = 3, chains = 3, progress = FALSE),
+    c0cat = function() null_test(x, reset, nsim = 20, algorithm = "c0cat", chains = 2, progress = FALSE),
+    matrices = function() null_matrices(x, 20, "curvecat", burnin = 0, thin = 3, chains = 2,
+                                        statistic = reset, progress = FALSE)
+  )
+  for (name in names(runs)) {
+    said <- 0
+    withr::local_seed(1)
+    withCallingHandlers(runs[[name]](), warning = function(w) {
+      said <<- said + inherits(w, "morvane_warning_seed")
+      invokeRestart("muffleWarning")
+    })
+    expect_identical(said, 1, label = name)
+  }
 })
 
 test_that("under L'Ecuyer-CMRG the state handed back is the one after the last draw used", {

@@ -65,7 +65,7 @@ test_that("a statistic of several values, extra arguments, and parallel chains",
   expect_identical(names(t$p), c("rows", "cols"))
   unnamed <- function(m) c(agreement(m), 1)
   withr::local_seed(3)
-  expect_warning(u <- null_test(x, unnamed, nsim = 5, progress = FALSE),
+  expect_warning(u <- null_test(x, unnamed, nsim = 19, progress = FALSE),
                  "Every null value of `unnamed[2]` equals the observed value", fixed = TRUE,
                  class = "morvane_warning_constant")
   expect_identical(names(u$observed), c("unnamed[1]", "unnamed[2]"))
@@ -173,7 +173,7 @@ test_that("weights given to c0cat or r0cat are checked, and said once to be igno
                  "`wt_row` must be a 5 x 5 matrix", class = "morvane_error_arg")
     warnings <- list()
     withCallingHandlers(
-      null_test(x, sum, 5, algorithm = algorithm, wt_row = matrix(1, 5, 5),
+      null_test(x, sum, 19, algorithm = algorithm, wt_row = matrix(1, 5, 5),
                 wt_col = matrix(1, 3, 3), progress = FALSE),
       warning = function(w) {
         warnings[[length(warnings) + 1]] <<- w

@@ -45,10 +45,10 @@ test_that("print and summary show the key numbers and say what they mean", {
 
   # c0cat keeps every column's categories, so a count per column has no spread.
   flat <- function(m) sum(m[, 1] == "a", na.rm = TRUE)
-  expect_warning(f <- null_test(x, flat, nsim = 10, algorithm = "c0cat", progress = FALSE),
+  expect_warning(f <- null_test(x, flat, nsim = 19, algorithm = "c0cat", progress = FALSE),
                  class = "morvane_warning_constant")
   expect_identical(unname(f$ses), 0)
-  expect_match(printed(f), "c0cat keeps every column's category counts, and may keep this statistic fixed, so the test cannot tell anything (its p-value of 1 says nothing). An algorithm that keeps less would let it vary: r0cat keeps the rows' counts instead.", fixed = TRUE)
+  expect_match(printed(f), "so the test cannot tell anything (its p-value of 1 says nothing). Very likely c0cat keeps this statistic fixed, through what it keeps (every column's category counts). An algorithm that keeps less would let it vary: r0cat keeps the rows' counts instead.", fixed = TRUE)
   expect_match(printed(f), "SES is 0 for `flat`: all null values are equal")
 })
 
@@ -105,8 +105,8 @@ test_that("figures print as a paper gives them", {
   expect_equal(dd(1.000012, c(0.9, 1.000034, 1.000012), 4), 6)
   expect_equal(dd(0.5, c(0.25, 0.75), 4), 4)
   expect_identical(morvane:::fmt_ses(c(-0.004, 1.23456, -2, NA)), c("0.00", "1.23", "-2.00", "NA"))
-  expect_identical(morvane:::fmt_p(c(1, 0.75, 1 / 1000, 1 / 1001, 0.0496, NA)),
-                   c("1", "0.75", "0.001", "0.000999", "0.0496", "NA"))
+  expect_identical(morvane:::fmt_p(c(1, 0.75, 1 / 1000, 1 / 1001, 0.0496, 2e-04, 1 / 99999, NA)),
+                   c("1", "0.75", "0.001", "0.000999", "0.0496", "0.0002", "0.00001", "NA"))
 
   # A statistic of the order of 1e306 prints in scientific notation, in lines
   # of ordinary length.
@@ -141,6 +141,54 @@ test_that("a p-value at the floor of the test is printed as it is, with a note",
   less <- null_test(x, same, nsim = 99, algorithm = "c0cat", alternative = "less",
                     progress = FALSE)
   expect_no_match(printed(less), "smallest p-value")
+})
+
+test_that("a p-value of 9,999 null values prints in decimals, as a paper gives it", {
+  # Every column in order: the most agreement between neighbouring rows that
+  # shuffled columns can give, which a shuffle matches with chance 20^-8.
+  x <- matrix(rep(c(1, 1, 1, 2, 2, 2), 8), 6)
+  withr::local_seed(1)
+  t <- null_test(x, agreement, nsim = 9999, algorithm = "c0cat", progress = FALSE)
+  expect_identical(unname(t$p), 2 / 10000)
+  row <- grep("^ *agreement", capture.output(print(t)), value = TRUE)
+  expect_match(row, "^ *agreement +32 .* 0.0002$")
+  expect_match(printed(t), "p = 0.0002 for `agreement` is the smallest p-value", fixed = TRUE)
+  expect_no_match(printed(summary(t)), "e-0", fixed = TRUE)
+})
+
+test_that("print and summary show the n statistics of the smallest adjusted p-values", {
+  x <- test_matrix()
+  withr::local_seed(4)
+  t <- null_test(x, stat_pairs("a", "b"), nsim = 99, algorithm = "c0cat", progress = FALSE)
+  rows <- function(out) sub("^ *(sp[0-9]:sp[0-9]).*", "\\1", grep("^ *sp[0-9]:sp[0-9]", out, value = TRUE))
+  first <- names(t$p)[order(t$p_adjusted, t$p)[1:3]]
+  expect_identical(rows(capture.output(print(t, n = 3))), first)
+  # Each of the summary's three tables shows the same rows, kept by summary().
+  for (out in list(capture.output(print(summary(t, n = 3))),
+                   capture.output(print(summary(t), n = 3)))) {
+    expect_identical(rows(out), rep(first, 3))
+    expect_match(paste(out, collapse = " "), "... and 7 more statistics, by adjusted p-value", fixed = TRUE)
+  }
+  expect_length(rows(capture.output(print(summary(t)))), 30)
+  expect_length(rows(capture.output(print(summary(t, n = Inf)))), 30)
+  expect_length(rows(capture.output(print(t, n = Inf))), 10)
+  # n = 0 leaves the tables out, cleanly, and the notes in.
+  for (out in list(capture.output(print(t, n = 0)), capture.output(print(summary(t, n = 0))))) {
+    expect_length(rows(out), 0)
+    expect_no_match(paste(out, collapse = " "), "<0 rows>|statistic +observed")
+    expect_match(paste(out, collapse = " "), "The table of the 10 statistics is left out (n = 0): as.data.frame() gives it.", fixed = TRUE)
+    expect_match(paste(out, collapse = " "), "p adjusted: the p-values", fixed = TRUE)
+  }
+  # A bad `n` is refused before anything prints.
+  for (n in list(-1, 2.5, NA, "3", c(1, 2))) {
+    for (show in list(function() print(t, n = n), function() summary(t, n = n),
+                      function() print(summary(t), n = n))) {
+      out <- capture.output(err <- tryCatch(show(), error = identity))
+      expect_s3_class(err, "morvane_error_arg")
+      expect_match(conditionMessage(err), "`n` must be a single whole number of 0 or more", fixed = TRUE)
+      expect_length(out, 0)
+    }
+  }
 })
 
 test_that("a null without spread that the observed value lies off has an infinite SES", {

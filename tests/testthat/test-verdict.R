@@ -167,7 +167,7 @@ test_that("a forward chain whose values have no spread cannot be judged, and say
   said <- capture_warnings(null_test(x, fixed, nsim = 50, construction = "forward",
                                      progress = FALSE))
   expect_length(said, 1)
-  expect_match(said, "equals the observed value: curvecat keeps", fixed = TRUE)
+  expect_match(said, "equals the observed value, so the test cannot tell anything (its p-value of 1 says nothing). Either curvecat keeps", fixed = TRUE)
 })
 
 test_that("a construction other than serial or forward is not judged by the ESS", {
