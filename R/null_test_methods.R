@@ -100,13 +100,15 @@ print.morvane_test <- function(x, digits = 4, p_adjust = NULL, n = 10, ...) {
   method <- p_adjust_method(x, p_adjust)
   cat(test_header(x), sep = "\n")
   cat("\n")
-  tab <- figures_table(x, digits, with_sd = FALSE)
-  tab$p <- fmt_p(x$p)
   many <- length(x$p) > 1
   adjusted <- if (many) test_p_adjusted(x, p_adjust)
-  if (many) tab[["p adjusted"]] <- fmt_p(adjusted)
   shown <- shown_rows(x, adjusted, n)
-  print_rows(tab, shown)
+  # Only the rows shown are formatted: a test of 44,850 pairs shows ten.
+  part <- test_rows(x, shown)
+  tab <- figures_table(part, digits, with_sd = FALSE)
+  tab$p <- fmt_p(part$p)
+  if (many) tab[["p adjusted"]] <- fmt_p(adjusted[shown])
+  print_rows(tab, seq_along(shown))
   cat(left_out_line(x, shown))
   verdict <- mixing_line(x)
   if (!is.null(verdict)) {
@@ -245,6 +247,27 @@ shown_rows <- function(x, adjusted, n) {
   utils::head(rows, min(n, length(rows)))
 }
 
+# The test with the figures of the statistics `rows` alone, for the tables that
+# show them: every per-statistic vector, matrix or data frame, also within the
+# verdict on mixing.
+test_rows <- function(x, rows) {
+  k <- length(x$observed)
+  take <- function(v) {
+    if (is.data.frame(v) || is.matrix(v)) {
+      if (NROW(v) == k) v[rows, , drop = FALSE] else v
+    } else if (is.list(v)) {
+      lapply(v, take)
+    } else if (is.atomic(v) && length(v) == k && k > 1) {
+      v[rows]
+    } else {
+      v
+    }
+  }
+  fields <- setdiff(names(x), c("settings", "call", "alternative"))
+  x[fields] <- lapply(unclass(x)[fields], take)
+  x
+}
+
 # A table of the rows shown; none, cleanly, for `n = 0`.
 print_rows <- function(tab, shown) {
   if (length(shown)) print(tab[shown, , drop = FALSE], row.names = FALSE, right = TRUE)
@@ -300,7 +323,7 @@ print.summary.morvane_test <- function(x, digits = 4, n = NULL, ...) {
   cat(test_header(x), sep = "\n")
   cat("\n")
   if (length(shown)) {
-    print_summary_tables(x, digits, shown)
+    print_summary_tables(test_rows(x, shown), digits, seq_along(shown))
   }
   cat(left_out_line(x, shown))
   notes <- c(construction_notes(x, summary = TRUE), kept_fixed_line(x),
