@@ -123,7 +123,10 @@ builtin_label <- function(statistic) {
 
 builtin_statistic <- function(kind, label, a = NULL, b = a, along = "rows") {
   definition <- list(kind = kind, label = label, a = a, b = b, along = along)
-  f <- function(x) builtin_value(x, definition, sys.call())
+  # The pairs' names of the last columns seen: built once per set of columns,
+  # not on every call (for 300 species they cost more than the counts).
+  names_of <- if (kind == "pairs") pair_names_cache()
+  f <- function(x) builtin_value(x, definition, sys.call(), names_of = names_of)
   structure(f, definition = definition, class = c("morvane_statistic", "function"))
 }
 
@@ -146,10 +149,25 @@ format_category <- function(v) {
 }
 
 # The value of a built-in statistic on `x`, of any kind the package takes.
-builtin_value <- function(x, definition, call = sys.call(-1), enc = cat_encode(x, call = call)) {
+builtin_value <- function(x, definition, call = sys.call(-1), enc = cat_encode(x, call = call),
+                          names_of = pair_names) {
   value <- .Call(`_morvane_builtin_cpp`, enc$mat, builtin_job(definition, enc, call))
-  if (definition$kind == "pairs") names(value) <- pair_names(x)
+  if (definition$kind == "pairs") names(value) <- names_of(x)
   value
+}
+
+# pair_names() that remembers its last answer, for the columns of that answer.
+pair_names_cache <- function() {
+  columns <- NULL
+  names <- NULL
+  function(x) {
+    key <- if (is.null(colnames(x))) ncol(x) else colnames(x)
+    if (!identical(key, columns)) {
+      names <<- pair_names(x)
+      columns <<- key
+    }
+    names
+  }
 }
 
 # The column pairs j < k in the engine's order, named by the columns.

@@ -115,6 +115,18 @@ test_that("null_test() with a built-in statistic gives the test of the same stat
   expect_equal(on_frame$null, fast$null)
 })
 
+test_that("a pair statistic's names follow the columns of every matrix it is given", {
+  # Its names are kept from one call to the next: a matrix with other columns,
+  # or none named, must still get its own.
+  s <- stat_pairs(1)
+  x <- matrix(c(1, 0, 1, 1, 0, 1), 2, dimnames = list(NULL, c("a", "b", "c")))
+  named <- function(m, nm) `colnames<-`(m, nm)
+  cases <- list(list(x, c("a:b", "a:c", "b:c")), list(named(x, c("u", "v", "w")), c("u:v", "u:w", "v:w")),
+                list(unname(x), c("1:2", "1:3", "2:3")), list(cbind(x, d = 1), c("a:b", "a:c", "a:d", "b:c", "b:d", "c:d")),
+                list(x, c("a:b", "a:c", "b:c")))
+  for (case in cases) expect_named(s(case[[1]]), case[[2]])
+})
+
 test_that("a built-in statistic is named with its categories wherever a test or trace shows it", {
   x <- test_matrix()
   # Two categories tested are two statistics, which must not share a name.
