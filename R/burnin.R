@@ -9,8 +9,11 @@
 #' `print()` names the step from which the curve stays levelled, a guide for
 #' `burnin` in [null_matrices()] and [null_test()]; `plot()` shows the curves,
 #' laid out by the size of the device as the traces of [plot()][plot.morvane_test]
-#' are, each on an axis of its own values (a band wider than the curve is
-#' then not shaded, and the caption says the curve shows no drift).
+#' are, each on an axis of its own values whose ticks span every point (a
+#' band wider than the curve is then not shaded, and the caption says the
+#' curve shows no drift); a fraction of cells, or a count, has an axis from
+#' 0. On a file device that writes each page over the one before, a plot of
+#' more than one page warns, as [plot()][plot.morvane_test] of a test does.
 #'
 #' @section The levelling heuristic:
 #' A curve is judged at about 50 recorded steps, evenly spaced over the run:
@@ -374,8 +377,10 @@ smoothed <- function(y) {
 
 #' @rdname burnin_trace
 #' @param digits The number of significant digits shown.
-#' @param ... Not used by `print()`; further graphical parameters for
-#'   `plot()`.
+#' @param ... Not used by `print()`; further graphical parameters for every
+#'   panel of `plot()`, which take the place of the panel's own, as in
+#'   [plot()][plot.morvane_test] of a test (`main`, `xlab`, `ylab`, `xlim`,
+#'   `ylim`, `cex.main`, parameters of [par()]).
 #' @export
 print.morvane_burnin <- function(x, digits = 3, ...) {
   s <- x$settings
@@ -447,13 +452,24 @@ plot.morvane_burnin <- function(x, ...) {
   on.exit(graphics::par(old))
   graphics::par(cex = panel_cex(grid))
   for (nm in curves) panel_levelling(x, nm, ...)
+  # The height that holds every panel at the width of the device.
+  least <- panel_shape$trace$least
+  cols <- max(1, floor(graphics::par("din")[1] / least[1]))
+  warn_pages(ceiling(n / prod(grid)), sprintf(
+    ", or draw on a device at least %s inches high, which holds %s on one page",
+    format(ceiling(n / cols) * least[2]), if (n == 2) "both panels" else sprintf("all %d panels", n)
+  ))
   invisible(x)
 }
 
 # One curve of a trace with its level, band and levelling step. The axis
-# is the curve's: a band wider than the curve would squash it, and is then
-# not drawn, the caption saying so.
-panel_levelling <- function(x, nm, ...) {
+# is the curve's, and its ticks span every point: a band wider than the
+# curve would squash it, and is then not drawn, the caption saying so.
+# `...` are the user's graphical parameters (user_graphics()).
+panel_levelling <- function(x, nm, main = NULL, xlab = "step of the chain", ylab = NULL, ...) {
+  user <- user_graphics(list(...))
+  restore <- set_user_par(user$par)
+  on.exit(restore())
   tr <- x$trace
   changed <- nm == "changed"
   unit <- if (changed) 1 else plot_unit(tr[[nm]])
@@ -461,13 +477,16 @@ panel_levelling <- function(x, nm, ...) {
   lev <- x$level[[nm]] / unit
   band <- x$band[[nm]] / unit
   settled <- x$settled[[nm]]
-  ylim <- if (changed) {
-    c(0, min(1, max(0.05, y, lev, na.rm = TRUE) * 1.1))
-  } else {
-    finite_range(y, lev)
-  }
-  at <- axis_ticks(ylim, side = 2, inside = TRUE)
   finite <- y[is.finite(y)]
+  # A fraction of cells, or a count, has an axis from 0 on.
+  from <- if (changed || (length(finite) && all(is_whole(finite) & finite >= 0))) 0 else -Inf
+  at <- if (is.null(user$ylim)) {
+    axis_ticks(if (changed) c(0, max(0.05, finite, lev, na.rm = TRUE)) else finite_range(y, lev),
+               whole = !changed && length(finite) && all(is_whole(finite)), side = 2, from = from)
+  } else {
+    axis_ticks(user$ylim, side = 2, inside = TRUE)
+  }
+  ylim <- user$ylim %||% range(at)
   # A curve that never leaves its band shows no drift from x: its step 0 is
   # no levelling.
   within <- !is.na(settled) && settled == tr$step[1]
@@ -482,16 +501,18 @@ panel_levelling <- function(x, nm, ...) {
   } else {
     sprintf("levelled from step %s (blue); band shaded", fmt_count(settled))
   }
+  if (is.null(main)) main <- if (changed) "Cells that differ from x" else nm
+  if (is.null(ylab)) ylab <- if (changed) "fraction of cells" else unit_label("value", unit)
+  xlim <- user$xlim %||% range(tr$step)
   caption <- set_margins(at, paste0(caption, infinite_caption(y, "marked on the edge")),
-                         x_last = tick_labels(max(tr$step)))
-  graphics::plot(tr$step, y, type = "n", ylim = ylim, bty = "n", xlab = "", ylab = "",
-                 main = "", yaxs = if (changed) "i" else "r", xaxt = "n", yaxt = "n", ...)
+                         x_last = tick_labels(max(xlim)), main = main, xlab = xlab,
+                         ylab = ylab, main_cex = user$main_cex)
+  graphics::plot.new()
+  do.call(graphics::plot.window, utils::modifyList(list(xlim = xlim, ylim = ylim), user$window))
   usr <- graphics::par("usr")
-  steps <- usr[1:2] + c(1, -1) * diff(usr[1:2]) * 0.04 / 1.08
-  draw_axes(axis_ticks(steps, whole = TRUE, side = 1, inside = TRUE), at, "step of the chain",
-            if (changed) "fraction of cells" else unit_label("value", unit))
-  # The value axis covers the whole curve, beyond its first and last ticks.
-  graphics::axis(2, at = ylim, labels = FALSE, lwd.ticks = 0)
+  steps <- if (is.null(user$xlim)) usr[1:2] + c(1, -1) * diff(usr[1:2]) * 0.04 / 1.08 else xlim
+  draw_axes(axis_ticks(steps, whole = TRUE, side = 1, inside = TRUE), at,
+            attr(caption, "xlab"), attr(caption, "ylab"))
   if (!is.na(lev)) {
     if (!wide) {
       graphics::rect(usr[1], max(lev - band, usr[3]), usr[2], min(lev + band, usr[4]),
@@ -504,7 +525,7 @@ panel_levelling <- function(x, nm, ...) {
   graphics::points(tr$step, y, pch = 16, cex = 0.4, col = "grey45")
   graphics::lines(tr$step, smoothed(y), col = "grey10", lwd = 1.6)
   mark_infinite(tr$step, y, "grey45")
-  main <- if (changed) "Cells that differ from x" else nm
-  panel_title(main, caption)
-  invisible(list(main = main, ylim = ylim, band_drawn = !is.na(lev) && !wide, caption = caption))
+  panel_title(caption)
+  invisible(list(main = main, ylim = ylim, yticks = at, band_drawn = !is.na(lev) && !wide,
+                 caption = caption))
 }

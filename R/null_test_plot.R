@@ -5,15 +5,20 @@
 #' the values is named after the statistic. The panels of one figure are all
 #' of one kind: when every statistic drawn takes whole numbers only,
 #' histograms with one bar per value (or per bin of whole values when there
-#' are many) and whole-number ticks; otherwise density curves, with the null
-#' values as a rug. The null values that count towards the p-value, those at
-#' least as extreme as the observed one in the direction of the alternative
-#' (for a two-sided test, on the side where the observed value lies), are
-#' shaded, as the caption under the title says ("shaded tail: p = ..."), and
-#' dashed lines mark the null quantiles of the alternative. The axis always
+#' are many) and whole-number ticks, on an axis from 0 when none of the
+#' values is below 0 (counts); otherwise density curves, with the null
+#' values as a rug. A null distribution of one value has no density: it is
+#' drawn as a spike, a single bar as high as its number of null matrices.
+#' The null values that count towards the p-value, those at least as extreme
+#' as the observed one in the direction of the alternative (for a two-sided
+#' test, on the side where the observed value lies), are shaded, and the
+#' caption under the title then says so ("shaded tail: p = ..."); when none
+#' does, nothing is shaded and the caption gives the p-value alone. Dashed
+#' lines mark the null quantiles of the alternative. The axis always
 #' reaches the observed value, however far it lies from the null values, and
 #' its ticks span it; the labels of the quantiles and of the observed value
-#' have rows of their own above the bars. A statistic that stopped early
+#' have rows of their own above the bars, and the observed line stops under
+#' the quantiles' labels. A statistic that stopped early
 #' (`early_stop` in [null_test()]) says from how many null values its p-value
 #' comes.
 #'
@@ -36,8 +41,12 @@
 #' Tick labels are written in full with a thousands separator (200,000), and
 #' each axis has as many ticks as it can label without labels running into
 #' each other (with unlabelled ticks between them when there is room for
-#' few); the margins widen to fit the labels, captions are broken into lines
-#' that fit their panel, and titles too long for it are shrunk.
+#' few); the margins widen to fit the labels, and captions are broken into
+#' lines that fit their panel. A title or axis title too long for its panel
+#' (the names of pairs of [stat_pairs()], say) is broken in two where the
+#' name joins its parts (after ":", at a space, or failing those after ".",
+#' "_" or "-"), rather than shrunk out of legibility; it is shrunk only as
+#' far as it must still be after that.
 #'
 #' Infinite values (see *Infinite values* in [null_test()]) have no place on
 #' an axis: a null panel draws the finite values and its caption says how
@@ -51,7 +60,10 @@
 #' on a journal column of 3.5 x 3 inches, eight on a page of 7 x 5) and
 #' 2.6 x 1.8 inches for traces, which go one under the other. The text
 #' shrinks with the panels, to three quarters of the device's size at the
-#' least.
+#' least. On a file device that writes each page over the one before (a
+#' `png()`, `jpeg()`, `bmp()`, `tiff()` or `svg()` whose file name has no
+#' `%d`), a figure of more than one page keeps only the last: `plot()` then
+#' warns how many pages it drew and how to keep them all.
 #'
 #' @param x A test made by [null_test()].
 #' @param type `"null"` (the default) for the null distribution, or `"trace"`
@@ -61,8 +73,13 @@
 #'   the device, or the most panels on one page; further panels go to
 #'   further pages (asking before each one on an interactive device).
 #' @param col_observed The colour of the observed value.
-#' @param ... Further graphical parameters for every panel, such as `xlab`
-#'   or `main`.
+#' @param ... Further graphical parameters for every panel, which take the
+#'   place of the panel's own: `main`, `xlab` and `ylab`; `xlim` and `ylim`,
+#'   whose axes then have the ticks within them (an observed value beyond
+#'   `xlim` is an arrow to its side); `cex.main`, the size of the titles;
+#'   `xaxs`, `yaxs`, `log` and `asp` as in [plot.window()]; and the parameters
+#'   of [par()] (`cex.axis`, `col.main`, `las`, ...), set for each panel.
+#'   Those that lay out the page (`mfrow`, `mar`, ...) are the method's own.
 #'
 #' @return `x`, invisibly.
 #' @seealso [null_test()].
@@ -129,7 +146,67 @@ plot.morvane_test <- function(x, type = c("null", "trace"), which = NULL, per_pa
       do.call(panel_trace, c(list(shown, i, col_observed), args))
     }
   }
+  on_page <- prod(grid)
+  warn_pages(ceiling(n / on_page), sprintf(
+    ", or draw a page at a time with `which` (%d panels fit on a page of this size: `which = 1:%d`, then `which = %d:%d`, ...; `per_page` sets how many go on a page)",
+    on_page, on_page, on_page + 1, min(2 * on_page, length(stats))
+  ))
   invisible(x)
+}
+
+# Devices that write each page to a file of its own, over the page before
+# unless the file name numbers the pages (%d).
+page_devices <- c("png", "jpeg", "bmp", "tiff", "svg", "quartz_off_screen",
+                  "agg_png", "agg_jpeg", "agg_tiff", "agg_supertransparent")
+
+# The file of the current device when that device keeps only the last of
+# several pages: its path, or "" when the device does not give it. NULL when
+# the device keeps every page: a PDF, a screen, a file name with %d, or the
+# device on which knitr draws a chunk's figures (it records every page).
+overwritten_file <- function() {
+  device <- .Device
+  if (!device %in% page_devices) {
+    return(NULL)
+  }
+  file <- attr(device, "filepath")
+  if (is.null(file)) {
+    return("")
+  }
+  # A C integer format, as R's devices number pages ("%%" is a percent sign).
+  if (grepl("%[#0 +-]*[0-9]*[diouxX]", gsub("%%", "", file, fixed = TRUE))) {
+    return(NULL)
+  }
+  if (isTRUE(getOption("knitr.in.progress")) &&
+      normalizePath(dirname(file), mustWork = FALSE) == normalizePath(tempdir(), mustWork = FALSE)) {
+    return(NULL)
+  }
+  file
+}
+
+# A warning when `pages` pages went to a device that keeps only the last:
+# how to keep them all, by %d in the file name or by `fix`, the ways of the
+# plot method at hand.
+warn_pages <- function(pages, fix) {
+  file <- if (pages > 1) overwritten_file()
+  if (is.null(file)) {
+    return(invisible())
+  }
+  device <- as.vector(.Device)
+  lost <- if (nzchar(file)) {
+    sprintf("but the %s device wrote them all to \"%s\", each over the one before: only the last is left",
+            device, file)
+  } else {
+    sprintf("but a %s device keeps only the last of them unless its file name has %%d", device)
+  }
+  example <- if (nzchar(file)) sprintf(" (as in \"%s\")", numbered_file(basename(file))) else ""
+  warn("pages", sprintf("plot() drew %d pages, %s. To keep them all, put %%d in the file name%s%s.",
+                        pages, lost, example, fix))
+}
+
+# A file name with the page's number before its extension.
+numbered_file <- function(file) {
+  ext <- regmatches(file, regexpr("\\.[[:alnum:]]+$", file))
+  paste0(substr(file, 1, nchar(file) - nchar(ext)), "-%d", ext)
 }
 
 # The smallest panel, in inches, that keeps a figure's labels legible at the
@@ -143,10 +220,11 @@ panel_shape <- list(
 # Rows and columns of panels on a page of `din` inches (width, height): as
 # many panels as the page holds at panel_shape()'s least size, or `per_page`
 # when it is given; of the grids with fewest empty cells, the one whose
-# panels come nearest the kind's aspect.
+# panels come nearest the kind's aspect. A device of pixels may be a
+# fraction of a pixel short of the size asked for, which counts as reached.
 figure_grid <- function(n, din, type, per_page = NULL) {
   shape <- panel_shape[[type]]
-  most <- pmax(1, floor(din / shape$least))
+  most <- pmax(1, floor((din + 0.02) / shape$least))
   on_page <- if (is.null(per_page)) min(n, prod(most)) else min(n, floor(per_page))
   if (!is.null(per_page)) most <- c(on_page, on_page)
   best <- NULL
@@ -206,10 +284,16 @@ figure_kind <- function(x, which) {
   if (all(is_whole(v) & abs(v) < 1e15)) "bars" else "density"
 }
 
-# One statistic's null distribution, as bars (`kind = "bars"`) or a density.
-# Returns what it drew: the ticks of both axes and the labels at the top.
+# One statistic's null distribution, as bars (`kind = "bars"`) or a density;
+# a null of one value, which has no density, as a spike. `...` are the
+# user's graphical parameters (user_graphics()), which override the panel's
+# own. Returns what it drew: the ticks of both axes, the labels at the top,
+# whether a tail is shaded and whether the null was a spike.
 panel_null <- function(x, i, kind, col_observed, main = names(x$observed)[i],
-                       xlab = "null values", ...) {
+                       xlab = "null values", ylab = NULL, ...) {
+  user <- user_graphics(list(...))
+  restore <- set_user_par(user$par)
+  on.exit(restore())
   all_v <- x$null[i, ]
   # Infinite values have no place on the axis: the panel draws the finite
   # ones and says how many others there are.
@@ -220,58 +304,79 @@ panel_null <- function(x, i, kind, col_observed, main = names(x$observed)[i],
     return(invisible())
   }
   bars <- kind == "bars"
-  tail <- tail_side(x, i)
+  spike <- !bars && all(ties(v, v[1]))
+  # The null values that count towards the p-value are the shaded ones; a
+  # tail without any is not shaded, nor said to be.
+  counted <- in_tail(v, obs, tail_side(x, i))
+  shaded <- any(counted)
   q <- x$quantiles[i, ]
   crit <- q[names(q) != "50%"]
   crit <- crit[is.finite(crit)]
   span <- finite_range(v, obs, crit)
+  # Counts, and other whole numbers none of which is below 0, have an axis
+  # from 0 on: the half bar below 0 has no tick of its own.
+  from <- if (bars && all(c(v, crit, obs[is.finite(obs)]) >= 0)) 0 else -Inf
   if (bars) {
     br <- whole_breaks(v, obs)
     h <- graphics::hist(v, breaks = br, plot = FALSE)
     span <- range(span, br)
     top <- max(h$counts)
+  } else if (spike) {
+    top <- length(v)
   } else {
     d <- null_density(v, span)
     span <- range(span, d$x)
     top <- max(d$y)
   }
-  ylab <- if (bars) "null matrices" else "density"
-  yticks <- axis_ticks(c(0, top), whole = bars, side = 2)
-  caption <- set_margins(yticks, paste0(panel_caption(x, i), infinite_caption(all_v)),
-                         x_last = tick_labels(pretty(span)))
+  whole_y <- bars || spike
+  if (is.null(ylab)) ylab <- if (whole_y) "null matrices" else "density"
+  ylim <- if (is.null(user$ylim)) c(0, top) else user$ylim
+  yticks <- axis_ticks(ylim, whole = whole_y, side = 2, inside = !is.null(user$ylim))
+  caption <- set_margins(yticks, paste0(panel_caption(x, i, shaded), infinite_caption(all_v)),
+                         x_last = tick_labels(pretty(user$xlim %||% span)), main = main,
+                         xlab = xlab, ylab = ylab, main_cex = user$main_cex)
   graphics::plot.new()
-  xticks <- axis_ticks(span, whole = bars, side = 1)
-  graphics::plot.window(xlim = range(xticks), ylim = c(0, top), yaxs = "i", ...)
+  if (is.null(user$xlim)) {
+    xticks <- axis_ticks(span, whole = bars, side = 1, from = from)
+    xlim <- range(xticks, if (bars) br)
+  } else {
+    xlim <- user$xlim
+    xticks <- axis_ticks(xlim, whole = bars, side = 1, inside = TRUE)
+  }
+  window <- utils::modifyList(list(xlim = xlim, ylim = ylim, yaxs = "i"), user$window)
+  do.call(graphics::plot.window, window)
   # Rows of labels above the highest bar: the quantiles (two rows when their
   # labels would meet), then the observed value, so that no label ever lies
   # on another or on a bar. The rows are known once the x axis is.
   quantiles <- quantile_labels(crit)
   n_rows <- max(c(0, quantiles$row)) + 1
   rows <- label_rows(n_rows)
-  ylim <- c(0, top / (1 - rows))
-  graphics::plot.window(xlim = range(xticks), ylim = ylim, yaxs = "i", ...)
-  yticks <- yticks[yticks <= ylim[2]]
+  window$ylim <- c(ylim[1], ylim[1] + diff(ylim) / (1 - rows))
+  do.call(graphics::plot.window, window)
+  yticks <- yticks[yticks <= window$ylim[2]]
   if (bars) {
-    shaded <- if (is.na(tail)) rep(FALSE, length(h$mids)) else if (tail == "greater") {
-      h$breaks[-1] > obs
-    } else {
-      h$breaks[-length(h$breaks)] < obs
-    }
+    # Shaded bars are those that hold values counted towards the p-value.
+    tail_bars <- seq_along(h$mids) %in% findInterval(v[counted], h$breaks)
     # White edges part bars that are wide enough to be seen apart; on narrow
     # ones they would eat the bars.
     usr <- graphics::par("usr")
     narrow <- diff(br[1:2]) / diff(usr[1:2]) * graphics::par("pin")[1] < 0.03
     graphics::rect(h$breaks[-length(h$breaks)], 0, h$breaks[-1], h$counts,
-                   col = ifelse(shaded, col_tail, col_null),
+                   col = ifelse(tail_bars, col_tail, col_null),
                    border = if (narrow) NA else "white", lwd = 0.5)
+  } else if (spike) {
+    # A bar wider than the observed line, which may lie on it.
+    half <- 0.045 * diff(graphics::par("usr")[1:2]) / graphics::par("pin")[1]
+    graphics::rect(v[1] - half, 0, v[1] + half, top, col = if (shaded) col_tail else col_null,
+                   border = NA)
   } else {
     graphics::polygon(c(d$x[1], d$x, d$x[length(d$x)]), c(0, d$y, 0),
                       col = col_null, border = NA)
-    if (!is.na(tail)) {
-      in_tail <- if (tail == "greater") d$x >= obs else d$x <= obs
-      if (any(in_tail)) {
-        tx <- d$x[in_tail]
-        ty <- d$y[in_tail]
+    if (shaded) {
+      in_shade <- in_tail(d$x, obs, tail_side(x, i))
+      if (any(in_shade)) {
+        tx <- d$x[in_shade]
+        ty <- d$y[in_shade]
         graphics::polygon(c(tx[1], tx, tx[length(tx)]), c(0, ty, 0),
                           col = col_tail, border = NA)
       }
@@ -279,17 +384,74 @@ panel_null <- function(x, i, kind, col_observed, main = names(x$observed)[i],
     graphics::lines(d$x, d$y, col = "grey40")
     graphics::rug(v, col = "grey40", ticksize = 0.02)
   }
-  draw_axes(xticks, yticks, xlab, ylab)
+  draw_axes(xticks, yticks, attr(caption, "xlab"), attr(caption, "ylab"), from = from)
   graphics::abline(v = crit, lty = 2, col = "grey35")
-  if (is.finite(obs)) graphics::abline(v = obs, col = col_observed, lwd = 2.5)
   usr <- graphics::par("usr")
   row_y <- usr[4] - diff(usr[3:4]) * rows * (seq_len(n_rows) - 0.5) / n_rows
+  # The observed line ends at the top of its label's row, under the rows of
+  # the quantiles' labels, which it thus never crosses.
+  line_top <- usr[4] - diff(usr[3:4]) * rows * (n_rows - 1) / n_rows
+  if (is.finite(obs)) {
+    graphics::segments(obs, usr[3], obs, line_top, col = col_observed, lwd = 2.5, lend = 1)
+  }
   if (!is.null(quantiles)) quantiles$y <- row_y[quantiles$row]
   labels <- rbind(quantiles[setdiff(names(quantiles), "row")],
                   observed_label(obs, row_y[n_rows], col_observed))
   draw_labels(labels)
-  panel_title(main, caption)
-  invisible(list(kind = kind, xticks = xticks, yticks = yticks, labels = labels))
+  panel_title(caption)
+  invisible(list(kind = kind, spike = spike, shaded = shaded, xticks = xticks, yticks = yticks,
+                 labels = labels, observed_top = line_top, caption = caption,
+                 mar = graphics::par("mar")))
+}
+
+`%||%` <- function(a, b) if (is.null(a)) b else a
+
+# Which of `v` count towards the p-value on the side `tail` (tail_side()):
+# those at least as extreme as `obs`, ties among them. None without a tail.
+in_tail <- function(v, obs, tail) {
+  if (is.na(tail) || is.na(obs)) {
+    return(rep(FALSE, length(v)))
+  }
+  beyond <- if (tail == "greater") v > obs else v < obs
+  beyond | ties(v, obs)
+}
+
+# The graphical parameters a user gave a plot method in `...`, by where they
+# go: `xlim` and `ylim`, the ranges of the axes, in place of the panel's;
+# `window`, what plot.window() takes (xaxs, yaxs, log, asp, and any name R
+# does not know, for plot.window() to judge); `par`, every other parameter
+# of par() (cex.axis, col.main, las, ...), set for the panel, but for
+# cex.main, the size of the title (`main_cex`). Parameters that
+# lay out the page of panels are the method's own and are left out.
+user_graphics <- function(dots) {
+  if (!length(dots)) {
+    return(list(par = list(), window = list()))
+  }
+  if (is.null(names(dots)) || any(!nzchar(names(dots)))) {
+    abort_arg("Graphical parameters in `...` must be named, such as `xlim = c(0, 10)`.",
+              call = NULL)
+  }
+  nm <- names(dots)
+  layout <- c("mfrow", "mfcol", "mfg", "fig", "fin", "plt", "pin", "mar", "mai", "oma", "omi",
+              "omd", "new", "ask", "usr", "mex")
+  settable <- setdiff(names(graphics::par(no.readonly = TRUE)), c(layout, "xaxs", "yaxs"))
+  is_par <- nm %in% settable
+  is_window <- !is_par & !nm %in% c("xlim", "ylim", layout)
+  list(xlim = dots$xlim, ylim = dots$ylim, main_cex = dots$cex.main,
+       par = dots[is_par & nm != "cex.main"], window = dots[is_window])
+}
+
+# Sets the user's parameters of par() for a panel. Returns the function that
+# puts back what they replaced, and the bottom margin as it was before the
+# panel: an x title of two lines widens it for its own panel only
+# (set_margins()).
+set_user_par <- function(pars) {
+  old <- c(graphics::par(pars), list(mar = graphics::par("mar")))
+  function() {
+    mar <- graphics::par("mar")
+    mar[1] <- old$mar[1]
+    graphics::par(c(old[names(old) != "mar"], list(mar = mar)))
+  }
 }
 
 # A density of the null values over `span`. Values without spread have no
@@ -319,13 +481,15 @@ label_cex <- 0.75
 # (a null without spread) keep their labels apart. A label that would leave
 # the panel goes to the other side of its line, and when it then meets the
 # other label, the upper quantile's label takes a row of its own (`row` 2).
+# Quantiles beyond the axis (a user's `xlim`) have no label.
 quantile_labels <- function(crit) {
+  usr <- graphics::par("usr")
+  crit <- crit[crit >= usr[1] & crit <= usr[2]]
   if (!length(crit)) {
     return(NULL)
   }
   lower <- as.numeric(sub("%", "", names(crit), fixed = TRUE)) < 50
   pos <- ifelse(lower, 2, 4)
-  usr <- graphics::par("usr")
   w <- graphics::strwidth(names(crit), cex = label_cex) * 1.2
   pos[pos == 2 & crit - w < usr[1]] <- 4
   pos[pos == 4 & crit + w > usr[2]] <- 2
@@ -337,10 +501,11 @@ quantile_labels <- function(crit) {
 }
 
 # The observed value's label at height `y`, on the side of its line with room
-# for it; an infinite one is an arrow to the side where it lies.
+# for it; an infinite one, or one beyond the axis (a user's `xlim`), is an
+# arrow to the side where it lies, with the value.
 observed_label <- function(obs, y, col) {
   usr <- graphics::par("usr")
-  if (is.finite(obs)) {
+  if (is.finite(obs) && obs >= usr[1] && obs <= usr[2]) {
     w <- graphics::strwidth("observed", cex = label_cex) * 1.2
     pos <- if (obs + w > usr[2] || (obs > mean(usr[1:2]) && obs - w >= usr[1])) 2 else 4
     x <- obs
@@ -353,14 +518,15 @@ observed_label <- function(obs, y, col) {
     return(data.frame(x = x, y = y, text = "observed", pos = pos, col = col,
                       stringsAsFactors = FALSE))
   }
-  if (!is.infinite(obs)) {
+  if (is.na(obs)) {
     return(NULL)
   }
-  edge <- if (obs > 0) usr[2] else usr[1]
-  from <- edge - sign(obs) * 0.12 * diff(usr[1:2])
+  side <- if (obs > usr[2]) 1 else -1
+  edge <- if (side > 0) usr[2] else usr[1]
+  from <- edge - side * 0.12 * diff(usr[1:2])
   graphics::arrows(from, y, edge, y, length = 0.08, col = col, lwd = 2)
   data.frame(x = from, y = y, text = paste("observed", fmt_one(obs, 4)),
-             pos = if (obs > 0) 2 else 4, col = col, stringsAsFactors = FALSE)
+             pos = if (side > 0) 2 else 4, col = col, stringsAsFactors = FALSE)
 }
 
 draw_labels <- function(labels) {
@@ -386,10 +552,13 @@ finite_range <- function(...) {
 # of the panel, whole numbers only for a whole-number axis. The ticks span all
 # of `lim`, so that a value in it never lies beyond the last tick; with
 # `inside = TRUE` they are those that fall within `lim` instead, for an axis
-# whose limits are `lim` itself.
-axis_ticks <- function(lim, whole = FALSE, side = 1, inside = FALSE) {
+# whose limits are `lim` itself. No tick lies below `from`: an axis of
+# counts starts at 0.
+axis_ticks <- function(lim, whole = FALSE, side = 1, inside = FALSE, from = -Inf) {
   length <- graphics::par("pin")[if (side == 1) 1 else 2]
   if (diff(lim) == 0) lim <- lim + c(-1, 1) * if (whole) 1 else max(abs(lim[1]) * 0.05, 0.5)
+  lim <- pmax(lim, from)
+  if (diff(lim) == 0) lim[2] <- lim[1] + if (whole) 1 else max(abs(lim[1]) * 0.1, 1)
   eps <- diff(lim) * 1e-9
   best <- NULL
   for (n in 5:1) {
@@ -442,34 +611,97 @@ tick_labels <- function(at) {
 }
 
 # Margins for a panel: on the left, room for the labels of `yticks` and the
-# axis title beside them; on the right, `right` lines or half the widest of
-# the x labels `x_last` (a label centred on the last tick), whichever is
-# wider; on top, room for the title and for `caption`, broken into lines
-# that fit the panel. Returns the caption's lines, for panel_title().
-set_margins <- function(yticks, caption, right = 1, x_last = NULL) {
+# axis title `ylab` beside them; on the right, `right` lines or half the
+# widest of the x labels `x_last` (a label centred on the last tick),
+# whichever is wider; on top, room for the title `main` (of size `main_cex`,
+# 1.05 by default) and for `caption`, broken into lines that fit the panel;
+# at the bottom, room for the axis title `xlab`. Titles too long for the
+# panel take two lines (fit_lines()), and a margin line more. Returns the
+# caption's lines, for panel_title(), with the lines of the titles as
+# attributes `main`, `xlab` and `ylab`.
+set_margins <- function(yticks, caption, right = 1, x_last = NULL, main = NULL, xlab = NULL,
+                        ylab = NULL, main_cex = NULL) {
   line_in <- graphics::par("mai")[1] / graphics::par("mar")[1]
   inches <- function(text, cex = graphics::par("cex.axis")) {
     max(0, graphics::strwidth(text, units = "inches", cex = cex))
   }
   mar <- graphics::par("mar")
+  bottom <- mar[1]
   mar[2] <- max(3.2, graphics::par("mgp")[2] + inches(tick_labels(yticks)) / line_in + 1.9)
   mar[4] <- max(right, inches(x_last) / 2 / line_in + 0.3)
-  pin <- graphics::par("fin")[1] - (mar[2] + mar[4]) * line_in
-  lines <- wrap_caption(caption, title_room(pin, line_in * min(mar[c(2, 4)])))
-  # The title sits above the caption's lines, which are label_cex high.
-  mar[3] <- 1.4 + caption_line(length(lines))[1]
+  fin <- graphics::par("fin")
+  lab <- graphics::par("cex.lab")
+  font <- graphics::par("font.lab")
+  ylines <- NULL
+  # A y title of two lines takes a line of the left margin: the other titles
+  # are then fitted again, to the narrower panel.
+  for (pass in 1:2) {
+    pin <- fin[1] - (mar[2] + mar[4]) * line_in
+    room <- title_room(pin, line_in * min(mar[c(2, 4)]))
+    lines <- wrap_caption(caption, room)
+    title <- fit_lines(main, room, main_cex %||% 1.05, graphics::par("font.main"))
+    xlines <- fit_lines(xlab, room, lab, font)
+    # The title sits above the caption's lines, which are label_cex high.
+    mar[3] <- 1.4 + caption_line(length(lines), title)[["title"]]
+    mar[1] <- bottom + (length(xlines) - 1) * title_step(attr(xlines, "cex"))
+    if (!is.null(ylines)) break
+    height <- fin[2] - (mar[1] + mar[3]) * line_in
+    ylines <- fit_lines(ylab, title_room(height, line_in * min(mar[c(1, 3)])), lab, font)
+    if (length(ylines) < 2) break
+    mar[2] <- mar[2] + title_step(attr(ylines, "cex"))
+  }
   graphics::par(mar = mar)
-  lines
+  structure(lines, main = title, xlab = xlines, ylab = ylines)
+}
+
+# The margin lines between two lines of text of size `cex`.
+title_step <- function(cex) 1.1 * cex
+
+# `text` in at most two lines that fit `room` inches at size `cex` in font
+# `font`, for a title or an axis title: on one line when it fits at
+# `legible` of that size or more, shrunk as far as it must; otherwise broken
+# in two where a name joins its parts (after ":", ";", ",", "/", at a space;
+# failing those after ".", "_", "-"), at the break that leaves the shortest
+# longer line, and shrunk further only when the lines still do not fit. A
+# name without a place to break is shrunk. Returns the lines, with their size
+# as attribute `cex`; text that is no string (an expression) stays whole.
+fit_lines <- function(text, room, cex, font = 1, legible = 0.95) {
+  if (is.null(text) || !length(text)) {
+    return(structure(character(), cex = cex))
+  }
+  width <- function(s) max(graphics::strwidth(s, units = "inches", cex = cex, font = font))
+  fitted <- function(lines) structure(lines, cex = cex * min(1, room / width(lines)))
+  if (!is.character(text) || length(text) != 1 || is.na(text) || width(text) * legible <= room) {
+    return(fitted(text))
+  }
+  splits <- function(pattern) {
+    at <- gregexpr(pattern, text)[[1]]
+    at <- at[at > 0 & at < nchar(text)]
+    lapply(at, function(k) trimws(c(substr(text, 1, k), substring(text, k + 1))))
+  }
+  best <- function(cand) cand[[which.min(vapply(cand, width, 0))]]
+  strong <- splits("[:;,/ ]")
+  if (length(strong) && width(best(strong)) * legible <= room) {
+    return(fitted(best(strong)))
+  }
+  cand <- c(strong, splits("[._-]"))
+  cand <- cand[vapply(cand, function(l) all(nzchar(l)), TRUE)]
+  if (!length(cand)) {
+    return(fitted(text))
+  }
+  fitted(best(cand))
 }
 
 # Text centred on the plot region has twice its nearer margin to spare.
 title_room <- function(pin, margin) 0.96 * (pin + 2 * margin)
 
 # The margin lines of the `n` lines of a caption, top first, and above them
-# the title's.
-caption_line <- function(n) {
+# the title's top line: the lines of `title` (fit_lines()) are stacked
+# upwards from the line that a title of one line takes.
+caption_line <- function(n, title = NULL) {
   at <- 0.25 + (rev(seq_len(n)) - 1) * (label_cex + 0.1)
-  c(title = if (n) at[1] + 1.25 else 1.4, at)
+  up <- if (length(title) > 1) (length(title) - 1) * title_step(attr(title, "cex")) else 0
+  c(title = if (n) at[1] + 1.25 + up else 1.4 + up, at)
 }
 
 # A caption broken into lines no wider than `room` inches: between its
@@ -497,13 +729,9 @@ wrap_caption <- function(caption, room) {
   structure(lines, cex = label_cex * max(0.8, min(1, room / max(width(lines)))))
 }
 
-# The size, up to `cex`, at which `text` fits `room` inches.
-fit_cex <- function(text, room, cex, font = 1) {
-  w <- graphics::strwidth(text, units = "inches", cex = cex, font = font)
-  if (w > room) cex * room / w else cex
-}
-
-draw_axes <- function(xticks, yticks, xlab, ylab) {
+# The axes at their ticks and their titles; no unlabelled tick of x lies
+# below `from` (axis_ticks()).
+draw_axes <- function(xticks, yticks, xlab, ylab, from = -Inf) {
   # axis_ticks() left room for every label; a smaller gap than axis()'s own
   # keeps rounding in the widths from dropping one.
   graphics::axis(1, at = xticks, labels = tick_labels(xticks), gap.axis = 0.5)
@@ -515,7 +743,8 @@ draw_axes <- function(xticks, yticks, xlab, ylab) {
     half <- diff(xticks[1:2]) / 2
     usr <- graphics::par("usr")
     minor <- seq(xticks[1] - half * floor((xticks[1] - usr[1]) / half), usr[2], by = half)
-    minor <- minor[vapply(minor, function(m) min(abs(m - xticks)) > half / 2, TRUE)]
+    minor <- minor[vapply(minor, function(m) min(abs(m - xticks)) > half / 2, TRUE) &
+                     minor >= from]
     graphics::axis(1, at = minor, labels = FALSE, tcl = -0.25)
   }
   mai <- graphics::par("mai")
@@ -524,9 +753,24 @@ draw_axes <- function(xticks, yticks, xlab, ylab) {
   w <- max(graphics::strwidth(tick_labels(yticks), units = "inches",
                               cex = graphics::par("cex.axis"))) / line_in
   lab <- graphics::par("cex.lab")
-  graphics::title(xlab = xlab, cex.lab = fit_cex(xlab, title_room(pin[1], min(mai[c(2, 4)])), lab))
-  graphics::title(ylab = ylab, line = graphics::par("mgp")[2] + w + 0.6,
-                  cex.lab = fit_cex(ylab, title_room(pin[2], min(mai[c(1, 3)])), lab))
+  # Titles fitted by set_margins() have their lines and size; others are
+  # fitted here, on one line.
+  if (is.null(attr(xlab, "cex"))) {
+    xlab <- fit_lines(xlab, title_room(pin[1], min(mai[c(2, 4)])), lab, legible = 0)
+  }
+  for (k in seq_along(xlab)) {
+    graphics::title(xlab = xlab[k], cex.lab = attr(xlab, "cex"),
+                    line = graphics::par("mgp")[1] + (k - 1) * title_step(attr(xlab, "cex")))
+  }
+  if (is.null(attr(ylab, "cex"))) {
+    ylab <- fit_lines(ylab, title_room(pin[2], min(mai[c(1, 3)])), lab, legible = 0)
+  }
+  # The first line of a y title reads on the left.
+  for (k in seq_along(ylab)) {
+    graphics::title(ylab = ylab[k], cex.lab = attr(ylab, "cex"),
+                    line = graphics::par("mgp")[2] + w + 0.6 +
+                      (length(ylab) - k) * title_step(attr(ylab, "cex")))
+  }
   invisible(minor)
 }
 
@@ -555,13 +799,16 @@ mark_infinite <- function(at, v, col) {
   }
 }
 
-# The title and, under it, the caption's lines from set_margins(); a title
-# too long for the panel is shrunk to fit.
-panel_title <- function(main, lines) {
-  mai <- graphics::par("mai")
-  at <- caption_line(length(lines))
-  room <- title_room(graphics::par("pin")[1], min(mai[c(2, 4)]))
-  graphics::title(main = main, line = at[1], cex.main = fit_cex(main, room, 1.05, font = 2))
+# The title and, under it, the caption's lines, as set_margins() fitted
+# them: a title too long for the panel is broken in two or shrunk to fit
+# (fit_lines()).
+panel_title <- function(lines) {
+  title <- attr(lines, "main")
+  at <- caption_line(length(lines), title)
+  step <- title_step(attr(title, "cex"))
+  for (k in seq_along(title)) {
+    graphics::title(main = title[k], line = at[1] - (k - 1) * step, cex.main = attr(title, "cex"))
+  }
   if (length(lines)) {
     # mtext()'s size, unlike text()'s, is not relative to the panel's.
     graphics::mtext(lines, side = 3, line = at[-1], cex = attr(lines, "cex") * graphics::par("cex"),
@@ -598,7 +845,9 @@ whole_breaks <- function(v, obs) {
   seq(lo, lo + n_bins * width, by = width)
 }
 
-panel_caption <- function(x, i) {
+# The caption under a panel's title: the p-value, with "shaded tail" only
+# when `shaded`, when some null values drawn count towards it.
+panel_caption <- function(x, i, shaded = NULL) {
   if (isTRUE(x$frozen)) {
     return("no test: the null model cannot move x")
   }
@@ -608,8 +857,14 @@ panel_caption <- function(x, i) {
   }
   p <- fmt_p(x$p[i])
   alt <- switch(x$alternative, two.sided = "two-sided", greater = "greater", less = "less")
+  if (is.null(shaded)) {
+    v <- x$null[i, ]
+    v <- v[is.finite(v)]
+    shaded <- any(in_tail(v, x$observed[[i]], tail_side(x, i)))
+  }
   # The shading is the tail whose share is the p-value.
-  caption <- sprintf("shaded tail: p = %s (%s); SES %s", p, alt, fmt_ses(x$ses[i]))
+  caption <- sprintf("%sp = %s (%s); SES %s", if (shaded) "shaded tail: " else "", p, alt,
+                     fmt_ses(x$ses[i]))
   stopped <- x$settings$stopped[i]
   if (length(stopped) && !is.na(stopped)) {
     # The p-value of a stopped statistic counts only the values up to its stop.
@@ -619,9 +874,9 @@ panel_caption <- function(x, i) {
 }
 
 empty_panel <- function(main, message) {
-  lines <- set_margins(c(0, 1), "")
+  lines <- set_margins(c(0, 1), "", main = main)
   graphics::plot.new()
-  panel_title(main, lines)
+  panel_title(lines)
   graphics::text(0.5, 0.5, message, col = "grey40")
 }
 
@@ -672,6 +927,9 @@ trace_caption <- function(x, v) {
 # One statistic along its chains, or along the serial path through `x`.
 panel_trace <- function(x, i, col_observed, main = names(x$observed)[i], xlab = NULL,
                         ylab = "null value", ...) {
+  user <- user_graphics(list(...))
+  restore <- set_user_par(user$par)
+  on.exit(restore())
   s <- x$settings
   v <- x$null[i, ]
   obs <- x$observed[[i]]
@@ -686,19 +944,28 @@ panel_trace <- function(x, i, col_observed, main = names(x$observed)[i], xlab = 
   if (is.null(xlab)) {
     xlab <- if (!s$sequential) "null matrix" else if (hub) "run" else "step of the chain"
   }
-  whole <- all(is_whole(c(v, obs)[is.finite(c(v, obs))]))
-  yticks <- axis_ticks(finite_range(v, obs), whole = whole, side = 2)
+  finite <- c(v, obs)[is.finite(c(v, obs))]
+  whole <- all(is_whole(finite))
+  # An axis of counts starts at 0 (axis_ticks()).
+  yticks <- if (is.null(user$ylim)) {
+    axis_ticks(finite_range(v, obs), whole = whole, side = 2,
+               from = if (whole && all(finite >= 0)) 0 else -Inf)
+  } else {
+    axis_ticks(user$ylim, whole = whole, side = 2, inside = TRUE)
+  }
   # Steps are no measurement to keep inside the ticks: the axis spans the
   # run, and its ticks are those that fall in it.
-  xlim <- round_out(range(steps, if (s$sequential) 0))
+  xlim <- user$xlim %||% round_out(range(steps, if (s$sequential) 0))
   # The observed line's label goes in the right margin, clear of the chains.
   right <- 1.2 + graphics::strwidth("observed", units = "inches", cex = label_cex) /
     (graphics::par("mai")[1] / graphics::par("mar")[1])
   caption <- set_margins(yticks, trace_caption(x, v), right = right,
-                         x_last = tick_labels(xlim))
+                         x_last = tick_labels(xlim), main = main, xlab = xlab, ylab = ylab,
+                         main_cex = user$main_cex)
   graphics::plot.new()
-  ylim <- range(yticks)
-  graphics::plot.window(xlim = xlim, ylim = ylim, ...)
+  ylim <- user$ylim %||% range(yticks)
+  window <- utils::modifyList(list(xlim = xlim, ylim = ylim), user$window)
+  do.call(graphics::plot.window, window)
   # Each chain has a colour, named in a legend; independent draws and the
   # runs from a hub are one series.
   chains <- s$sequential && !serial && !hub && s$chains > 1
@@ -707,7 +974,8 @@ panel_trace <- function(x, i, col_observed, main = names(x$observed)[i], xlab = 
   # The top of the panel keeps rows for the legend, or for the label of `x`.
   rows <- if (serial) label_rows(1) else if (chains) label_rows(legend$rows) else 0
   ylim[2] <- ylim[2] + diff(ylim) * 1.08 * rows / (1 - rows)
-  graphics::plot.window(xlim = xlim, ylim = ylim, ...)
+  window$ylim <- ylim
+  do.call(graphics::plot.window, window)
   usr <- graphics::par("usr")
   xticks <- axis_ticks(xlim, whole = TRUE, side = 1, inside = TRUE)
   band <- NULL
@@ -729,10 +997,11 @@ panel_trace <- function(x, i, col_observed, main = names(x$observed)[i], xlab = 
     graphics::lines(at, y, col = cols[k], lwd = 0.8)
     mark_infinite(steps[idx], v[idx], cols[k])
   }
-  minor <- draw_axes(xticks, yticks, xlab, ylab)
+  minor <- draw_axes(xticks, yticks, attr(caption, "xlab"), attr(caption, "ylab"))
   # The axis line covers the whole run, beyond its first and last ticks.
   graphics::axis(1, at = xlim, labels = FALSE, lwd.ticks = 0)
-  if (is.finite(obs)) {
+  # (An observed value beyond a user's `ylim` has no line to label.)
+  if (is.finite(obs) && obs >= usr[3] && obs <= usr[4]) {
     graphics::abline(h = obs, col = col_observed, lwd = 2)
     graphics::text(usr[2], obs, "observed", pos = 4, offset = 0.3, cex = label_cex,
                    col = col_observed, xpd = TRUE)
@@ -751,7 +1020,7 @@ panel_trace <- function(x, i, col_observed, main = names(x$observed)[i], xlab = 
                      ncol = legend$ncol, xjust = 0.5, yjust = 1, bty = "n", cex = label_cex,
                      seg.len = 1.2, x.intersp = 0.5, text.width = legend$text_width)
   }
-  panel_title(main, caption)
+  panel_title(caption)
   invisible(list(steps = steps, xlim = xlim, xticks = xticks, minor = minor, yticks = yticks,
                  band = band, legend = legend$labels))
 }

@@ -70,8 +70,10 @@ narrow it below the noise; \code{NULL} and 0 leave the band to the noise. See
 
 \item{digits}{The number of significant digits shown.}
 
-\item{...}{Not used by \code{print()}; further graphical parameters for
-\code{plot()}.}
+\item{...}{Not used by \code{print()}; further graphical parameters for every
+panel of \code{plot()}, which take the place of the panel's own, as in
+\link[=plot.morvane_test]{plot()} of a test (\code{main}, \code{xlab}, \code{ylab}, \code{xlim},
+\code{ylim}, \code{cex.main}, parameters of \code{\link[=par]{par()}}).}
 }
 \value{
 An object of class \code{"morvane_burnin"}: a list with \code{trace}, a data
@@ -98,8 +100,11 @@ same margins is, and samples taken from there on no longer remember \code{x}.
 \code{print()} names the step from which the curve stays levelled, a guide for
 \code{burnin} in \code{\link[=null_matrices]{null_matrices()}} and \code{\link[=null_test]{null_test()}}; \code{plot()} shows the curves,
 laid out by the size of the device as the traces of \link[=plot.morvane_test]{plot()}
-are, each on an axis of its own values (a band wider than the curve is
-then not shaded, and the caption says the curve shows no drift).
+are, each on an axis of its own values whose ticks span every point (a
+band wider than the curve is then not shaded, and the caption says the
+curve shows no drift); a fraction of cells, or a count, has an axis from
+0. On a file device that writes each page over the one before, a plot of
+more than one page warns, as \link[=plot.morvane_test]{plot()} of a test does.
 }
 \section{The levelling heuristic}{
 

@@ -27,8 +27,13 @@ further pages (asking before each one on an interactive device).}
 
 \item{col_observed}{The colour of the observed value.}
 
-\item{...}{Further graphical parameters for every panel, such as \code{xlab}
-or \code{main}.}
+\item{...}{Further graphical parameters for every panel, which take the
+place of the panel's own: \code{main}, \code{xlab} and \code{ylab}; \code{xlim} and \code{ylim},
+whose axes then have the ticks within them (an observed value beyond
+\code{xlim} is an arrow to its side); \code{cex.main}, the size of the titles;
+\code{xaxs}, \code{yaxs}, \code{log} and \code{asp} as in \code{\link[=plot.window]{plot.window()}}; and the parameters
+of \code{\link[=par]{par()}} (\code{cex.axis}, \code{col.main}, \code{las}, ...), set for each panel.
+Those that lay out the page (\code{mfrow}, \code{mar}, ...) are the method's own.}
 }
 \value{
 \code{x}, invisibly.
@@ -39,15 +44,20 @@ null distribution with the observed value as a vertical line; the axis of
 the values is named after the statistic. The panels of one figure are all
 of one kind: when every statistic drawn takes whole numbers only,
 histograms with one bar per value (or per bin of whole values when there
-are many) and whole-number ticks; otherwise density curves, with the null
-values as a rug. The null values that count towards the p-value, those at
-least as extreme as the observed one in the direction of the alternative
-(for a two-sided test, on the side where the observed value lies), are
-shaded, as the caption under the title says ("shaded tail: p = ..."), and
-dashed lines mark the null quantiles of the alternative. The axis always
+are many) and whole-number ticks, on an axis from 0 when none of the
+values is below 0 (counts); otherwise density curves, with the null
+values as a rug. A null distribution of one value has no density: it is
+drawn as a spike, a single bar as high as its number of null matrices.
+The null values that count towards the p-value, those at least as extreme
+as the observed one in the direction of the alternative (for a two-sided
+test, on the side where the observed value lies), are shaded, and the
+caption under the title then says so ("shaded tail: p = ..."); when none
+does, nothing is shaded and the caption gives the p-value alone. Dashed
+lines mark the null quantiles of the alternative. The axis always
 reaches the observed value, however far it lies from the null values, and
 its ticks span it; the labels of the quantiles and of the observed value
-have rows of their own above the bars. A statistic that stopped early
+have rows of their own above the bars, and the observed line stops under
+the quantiles' labels. A statistic that stopped early
 (\code{early_stop} in \code{\link[=null_test]{null_test()}}) says from how many null values its p-value
 comes.
 }
@@ -71,8 +81,12 @@ against their number.
 Tick labels are written in full with a thousands separator (200,000), and
 each axis has as many ticks as it can label without labels running into
 each other (with unlabelled ticks between them when there is room for
-few); the margins widen to fit the labels, captions are broken into lines
-that fit their panel, and titles too long for it are shrunk.
+few); the margins widen to fit the labels, and captions are broken into
+lines that fit their panel. A title or axis title too long for its panel
+(the names of pairs of \code{\link[=stat_pairs]{stat_pairs()}}, say) is broken in two where the
+name joins its parts (after ":", at a space, or failing those after ".",
+"_" or "-"), rather than shrunk out of legibility; it is shrunk only as
+far as it must still be after that.
 
 Infinite values (see \emph{Infinite values} in \code{\link[=null_test]{null_test()}}) have no place on
 an axis: a null panel draws the finite values and its caption says how
@@ -86,7 +100,10 @@ at about 1.75 x 1.8 inches each for null distributions (two side by side
 on a journal column of 3.5 x 3 inches, eight on a page of 7 x 5) and
 2.6 x 1.8 inches for traces, which go one under the other. The text
 shrinks with the panels, to three quarters of the device's size at the
-least.
+least. On a file device that writes each page over the one before (a
+\code{png()}, \code{jpeg()}, \code{bmp()}, \code{tiff()} or \code{svg()} whose file name has no
+\verb{\%d}), a figure of more than one page keeps only the last: \code{plot()} then
+warns how many pages it drew and how to keep them all.
 }
 \examples{
 agreement <- function(m) sum(m[-1, ] == m[-nrow(m), ])

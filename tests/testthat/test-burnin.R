@@ -338,7 +338,10 @@ test_that("plot() of a trace fits its panels: the curve's own axis, the last ste
       expect_identical(lay$band_drawn, case$band)
       if (!is.null(case$caption)) expect_match(paste(lay$caption, collapse = " "), case$caption)
       if (case$nm == "rows") {
-        expect_equal(lay$ylim, range(b$trace$rows, b$level[["rows"]]))
+        # The axis is the curve's, its ticks spanning every point.
+        expect_identical(lay$ylim, range(lay$yticks))
+        expect_true(lay$ylim[1] <= min(b$trace$rows) && lay$ylim[2] >= max(b$trace$rows))
+        expect_lt(diff(lay$ylim), 3 * diff(range(b$trace$rows, b$level[["rows"]])))
       }
       # Half the widest step label fits in the right margin, so "200,000"
       # at the end of the axis is not clipped.
@@ -353,4 +356,50 @@ test_that("plot() of a trace fits its panels: the curve's own axis, the last ste
   # Two curves: one under the other at 7 x 5, a page each at 3.5 x 3.
   expect_identical(morvane:::figure_grid(2, c(7, 5), "trace"), c(2, 1))
   expect_identical(morvane:::figure_grid(2, c(3.5, 3), "trace"), c(1, 1))
+})
+
+test_that("plot() of a trace: an axis with every point on it, counts from 0, the user's parameters", {
+  withr::local_seed(4)
+  x <- matrix(sample(1:4, 40, replace = TRUE), 8, 5)
+  b <- burnin_trace(x, steps = 400, progress = FALSE,
+                    statistic = function(m) c(rows = sum(m[-1, ] == m[-8, ]) / 3, none = 0))
+  for (size in list(c(7, 5), c(3.5, 3))) {
+    local_device(size[1], size[2])
+    for (nm in c("changed", "rows", "none")) {
+      lay <- morvane:::panel_levelling(b, nm)
+      y <- b$trace[[nm]]
+      # The first point, x's, lies on the ticked axis and inside the panel,
+      # not on its edge.
+      expect_true(min(lay$yticks) <= min(y) && max(lay$yticks) >= max(y), label = nm)
+      usr <- graphics::par("usr")
+      expect_true(all(y > usr[3] & y < usr[4]), label = nm)
+    }
+    # A fraction of cells and a count of 0 have their axes from 0.
+    expect_identical(min(morvane:::panel_levelling(b, "changed")$yticks), 0)
+    expect_identical(min(morvane:::panel_levelling(b, "none")$yticks), 0)
+  }
+  local_device()
+  expect_silent(plot(b, xlim = c(0, 200), ylim = c(0, 0.5), main = "trace", cex.axis = 0.8))
+  lay <- morvane:::panel_levelling(b, "rows", xlim = c(0, 200), ylab = "rows")
+  expect_true(graphics::par("usr")[2] < 220)
+  expect_identical(lay$main, "rows")
+})
+
+test_that("plot() of a trace on a file that keeps one page says how to keep them all", {
+  skip_if_not(capabilities("png"))
+  withr::local_seed(4)
+  x <- matrix(sample(1:4, 40, replace = TRUE), 8, 5)
+  b <- burnin_trace(x, steps = 400, statistic = function(m) sum(m[-1, ] == m[-8, ]),
+                    progress = FALSE)
+  file <- withr::local_tempfile(fileext = ".png")
+  grDevices::png(file, width = 3.5, height = 3, units = "in", res = 30)
+  w <- expect_warning(plot(b), class = "morvane_warning_pages")
+  grDevices::dev.off()
+  expect_match(conditionMessage(w), "drew 2 pages")
+  expect_match(conditionMessage(w), "at least 3.6 inches high, which holds both panels")
+  # That device does hold both.
+  expect_identical(prod(morvane:::figure_grid(2, c(3.5, 3.6), "trace")), 2)
+  grDevices::png(file, width = 3.5, height = 3.6, units = "in", res = 72)
+  expect_silent(plot(b))
+  grDevices::dev.off()
 })

@@ -19,12 +19,6 @@ made_test <- function(observed, null, alternative = "two.sided", settings = list
   )
 }
 
-# A device of the given size in inches, closed at the end of the test.
-local_device <- function(width = 7, height = 5, env = parent.frame()) {
-  grDevices::pdf(NULL, width = width, height = height)
-  withr::defer(grDevices::dev.off(), envir = env)
-}
-
 # Null values around 50 with a spread of about 4, whole numbers.
 whole_null <- function(n = 200) 50 + round(4 * sin(seq_len(n) * 2.3))
 
@@ -281,7 +275,7 @@ test_that("without per_page the layout follows the device's size", {
   expect_identical(morvane:::panel_cex(c(1, 2)), 0.75)
 })
 
-test_that("the values' axis is named after the statistic, and the caption names the shaded tail", {
+test_that("the values' axis is named after the statistic, and the caption names a shaded tail", {
   t <- made_test(c("agreement along rows" = 60, cols = 40),
                  rbind(whole_null(), whole_null() - 10), "greater")
   for (type in c("null", "trace")) {
@@ -289,8 +283,22 @@ test_that("the values' axis is named after the statistic, and the caption names 
     expect_true(all(c("agreement along rows", "cols") %in% out), label = type)
     expect_false(any(grepl("null value", out, fixed = TRUE)), label = type)
   }
-  # No null value reaches 60: p = 1 / 201.
-  expect_match(morvane:::panel_caption(t, 1), "^shaded tail: p = 0.00498 \\(greater\\); SES [0-9.]+$")
+  # No null value reaches 60 (p = 1 / 201): nothing is shaded, and the
+  # caption speaks of no shaded tail.
+  expect_match(morvane:::panel_caption(t, 1), "^p = 0.00498 \\(greater\\); SES [0-9.]+$")
+  local_device(3.5, 3)
+  expect_false(morvane:::panel_null(t, 1, "bars", "red")$shaded)
+  # The null values from 52 up count towards the p-value, and are shaded.
+  reached <- made_test(c(s = 52), rbind(whole_null()), "greater")
+  expect_match(morvane:::panel_caption(reached, 1), "^shaded tail: p = 0.[0-9]+ \\(greater\\); SES")
+  expect_true(morvane:::panel_null(reached, 1, "bars", "red")$shaded)
+  # A density beyond every null value is not shaded either, though its curve
+  # reaches past the observed value.
+  smooth <- made_test(c(s = 56.2), rbind(whole_null() + seq_len(200) / 1000), "greater")
+  expect_true(max(smooth$null) < 56.2)
+  lay <- morvane:::panel_null(smooth, 1, "density", "red")
+  expect_false(lay$shaded)
+  expect_false(any(grepl("shaded", lay$caption)))
   stopped <- t
   stopped$settings$stopped <- c("agreement along rows" = 26L, cols = NA)
   expect_match(morvane:::panel_caption(stopped, 1), "; stopped early: p from the first 26$")
@@ -385,4 +393,208 @@ test_that("ticks too close for their labels are labelled every other one, the ot
   # Ticks that span the values keep both ends.
   spanned <- morvane:::axis_ticks(c(-390000, 390000), whole = TRUE)
   expect_true(min(spanned) <= -390000 && max(spanned) >= 390000)
+})
+
+test_that("pages drawn to a file that keeps only the last are counted, with the ways to keep them", {
+  skip_if_not(capabilities("png"))
+  t <- made_test(stats::setNames(rep(60, 27), paste0("s", 1:27)),
+                 matrix(whole_null(50), 27, 50, byrow = TRUE))
+  dir <- withr::local_tempdir()
+  png_device <- function(file, width = 7, height = 5) {
+    grDevices::png(file.path(dir, file), width = width, height = height, units = "in", res = 30)
+  }
+  # 27 panels of eight a page at 7 x 5: four pages, and one file.
+  png_device("all.png")
+  w <- expect_warning(plot(t), class = "morvane_warning_pages")
+  grDevices::dev.off()
+  for (part in c("drew 4 pages", "\"all-%d.png\"", "8 panels fit on a page", "`which = 9:16`",
+                 "`per_page`")) {
+    expect_match(conditionMessage(w), part, fixed = TRUE)
+  }
+  expect_identical(list.files(dir), "all.png")
+  # A page number in the file name writes every page: nothing to say.
+  png_device("page%02d.png")
+  expect_silent(plot(t))
+  grDevices::dev.off()
+  expect_identical(length(list.files(dir, "^page")), 4L)
+  # One page, as per_page gives, or a device that keeps every page.
+  png_device("one.png", 3.5, 3)
+  expect_silent(plot(t, which = 1:2))
+  grDevices::dev.off()
+  png_device("one.png", 12, 9)
+  expect_silent(plot(t, per_page = 27))
+  grDevices::dev.off()
+  expect_identical(plot_pdf(function() expect_silent(plot(t)))$pages, 4L)
+  # knitr draws a chunk on a file device of its own and keeps every page.
+  withr::local_options(knitr.in.progress = TRUE)
+  grDevices::png(tempfile(), width = 3.5, height = 3, units = "in", res = 30)
+  expect_silent(plot(t, type = "trace"))
+  grDevices::dev.off()
+})
+
+test_that("a null of one value is a spike of all its null matrices, not a density", {
+  for (alternative in c("two.sided", "less")) {
+    t <- made_test(c(s = 2.5), rbind(rep(2.5, 30)), alternative)
+    local_device(3.5, 3)
+    lay <- morvane:::panel_null(t, 1, morvane:::figure_kind(t, 1), "red")
+    expect_identical(lay$kind, "density")
+    expect_true(lay$spike)
+    # Its height is the number of its values, on an axis of whole numbers.
+    expect_gte(max(lay$yticks), 30)
+    expect_true(all(lay$yticks == round(lay$yticks)))
+    out <- plot_pdf(function() plot(t), 3.5, 3)$text
+    expect_true("null matrices" %in% out)
+    expect_false("density" %in% out)
+  }
+  # Two values, or one beside infinite ones, as a figure of densities draws
+  # them: a density for the first, a spike for the second.
+  t <- made_test(c(a = 2.5, b = 1.5), rbind(c(2.5, 3.25, 2.75), c(1.5, 1.5, Inf)))
+  local_device(3.5, 3)
+  expect_false(morvane:::panel_null(t, 1, "density", "red")$spike)
+  expect_true(morvane:::panel_null(t, 2, "density", "red")$spike)
+})
+
+test_that("an axis of counts starts at 0; one of other whole numbers goes where they go", {
+  cases <- list(
+    list(t = made_test(c(s = 0), rbind(rep(c(0, 1, 3), c(30, 20, 5)))), from = 0),
+    list(t = made_test(c(s = 0), rbind(rep(0, 40))), from = 0),
+    list(t = made_test(c(s = 2), rbind(rep(c(0, 2), 20)), "greater"), from = 0),
+    list(t = made_test(c(s = -2), rbind(-3:3)), from = -3)
+  )
+  for (size in list(c(7, 5), c(3.5, 3))) {
+    for (case in cases) {
+      local_device(size[1], size[2])
+      lay <- morvane:::panel_null(case$t, 1, "bars", "red")
+      if (case$from == 0) {
+        expect_identical(min(lay$xticks), 0)
+        # The bar at 0 is drawn whole, though the axis starts at its middle.
+        expect_lte(graphics::par("usr")[1], -0.5)
+      } else {
+        expect_lte(min(lay$xticks), case$from)
+      }
+      # A trace of counts has its axis from 0 as well.
+      lay <- morvane:::panel_trace(case$t, 1, "red")
+      if (case$from == 0) expect_identical(min(lay$yticks), 0) else expect_lt(min(lay$yticks), 0)
+    }
+  }
+})
+
+# The top of the lines drawn so far in colour `col` at x = `at`, from the
+# device's display list: an abline() runs the height of the panel.
+line_top <- function(col, at) {
+  usr <- graphics::par("usr")
+  tops <- numeric()
+  for (entry in grDevices::recordPlot()[[1]]) {
+    routine <- entry[[2]][[1]]$name
+    a <- entry[[2]][-1]
+    if (identical(routine, "C_abline") && identical(a[[6]], col) && isTRUE(all.equal(a[[4]], at))) {
+      tops <- c(tops, usr[4])
+    }
+    if (identical(routine, "C_segments") && identical(a$col, col) && isTRUE(all.equal(a[[1]], at))) {
+      tops <- c(tops, max(a[[2]], a[[4]]))
+    }
+  }
+  max(tops)
+}
+
+test_that("no label of a quantile lies on the observed line", {
+  # The observed line ends under the rows of the quantiles' labels. Cases: an
+  # upper quantile at the right edge, whose label goes left over the observed
+  # value, and quantiles on the observed value.
+  cases <- list(
+    edge = made_test(c(s = 4), rbind(rep(0:5, c(5, 20, 60, 60, 40, 15)))),
+    on = made_test(c(s = 0), rbind(rep(0:1, c(115, 85)))),
+    fraction = made_test(c(s = 53.4), rbind(whole_null() + 0.25))
+  )
+  spanned <- 0
+  for (size in list(c(7, 5), c(3.5, 3))) {
+    for (name in names(cases)) {
+      local_device(size[1], size[2])
+      grDevices::dev.control("enable")
+      graphics::par(mfrow = c(1, 2), mar = c(4.2, 4.2, 3.4, 1), mgp = c(2.6, 0.7, 0),
+                    cex = morvane:::panel_cex(c(1, 2)))
+      t <- cases[[name]]
+      obs <- t$observed[[1]]
+      lay <- morvane:::panel_null(t, 1, morvane:::figure_kind(t, 1), "red")
+      top <- line_top("red", obs)
+      expect_gt(top, max(lay$yticks[lay$yticks <= graphics::par("usr")[4]]) * 0.5)
+      q <- lay$labels[lay$labels$text != "observed", ]
+      w <- graphics::strwidth(q$text, cex = morvane:::label_cex)
+      h <- graphics::strheight(q$text, cex = morvane:::label_cex)
+      left <- ifelse(q$pos == 2, q$x - w * 1.1, q$x)
+      over <- left <= obs & left + w * 1.1 >= obs
+      spanned <- spanned + sum(over)
+      expect_true(all(q$y[over] - h[over] / 2 >= top), label = name)
+    }
+  }
+  # The cases are those where a label spans the observed value.
+  expect_gt(spanned, 0)
+})
+
+test_that("long names of statistics are broken in two rather than shrunk out of sight", {
+  # In figures of pairs at 3.5 x 3, title and axis title stay at about their size.
+  long <- "Anthyllis.vulneraria:Festuca.quadriflora"
+  t <- made_test(stats::setNames(c(3, 4), c("Anth.nipp:Fest.quad", long)),
+                 rbind(whole_null() %% 7, whole_null() %% 5))
+  out <- plot_pdf(function() plot(t), 3.5, 3)$text
+  expect_true(all(c("Anthyllis.vulneraria:", "Festuca.quadriflora") %in% out))
+  local_device(3.5, 3)
+  graphics::par(mfrow = c(1, 2), mar = c(4.2, 4.2, 3.4, 1), mgp = c(2.6, 0.7, 0), cex = 0.75)
+  for (i in 1:2) {
+    lay <- morvane:::panel_null(t, i, "bars", "red", xlab = names(t$observed)[i])
+    title <- attr(lay$caption, "main")
+    xlab <- attr(lay$caption, "xlab")
+    expect_gte(attr(title, "cex"), 0.95 * 1.05)
+    expect_gte(attr(xlab, "cex"), 0.95)
+    fin <- graphics::par("fin")[1]
+    expect_true(all(graphics::strwidth(title, "inches", cex = attr(title, "cex"), font = 2) < fin))
+    # An axis title of two lines has a margin line more, for this panel only.
+    expect_equal(lay$mar[1], 4.2 + (length(xlab) - 1) * 1.1)
+    expect_identical(graphics::par("mar")[1], 4.2)
+  }
+  expect_identical(length(xlab), 2L)
+  local_device(3.5, 3)
+  graphics::par(cex = 0.75)
+  expect_identical(as.vector(morvane:::fit_lines("Anth.nipp:Fest.quad", 1, 1.05, 2)),
+                   c("Anth.nipp:", "Fest.quad"))
+  expect_identical(as.vector(morvane:::fit_lines("agreement along the rows", 1.2, 1)),
+                   c("agreement", "along the rows"))
+  # Weaker breaks when there is no other, and no break when it fits.
+  expect_identical(as.vector(morvane:::fit_lines("Anthyllis_vulneraria", 1, 1)),
+                   c("Anthyllis_", "vulneraria"))
+  expect_identical(as.vector(morvane:::fit_lines("Anth.nipp", 3, 1)), "Anth.nipp")
+  expect_identical(attr(morvane:::fit_lines("Anth.nipp", 3, 1), "cex"), 1)
+})
+
+test_that("the user's graphical parameters override the panel's own", {
+  t <- made_test(c(s = 60), rbind(whole_null()))
+  local_device()
+  # The ranges of the axes: the ticks are those within them.
+  lay <- morvane:::panel_null(t, 1, "bars", "red", xlim = c(30, 80), ylim = c(0, 100))
+  usr <- graphics::par("usr")
+  expect_true(usr[1] <= 30 && usr[2] >= 80 && usr[2] < 90)
+  expect_true(all(lay$xticks >= 30 & lay$xticks <= 80))
+  expect_identical(range(lay$yticks), c(0, 100))
+  # An observed value beyond the user's axis is an arrow to its side.
+  lay <- morvane:::panel_null(t, 1, "bars", "red", xlim = c(40, 55))
+  expect_true("observed 60" %in% lay$labels$text)
+  expect_false(any(lay$labels$x < graphics::par("usr")[1]))
+  # Sizes, colours and titles, through plot() and to every panel.
+  out <- plot_pdf(function() {
+    expect_silent(plot(t, xlim = c(0, 100), ylab = "count", cex.main = 0.6, col.main = "blue",
+                       cex.axis = 0.7, las = 0, yaxs = "r"))
+  })$text
+  expect_true(all(c("count", "s", "0", "100") %in% out))
+  expect_false("null matrices" %in% out)
+  local_device()
+  lay <- morvane:::panel_null(t, 1, "bars", "red", cex.main = 0.6, cex.axis = 0.7)
+  expect_identical(attr(attr(lay$caption, "main"), "cex"), 0.6)
+  # Parameters set for a panel are put back after it.
+  expect_identical(graphics::par("cex.axis"), 1)
+  # Traces take them as well.
+  local_device()
+  expect_silent(plot(t, type = "trace", xlim = c(0, 100), ylim = c(0, 80), main = "trace"))
+  lay <- morvane:::panel_trace(t, 1, "red", xlim = c(0, 100))
+  expect_identical(lay$xlim, c(0, 100))
+  expect_error(morvane:::user_graphics(list(3)), "must be named", class = "morvane_error_arg")
 })
