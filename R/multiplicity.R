@@ -79,7 +79,7 @@ adjust_line <- function(x, method) {
   )
   sprintf(
     "p adjusted: the p-values of %s adjusted for their number by %s (p_adjust = \"%s\")%s%s",
-    tested_phrase(x), how, method,
+    tested_phrase(x, pairs = identical(x$settings$builtin$kind, "pairs")), how, method,
     if (any(tested)) {
       sprintf("; with %s null values the smallest it can give is %s",
               paste(fmt_count(unique(x$n_null[tested])), collapse = " or "), fmt_p(floor))

@@ -472,6 +472,8 @@ null_test <- function(x, statistic, nsim = 999, ...,
     # can reach.
     statistic = label,
     builtin = if (builtin) attr(statistic, "definition")[c("kind", "a", "b")],
+    # The species of the pairs, and what the columns are called.
+    columns = if (builtin && attr(statistic, "definition")$kind == "pairs") pair_columns(x),
     categories = length(unique(as.vector(rec$enc$mat)))
   )
   test <- structure(

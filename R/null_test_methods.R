@@ -51,7 +51,10 @@
 #'   with the columns `statistic`, `observed`, `null_mean`, `null_sd`, `ses`,
 #'   the quantiles (`q2.5`, `q50`, ...), `p`, `p_less`, `p_greater`,
 #'   `p_adjusted`, `below`,
-#'   `equal`, `above`, `n_null`, `n_na`, `n_inf` and `alternative`, and the
+#'   `equal`, `above`, `n_null`, `n_na`, `n_inf` and `alternative` (for a
+#'   test of [stat_pairs()] the two species of each pair after `statistic`, as
+#'   `species_a` and `species_b`, or named after the names of the column
+#'   dimnames of `x`, so that the table joins to species' traits), and the
 #'   settings of the run as attributes (`algorithm`, `nsim`, `thin`, ...,
 #'   `p_adjust`), and, where the figures need one, the attribute `note`: that
 #'   a null model that could not move `x` made no test, or that tswapcat's
@@ -115,7 +118,7 @@ print.morvane_test <- function(x, digits = 4, p_adjust = NULL, n = 10, ...) {
     cat("\n", paste(strwrap(verdict, width = max(60, getOption("width") - 2)), collapse = "\n"),
         "\n", sep = "")
   }
-  print_notes(c(construction_notes(x), kept_fixed_line(x),
+  print_notes(c(pairs_line(x), construction_notes(x), kept_fixed_line(x),
                 if (many) adjust_line(x, method), test_notes(x), algorithm_note(x)))
   invisible(x)
 }
@@ -326,7 +329,7 @@ print.summary.morvane_test <- function(x, digits = 4, n = NULL, ...) {
     print_summary_tables(test_rows(x, shown), digits, seq_along(shown))
   }
   cat(left_out_line(x, shown))
-  notes <- c(construction_notes(x, summary = TRUE), kept_fixed_line(x),
+  notes <- c(pairs_line(x), construction_notes(x, summary = TRUE), kept_fixed_line(x),
              if (many) adjust_line(x, p_adjust_method(x)), test_notes(x, ess = !is.null(x$ess)))
   verdict <- mixing_line(x)
   if (!is.null(verdict)) notes <- c(verdict, notes)
@@ -404,6 +407,7 @@ as.data.frame.morvane_test <- function(x, row.names = NULL, optional = FALSE, ..
     stringsAsFactors = FALSE
   )
   rownames(out) <- NULL
+  if (is_pairs_test(x)) out <- with_pair_columns(out, x)
   # The settings of the run travel with its figures.
   settings <- x$settings
   settings$p_adjust <- method

@@ -96,6 +96,10 @@
 plot.morvane_test <- function(x, type = c("null", "trace"), which = NULL, per_page = NULL,
                               col_observed = "#B2182B", ...) {
   type <- check_choice(type, c("null", "trace"), "type")
+  # Pairs are many: they are one matrix of the pairs unless `which` picks some.
+  if (is.null(which) && type == "null" && is_pairs_test(x) && length(x$observed) > 1) {
+    return(plot_pairs(x, ...))
+  }
   stats <- names(x$observed)
   if (is.null(which)) which <- seq_along(stats)
   if (is.character(which)) {

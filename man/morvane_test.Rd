@@ -53,7 +53,10 @@ coda or for independent draws) and the \code{n} its \code{print()} shows
 with the columns \code{statistic}, \code{observed}, \code{null_mean}, \code{null_sd}, \code{ses},
 the quantiles (\code{q2.5}, \code{q50}, ...), \code{p}, \code{p_less}, \code{p_greater},
 \code{p_adjusted}, \code{below},
-\code{equal}, \code{above}, \code{n_null}, \code{n_na}, \code{n_inf} and \code{alternative}, and the
+\code{equal}, \code{above}, \code{n_null}, \code{n_na}, \code{n_inf} and \code{alternative} (for a
+test of \code{\link[=stat_pairs]{stat_pairs()}} the two species of each pair after \code{statistic}, as
+\code{species_a} and \code{species_b}, or named after the names of the column
+dimnames of \code{x}, so that the table joins to species' traits), and the
 settings of the run as attributes (\code{algorithm}, \code{nsim}, \code{thin}, ...,
 \code{p_adjust}), and, where the figures need one, the attribute \code{note}: that
 a null model that could not move \code{x} made no test, or that tswapcat's

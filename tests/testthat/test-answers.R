@@ -144,7 +144,7 @@ test_that("p-values are adjusted over the statistics that can be tested, and the
   expect_equal(t$p_adjusted[!kept], stats::p.adjust(t$p[!kept], "holm"))
   expect_true(all(t$p_adjusted[kept] == 1))
   expect_equal(as.data.frame(t, p_adjust = "BH")$p_adjusted[!kept], unname(stats::p.adjust(t$p[!kept], "BH")))
-  line <- "the p-values of the 253 of 435 statistics that can be tested (182 kept their observed value in every null matrix) adjusted"
+  line <- "the p-values of the 253 of 435 species pairs that can be tested (182 kept their observed value in every null matrix) adjusted"
   expect_match(printed(t), line, fixed = TRUE)
   # 253 two-sided tests at Holm's floor need 2 * 253 / (n + 1) <= 0.05.
   expect_match(printed(t), "the smallest it can give is 1, above 0.05: about 10,119 null values (nsim = 10119 or more)",
