@@ -22,6 +22,15 @@
 #' (`early_stop` in [null_test()]) says from how many null values its p-value
 #' comes.
 #'
+#' A test of every pair of columns ([stat_pairs()]) has a figure of its own
+#' by default: one page, a species x species matrix of the pairs' SES in a
+#' diverging palette centred on 0 (blue below the null, red above), with a
+#' colour scale, the species ordered by a clustering of their SES (`hclust()`
+#' of their rows), the pairs whose adjusted p-value is at most 0.05 marked
+#' with a dot, and the species' names where they fit at a legible size (left
+#' out, and said so, where they cannot). `which` still draws the pairs it
+#' names as panels of their own.
+#'
 #' `type = "trace"` draws every statistic along the chain instead, against the
 #' step of the algorithm at which each value was taken, with the observed
 #' value as a labelled horizontal line. A chain that still drifts, or that

@@ -62,6 +62,15 @@ the quantiles' labels. A statistic that stopped early
 comes.
 }
 \details{
+A test of every pair of columns (\code{\link[=stat_pairs]{stat_pairs()}}) has a figure of its own
+by default: one page, a species x species matrix of the pairs' SES in a
+diverging palette centred on 0 (blue below the null, red above), with a
+colour scale, the species ordered by a clustering of their SES (\code{hclust()}
+of their rows), the pairs whose adjusted p-value is at most 0.05 marked
+with a dot, and the species' names where they fit at a legible size (left
+out, and said so, where they cannot). \code{which} still draws the pairs it
+names as panels of their own.
+
 \code{type = "trace"} draws every statistic along the chain instead, against the
 step of the algorithm at which each value was taken, with the observed
 value as a labelled horizontal line. A chain that still drifts, or that
