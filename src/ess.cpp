@@ -26,24 +26,33 @@ namespace morvane {
 
 namespace {
 
-// Mean as R's mean() takes it: a second pass corrects the first.
-double mean_of(const double* v, int n) {
-  long double s = 0;
-  for (int i = 0; i < n; ++i) s += v[i];
-  s /= n;
-  if (std::isfinite(static_cast<double>(s))) {
-    long double t = 0;
-    for (int i = 0; i < n; ++i) t += v[i] - s;
-    s += t / n;
+// Sums in four lanes, which the vector unit runs side by side. The estimates
+// agree with R's, whose sums run in long double one value at a time, to
+// rounding (1e-15 on standardised values), and cost a fraction of the time.
+template <class Term>
+double lane_sum(int n, Term term) {
+  double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    s0 += term(i);
+    s1 += term(i + 1);
+    s2 += term(i + 2);
+    s3 += term(i + 3);
   }
-  return static_cast<double>(s);
+  for (; i < n; ++i) s0 += term(i);
+  return (s0 + s1) + (s2 + s3);
 }
 
-// R's var() of n values of mean m.
+// The mean, with a second pass that corrects the first, as R's mean() does.
+double mean_of(const double* v, int n) {
+  double s = lane_sum(n, [v](int i) { return v[i]; }) / n;
+  if (std::isfinite(s)) s += lane_sum(n, [v, s](int i) { return v[i] - s; }) / n;
+  return s;
+}
+
+// The variance of n values of mean m, as R's var().
 double var_of(const double* v, int n, double m) {
-  long double ss = 0;
-  for (int i = 0; i < n; ++i) ss += (v[i] - m) * (v[i] - m);
-  return static_cast<double>(ss / (n - 1));
+  return lane_sum(n, [v, m](int i) { return (v[i] - m) * (v[i] - m); }) / (n - 1);
 }
 
 // The autocovariances at lags from .. to in one pass over the series, r[k] that
@@ -124,15 +133,16 @@ void levinson(const std::vector<double>& r, int p, std::vector<double>& coefs,
 double spectral_ess(const double* v, int n, double vbar, Workspace& w) {
   std::vector<double>& x = w.x;
   // A series that a straight line fits has a spectrum of 0 at 0, and coda an ESS of 0.
+  // The residuals themselves are summed, as lm() leaves them: the difference of
+  // two sums of squares would lose a straight line in its rounding.
   const double zbar = (n + 1) / 2.0;
-  long double sxx = 0, sxz = 0, szz = 0;
-  for (int i = 0; i < n; ++i) {
-    const double dz = (i + 1) - zbar;
-    sxx += (v[i] - vbar) * (v[i] - vbar);
-    sxz += (v[i] - vbar) * dz;
-    szz += dz * dz;
-  }
-  const double resid_var = static_cast<double>((sxx - sxz * sxz / szz) / (n - 1));
+  const double sxz = lane_sum(n, [v, vbar, zbar](int i) { return (v[i] - vbar) * ((i + 1) - zbar); });
+  const double szz = static_cast<double>(n) * (static_cast<double>(n) * n - 1) / 12.0;
+  const double slope = sxz / szz;
+  const double resid_var = lane_sum(n, [v, vbar, zbar, slope](int i) {
+    const double e = (v[i] - vbar) - slope * ((i + 1) - zbar);
+    return e * e;
+  }) / (n - 1);
   if (std::sqrt(std::max(resid_var, 0.0)) <= 1.4901161193847656e-08) return 0.0;
 
   // ar() centres the series, and acf() centres it again.

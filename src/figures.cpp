@@ -103,12 +103,46 @@ void quantiles_of(std::vector<double>& v, const std::vector<double>& probs, doub
   }
 }
 
+// The same quantiles of whole numbers within a short range, by counting them:
+// counts, not comparisons, and nothing reordered. Whole finite values have no
+// Inf - Inf, so type 7 needs no fallback.
+void whole_quantiles_of(const std::vector<double>& v, double lo, double hi,
+                        const std::vector<double>& probs, std::vector<double>& counts,
+                        double* out, R_xlen_t stride) {
+  const std::size_t n = v.size();
+  const std::size_t span = static_cast<std::size_t>(hi - lo) + 1;
+  counts.assign(span, 0.0);
+  for (double x : v) counts[static_cast<std::size_t>(x - lo)] += 1;
+  // The value of rank r (0-based): the first whose cumulative count passes r.
+  std::size_t at_value = 0;
+  double below = 0;
+  auto value_of_rank = [&](std::size_t r) {
+    while (below + counts[at_value] <= static_cast<double>(r)) below += counts[at_value++];
+    return lo + static_cast<double>(at_value);
+  };
+  for (std::size_t j = 0; j < probs.size(); ++j) {
+    const double index = 1 + (n - 1) * probs[j];
+    const double floor_index = std::floor(index);
+    const std::size_t at = static_cast<std::size_t>(floor_index) - 1;
+    const double x_lo = value_of_rank(at);
+    double q = x_lo;
+    if (index > floor_index) {
+      const double x_hi = value_of_rank(at + 1);
+      if (x_hi != x_lo) {
+        const double h = index - floor_index;
+        q = (1 - h) * x_lo + h * x_hi;
+      }
+    }
+    out[j * stride] = q;
+  }
+}
+
 }  // namespace
 
 FigureColumns test_figures(const double* null, int k, R_xlen_t nsim, const double* observed,
                            const std::vector<double>& probs, double tolerance) {
   FigureColumns f(k, static_cast<int>(probs.size()));
-  std::vector<double> v, finite, work, block;
+  std::vector<double> v, finite, work, block, counts;
   v.reserve(nsim);
   for (int i = 0; i < k; ++i) {
     const int in_block = i % kRowBlock;
@@ -132,22 +166,49 @@ FigureColumns test_figures(const double* null, int k, R_xlen_t nsim, const doubl
     const double first = v[0];
     f.first[i] = first;
     const double obs = observed[i];
+    // Whole numbers (counts, as most statistics are) tie only when equal, and
+    // within a short range their quantiles come from counting them.
+    bool whole = true;
+    double lo = v[0], hi = v[0];
+    for (double x : v) {
+      whole = whole && is_whole(x);
+      lo = std::min(lo, x);
+      hi = std::max(hi, x);
+    }
     bool spread = false;
     double below = 0, equal = 0, above = 0;
-    for (double x : v) {
-      spread = spread || !ties(x, first, tolerance);
-      if (std::isnan(obs)) continue;
-      if (ties(x, obs, tolerance)) {
-        ++equal;
-      } else if (x < obs) {
-        ++below;
-      } else if (x > obs) {
-        ++above;
+    if (whole) {
+      spread = lo != hi;
+      if (is_whole(obs)) {
+        for (double x : v) {
+          below += x < obs;
+          equal += x == obs;
+          above += x > obs;
+        }
+      }
+    }
+    if (!whole || (!std::isnan(obs) && !is_whole(obs))) {
+      below = equal = above = 0;
+      for (double x : v) {
+        spread = spread || !ties(x, first, tolerance);
+        if (std::isnan(obs)) continue;
+        if (ties(x, obs, tolerance)) {
+          ++equal;
+        } else if (x < obs) {
+          ++below;
+        } else if (x > obs) {
+          ++above;
+        }
       }
     }
     f.no_spread[i] = spread ? 0 : 1;
-    // The counts are done with v, which the quantiles reorder.
-    quantiles_of(v, probs, f.quantiles.data() + i, k);
+    double* q = f.quantiles.data() + i;
+    if (whole && hi - lo < 4.0 * static_cast<double>(n) + 1024) {
+      whole_quantiles_of(v, lo, hi, probs, counts, q, k);
+    } else {
+      // The counts are done with v, which the quantiles reorder.
+      quantiles_of(v, probs, q, k);
+    }
     if (std::isnan(obs)) continue;
     f.below[i] = below;
     f.equal[i] = equal;

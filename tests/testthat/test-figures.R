@@ -159,6 +159,10 @@ test_that("the figures of many statistics at once are each statistic's own, as R
   null[5, ] <- 2
   null[6, ] <- NA
   null[7, ] <- 1e300 * null[7, ]
+  # Counts, as most statistics are, in a short range and in a long one.
+  null[8:12, ] <- rbinom(5 * 30, 20, 0.3)
+  null[13, ] <- round(rnorm(30) * 1e6)
+  null[14, ] <- rep(c(3, 4), 15)
   observed <- stats::setNames(c(null[cbind(1:k, 1)][-(1:3)], NA, 0.5, 1), paste0("s", 1:k))
   for (alternative in c("two.sided", "greater", "less")) {
     f <- suppressWarnings(figures(observed, null, alternative), classes = "morvane_warning_null_values")
