@@ -171,9 +171,9 @@ double spectral_ess(const double* v, int n, double vbar, Workspace& w) {
   var_pred = var_pred * n / (n - (order + 1));
   double sum_ar = 0.0;
   for (int j = 0; j < order; ++j) sum_ar += coefs[static_cast<std::size_t>(order - 1) * p + j];
-  const double spec = var_pred / ((1 - sum_ar) * (1 - sum_ar));
-  if (spec == 0) return 0.0;
-  return n * var_of(v, n, vbar) / spec;
+  const double density = var_pred / ((1 - sum_ar) * (1 - sum_ar));
+  if (density == 0) return 0.0;
+  return n * var_of(v, n, vbar) / density;
 }
 
 // Geyer's initial monotone sequence estimate, of a series of mean m; the
