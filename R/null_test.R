@@ -435,10 +435,13 @@ null_test <- function(x, statistic, nsim = 999, ...,
     independent = if (!is.null(h)) run_independent(rec, stat, stop_rule) else run_forward(rec, stat),
     run_forward(rec, stat)
   ))
-  # Shaped in place: the values of many statistics are the largest object of a run.
+  # Shaped in place: the values of many statistics are the largest object of a
+  # run, and a second reference to them (in `res`) would have them copied.
   null <- res$value
+  res$value <- NULL
   if (!is.double(null)) null <- as.double(null)
-  dim(null) <- c(length(observed), length(null) / length(observed))
+  shape <- c(length(observed), length(null) / length(observed))
+  if (!identical(dim(null), as.integer(shape))) dim(null) <- shape
   dimnames(null) <- list(stat_names, NULL)
   # The values drawn past the last stopping index (the rest of its batch) are
   # not part of the run: where it ends depends on the values alone.
