@@ -149,8 +149,9 @@ plot.morvane_test <- function(x, type = c("null", "trace"), which = NULL, per_pa
     unit <- plot_unit(c(x$null[i, ], x$observed[[i]]))
     shown <- in_units(x, unit)
     # The unit goes into the axis title of the values, unless the user gives one.
-    # The values are the statistic's: its name is their axis title.
-    name <- unit_label(stats[i], unit)
+    # The values are the statistic's: its name is their axis title; a pair's
+    # values are counts of the statistic's categories, which its name lacks.
+    name <- unit_label(if (is_pairs_test(x)) x$settings$statistic else stats[i], unit)
     if (type == "null") {
       args <- utils::modifyList(list(xlab = name), dots)
       do.call(panel_null, c(list(shown, i, kind, col_observed), args))

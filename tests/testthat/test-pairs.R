@@ -56,6 +56,8 @@ test_that("the figure of a pairs test is one page, per-pair panels only through 
   panels <- plot_pdf(function() plot(t, which = c("sp01:sp02", "sp03:sp04")))
   expect_identical(panels$pages, 1L)
   expect_true(all(c("sp01:sp02", "sp03:sp04") %in% panels$text))
+  # A pair's panel names the category its counts are of.
+  expect_true("pairs of 1" %in% panels$text)
   # Too many species to name: the figure says so and names none.
   withr::local_seed(4)
   many <- matrix(rbinom(20 * 150, 1, 0.3), 20, dimnames = list(NULL, sprintf("s%03d", 1:150)))
