@@ -71,22 +71,70 @@ mixing_verdict <- function(x, default_thin = NA_integer_) {
 chain_psrf <- function(x) {
   s <- x$settings
   n <- min(s$chain_sizes)
-  ranges <- chain_ranges(s)
-  psrf <- vapply(seq_along(x$observed), function(i) {
-    pooled <- unlist(lapply(ranges, function(r) x$null[i, r[seq_len(n)]]))
-    if (n < 4 || !all(is.finite(pooled)) || scaled_sd(pooled) == 0) {
-      return(NA_real_)
-    }
-    # One centre and scale for all the chains: the reduction compares them.
-    pooled <- standardise(pooled)
-    chains <- split(pooled, rep(seq_along(ranges), each = n))
-    d <- tryCatch(
-      coda::gelman.diag(coda::mcmc.list(lapply(chains, coda::mcmc)), autoburnin = FALSE),
-      error = function(e) NULL
-    )
-    if (is.null(d)) NA_real_ else unname(d$psrf[1, 2])
-  }, 0)
+  k <- length(x$observed)
+  cols <- unlist(lapply(chain_ranges(s), function(r) r[seq_len(n)]))
+  # Blocks of statistics, so that the working copies stay small for many.
+  blocks <- split(seq_len(k), ceiling(seq_len(k) / 4096))
+  psrf <- unlist(lapply(blocks, function(rows) {
+    psrf_upper(x$null[rows, cols, drop = FALSE], length(s$chain_sizes), n)
+  }), use.names = FALSE)
   stats::setNames(psrf, names(x$observed))
+}
+
+# The upper limit of coda's gelman.diag() (univariate, without burn-in or
+# transformation) for every row of `v`, the values of `m` chains of `n` side by
+# side; NA for a row with a value that is not finite, or without spread, or
+# for chains of fewer than 4 values. Each row is first put on one centre and
+# scale for all its chains, as psrf_one() does, and the reduction compares them.
+psrf_upper <- function(v, m, n, confidence = 0.95) {
+  ok <- rep(n >= 4, nrow(v)) & rowSums(!is.finite(v)) == 0
+  v[!ok, ] <- 0
+  # In units of each row's largest magnitude first, so that squares of values of
+  # 1e160 do not overflow nor those of 1e-309 underflow, as in scaled_sd().
+  a <- abs(v)
+  big <- a[cbind(seq_len(nrow(v)), max.col(a, ties.method = "first"))]
+  v <- v / ifelse(big > 0, big, 1)
+  centre <- rowMeans(v)
+  scale <- sqrt(rowSums((v - centre)^2) / (ncol(v) - 1))
+  ok <- ok & scale > 0
+  v <- (v - centre) / ifelse(scale > 0, scale, 1)
+  chain <- function(c) v[, (c - 1) * n + seq_len(n), drop = FALSE]
+  xbar <- matrix(vapply(seq_len(m), function(c) rowMeans(chain(c)), numeric(nrow(v))), nrow(v))
+  s2 <- matrix(vapply(seq_len(m), function(c) rowSums((chain(c) - xbar[, c])^2) / (n - 1),
+                      numeric(nrow(v))), nrow(v))
+  row_var <- function(a) rowSums((a - rowMeans(a))^2) / (m - 1)
+  row_cov <- function(a, b) rowSums((a - rowMeans(a)) * (b - rowMeans(b))) / (m - 1)
+  w <- rowMeans(s2)
+  b <- n * row_var(xbar)
+  muhat <- rowMeans(xbar)
+  var_w <- row_var(s2) / m
+  var_b <- (2 * b^2) / (m - 1)
+  cov_wb <- (n / m) * (row_cov(s2, xbar^2) - 2 * muhat * row_cov(s2, xbar))
+  V <- (n - 1) * w / n + (1 + 1 / m) * b / n
+  var_V <- ((n - 1)^2 * var_w + (1 + 1 / m)^2 * var_b + 2 * (n - 1) * (1 + 1 / m) * cov_wb) / n^2
+  df_adj <- ((2 * V^2) / var_V + 3) / ((2 * V^2) / var_V + 1)
+  W_df <- (2 * w^2) / var_w
+  R2_fixed <- (n - 1) / n
+  R2_random <- (1 + 1 / m) * (1 / n) * (b / w)
+  R2_upper <- R2_fixed + suppressWarnings(stats::qf((1 + confidence) / 2, m - 1, W_df)) * R2_random
+  upper <- sqrt(df_adj * R2_upper)
+  upper[!ok | !is.finite(upper)] <- NA_real_
+  upper
+}
+
+# coda's own upper limit for the `m` chains of `n` values of one statistic, side
+# by side in `v`: what psrf_upper() computes for many statistics at once.
+psrf_one <- function(v, m, n) {
+  if (n < 4 || !all(is.finite(v)) || scaled_sd(v) == 0) {
+    return(NA_real_)
+  }
+  v <- standardise(v)
+  chains <- split(v, rep(seq_len(m), each = n))
+  d <- tryCatch(
+    coda::gelman.diag(coda::mcmc.list(lapply(chains, coda::mcmc)), autoburnin = FALSE),
+    error = function(e) NULL
+  )
+  if (is.null(d)) NA_real_ else unname(d$psrf[1, 2])
 }
 
 warn_if_mixing_slowly <- function(m, call, algorithm) {

@@ -109,6 +109,19 @@ test_that("the compiled effective sample sizes are the per-series estimates, sta
                apply(m, 1, function(v) morvane:::series_ess(morvane:::standardise(v))), tolerance = 1e-12)
 })
 
+test_that("the scale reductions of many statistics at once are coda's, statistic by statistic", {
+  withr::local_seed(5)
+  m <- 3
+  n <- 40
+  ar1 <- function(phi) as.double(stats::filter(rnorm(m * n), phi, "recursive"))
+  rows <- rbind(t(vapply(c(0, 0.5, 0.9, 0.99), ar1, numeric(m * n))),
+                rep(c(0, 1, 4), each = n) + rnorm(m * n),  # chains far apart
+                rep(2, m * n), c(Inf, rnorm(m * n - 1)), round(rnorm(m * n)), 1e200 * rnorm(m * n))
+  want <- apply(rows, 1, morvane:::psrf_one, m = m, n = n)
+  expect_equal(morvane:::psrf_upper(rows, m, n), want, tolerance = 1e-12)
+  expect_true(all(is.na(morvane:::psrf_upper(rows[1:2, 1:9], 3, 3))))
+})
+
 test_that("a forward chain below the default thin, or too short to judge, is never passed in silence", {
   x <- test_matrix()
   default <- morvane:::default_thin(x, "curvecat")
