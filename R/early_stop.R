@@ -80,17 +80,14 @@ check_early_stop <- function(early_stop, nsim, construction, chains, call) {
       nsim, if (is.numeric(early_stop) && length(early_stop) == 1) format(early_stop) else describe(early_stop)
     ), call)
   }
-  if (construction %in% c("serial", "forward")) {
+  if (!construction_facts$stops_early[[construction]]) {
     abort_arg(sprintf(
       "`early_stop` needs null values that can be judged one at a time in the order they are drawn; %s. Use `construction = \"parallel\"`, which can stop early, or `early_stop = NULL`.",
-      if (construction == "serial") {
-        "the serial construction cannot stop early, as its position of `x` on the path needs `nsim` in advance"
-      } else {
-        "the values of a forward chain from `x` are not exchangeable with the observed one"
-      }
+      construction_facts$no_stop[[construction]]
     ), call)
   }
-  if (construction == "independent" && chains > 1) {
+  # The parallel construction takes no chains: only independent draws get here.
+  if (chains > 1) {
     abort_arg(paste0(
       "`early_stop` draws the null values in the order of their index, which several ",
       "chains do not. Use `chains = 1` with `early_stop`, or `early_stop = NULL`."

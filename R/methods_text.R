@@ -213,7 +213,7 @@ mixing_sentence <- function(test) {
   m <- test$mixing
   ess <- m$ess
   if (!test$settings$sequential || is.null(ess) || all(is.na(ess)) ||
-      identical(test$settings$construction, "parallel")) {
+      !construction_is(test$settings, "judged_by_ess")) {
     return(character())
   }
   range <- if (length(ess) == 1) {

@@ -198,7 +198,7 @@ null_matrices <- function(x, nsim,
       "`statistic` must be NULL or a function, not %s.", describe(statistic)
     ), call)
   }
-  if (rec$construction == "serial") {
+  if (construction_is(rec, "path")) {
     abort_arg(paste0(
       "null_matrices() draws forward chains from `x` or, with `construction = \"parallel\"`, ",
       "independent runs from a hub; the serial construction is null_test()'s. ",
@@ -215,6 +215,6 @@ null_matrices <- function(x, nsim,
     }
   }
   once_per_run(
-    if (rec$construction == "parallel") run_parallel(rec, statistic)$value else run_forward(rec, statistic)$value
+    run_construction(rec, statistic)$value
   )
 }

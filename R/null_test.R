@@ -429,12 +429,7 @@ null_test <- function(x, statistic, nsim = 999, ...,
 
   h <- rec$early_stop
   stop_rule <- if (!is.null(h)) early_stop_rule(observed, alternative, h)
-  res <- once_per_run(switch(construction,
-    serial = run_serial(rec, stat),
-    parallel = run_parallel(rec, stat, stop_rule),
-    independent = if (!is.null(h)) run_independent(rec, stat, stop_rule) else run_forward(rec, stat),
-    run_forward(rec, stat)
-  ))
+  res <- once_per_run(run_construction(rec, stat, stop_rule))
   # Shaped in place: the values of many statistics are the largest object of a
   # run, and a second reference to them (in `res`) would have them copied.
   null <- res$value

@@ -128,7 +128,7 @@ print.morvane_test <- function(x, digits = 4, p_adjust = NULL, n = 10, ...) {
 construction_notes <- function(x, summary = FALSE) {
   s <- x$settings
   notes <- NULL
-  if (identical(s$construction, "parallel")) {
+  if (construction_is(s, "from_hub")) {
     notes <- paste(
       "Parallel construction: the p-value is exact at any `thin`; the SES and the power",
       "depend on how well `thin` steps mix, which burnin_trace() shows."
@@ -303,7 +303,7 @@ summary.morvane_test <- function(object, p_adjust = NULL, n = 10, ...) {
   m <- if (is.null(object$mixing)) mixing_verdict(object) else object$mixing
   # The parallel construction's runs are independent given the hub: their ESS
   # is their number, and says nothing.
-  parallel <- identical(object$settings$construction, "parallel")
+  parallel <- construction_is(object$settings, "from_hub")
   ess <- if (object$settings$sequential && !parallel) m$ess
   method <- p_adjust_method(object, p_adjust)
   object$settings$p_adjust <- method
@@ -430,7 +430,7 @@ as.mcmc.morvane_test <- function(x, ...) {
   chains <- test_chains(x)
   if (length(chains) > 1) {
     s <- x$settings
-    abort("chains", if (construction(s) == "serial") {
+    abort("chains", if (construction_is(s, "path")) {
       sprintf(
         "The null values of this test lie on a path through `x`, %s before it and %s after, and one coda series cannot show the gap at `x`. `as.mcmc.list()` gives the two halves as two chains from `x`; `t(test$null)` has the values in path order.",
         fmt_count(s$position), fmt_count(s$nsim - s$position)
@@ -466,7 +466,7 @@ as.mcmc.list.morvane_test <- function(x, ...) {
 # coda reads its series as one path; the parallel construction's null values are
 # the ends of independent runs from a hub.
 refuse_parallel_path <- function(x) {
-  if (identical(x$settings$construction, "parallel")) {
+  if (construction_is(x$settings, "from_hub")) {
     abort("chains", paste0(
       "The null values of the parallel construction are the ends of independent runs from ",
       "one hub, not a path, so coda has no chain to read. `t(test$null)` has them in the ",
@@ -484,7 +484,7 @@ test_chains <- function(x) {
   s <- x$settings
   thin <- as.double(s$thin)
   series <- function(cols, start) coda::mcmc(t(x$null[, cols, drop = FALSE]), start = start, thin = thin)
-  if (construction(s) == "serial") {
+  if (construction_is(s, "path")) {
     r <- s$position
     if (r == s$nsim) {
       return(list(series(seq_len(r), -r * thin)))
@@ -533,14 +533,14 @@ null_model_line <- function(s) {
   } else {
     ","
   }
-  if (identical(s$construction, "parallel")) {
+  if (construction_is(s, "from_hub")) {
     return(sprintf(
       "%s (%s), %s null matrices, each %s steps from a hub %s steps before x (parallel construction, no burn-in needed)",
       s$algorithm, paste(opts, collapse = ", "), fmt_count(s$nsim), fmt_count(s$thin),
       fmt_count(s$thin)
     ))
   }
-  if (identical(s$construction, "serial")) {
+  if (construction_is(s, "path")) {
     return(sprintf(
       "%s (%s), %s on one path through x, thin %s: %s of them before x, %s after (serial construction, no burn-in needed; a step is one %s)",
       s$algorithm, paste(opts, collapse = ", "), null_matrices_phrase(s$nsim), fmt_count(s$thin),

@@ -894,22 +894,15 @@ empty_panel <- function(main, message) {
   graphics::text(0.5, 0.5, message, col = "grey40")
 }
 
-# The construction of the null values: "serial" (a path through `x`, part of
-# it before `x`) or "forward" (chains that start at `x`); tests made before
-# there was a choice ran forward.
-construction <- function(s) {
-  if (identical(s$construction, "serial")) "serial" else "forward"
-}
-
 # The step of the algorithm at which each null value was taken, in the order
 # of the null values. Forward chains: `burnin + thin * k` in every chain. The
 # serial path: the r values before `x` at -r * thin ... -thin, `x` at 0, the
 # others at thin, 2 * thin, ... Independent draws: their number.
 trace_steps <- function(s) {
-  if (!s$sequential || identical(s$construction, "parallel")) {
+  if (!s$sequential || construction_is(s, "from_hub")) {
     return(unlist(lapply(s$chain_sizes, seq_len)))
   }
-  if (construction(s) == "serial") {
+  if (construction_is(s, "path")) {
     j <- seq_len(s$nsim)
     r <- s$position
     return(ifelse(j <= r, j - r - 1, j - r) * as.double(s$thin))
@@ -922,9 +915,9 @@ trace_caption <- function(x, v) {
   s <- x$settings
   caption <- if (!s$sequential) {
     "independent draws"
-  } else if (identical(s$construction, "parallel")) {
+  } else if (construction_is(s, "from_hub")) {
     "ends of independent runs from a hub, by run (not a path)"
-  } else if (construction(s) == "serial") {
+  } else if (construction_is(s, "path")) {
     sprintf("path through x: %s null values before it, %s after",
             fmt_count(s$position), fmt_count(s$nsim - s$position))
   } else if (s$chains > 1) {
@@ -932,7 +925,7 @@ trace_caption <- function(x, v) {
   } else {
     "one chain from x"
   }
-  if (s$sequential && construction(s) == "forward" && s$burnin > 0) {
+  if (s$sequential && construction_is(s, "from_x") && s$burnin > 0) {
     caption <- paste0(caption, sprintf("; burn-in of %s steps shaded", fmt_count(s$burnin)))
   }
   paste0(caption, infinite_caption(v, "marked on the edge"))
@@ -951,8 +944,8 @@ panel_trace <- function(x, i, col_observed, main = names(x$observed)[i], xlab = 
     empty_panel(main, if (all(is.na(v))) "no null values (all NA)" else "no finite null values")
     return(invisible())
   }
-  serial <- s$sequential && construction(s) == "serial"
-  hub <- identical(s$construction, "parallel")
+  serial <- s$sequential && construction_is(s, "path")
+  hub <- construction_is(s, "from_hub")
   steps <- trace_steps(s)
   ranges <- if (serial) list(seq_along(v)) else chain_ranges(s)
   if (is.null(xlab)) {

@@ -48,7 +48,7 @@ run_record <- function(x, algorithm, nsim = 1L, burnin = 0L, thin = 1L,
   }
   construction <- check_construction(construction, algorithm, chains, call)
   early_stop <- check_early_stop(early_stop, nsim, construction, chains, call)
-  if (burnin_given && burnin > 0 && construction == "serial") {
+  if (burnin_given && burnin > 0 && construction_facts$path[[construction]]) {
     warn("unused", paste0(
       "`burnin` is not spent by the serial construction, whose path runs through `x` ",
       "and needs none; it was ignored."
@@ -64,7 +64,7 @@ run_record <- function(x, algorithm, nsim = 1L, burnin = 0L, thin = 1L,
     nsim = nsim,
     # A serial path and independent draws spend no burn-in, and independent
     # draws have no interval: every sample is drawn from `x`.
-    burnin = if (construction == "forward") burnin else 0L,
+    burnin = if (construction_facts$from_x[[construction]]) burnin else 0L,
     early_stop = early_stop,
     thin = if (facts$sequential) thin else min(thin, 1L),
     swaps = swaps,
@@ -90,61 +90,6 @@ has_future <- function() requireNamespace("future", quietly = TRUE)
 # Sample counts of the chains, as even as possible, the larger ones first.
 chain_sizes <- function(nsim, chains) {
   nsim %/% chains + as.integer(seq_len(chains) <= nsim %% chains)
-}
-
-construction_choices <- c("serial", "forward", "parallel")
-
-# How the null values are drawn. The serial and the parallel construction need
-# steps whose reversal is the step itself, which curvecat's and swapcat's are and
-# tswapcat's, with their retries, are not; c0cat and r0cat draw every null matrix
-# afresh and have nothing to construct. NULL is the algorithm's default: serial
-# where it can be, forward otherwise; NA (a caller without the argument) forward.
-check_construction <- function(construction, algorithm, chains, call) {
-  if (!is_sequential(algorithm)) {
-    if (!is.null(construction) && !identical(construction, NA)) {
-      abort_arg(sprintf(
-        "`construction` is for the sequential algorithms; %s draws every null matrix afresh from `x`, so there is nothing to construct. Leave `construction` out (NULL).",
-        algorithm
-      ), call)
-    }
-    return("independent")
-  }
-  if (identical(construction, NA)) {
-    return("forward")
-  }
-  reversible <- algorithm_facts[algorithm, "reversible"]
-  if (is.null(construction)) {
-    construction <- if (!reversible || isTRUE(chains > 1)) "forward" else "serial"
-  }
-  construction <- check_choice(construction, construction_choices, "construction", call)
-  if (construction != "forward" && !reversible) {
-    abort_arg(sprintf(paste0(
-      "`construction = \"%s\"` needs a chain whose steps are their own reversal, as ",
-      "curvecat's and swapcat's are; tswapcat's retries are not, and its null is not ",
-      "uniform, so its null values come from the forward chain (`construction = \"forward\"`)."
-    ), construction), call)
-  }
-  if (construction == "parallel" && isTRUE(chains > 1)) {
-    abort_arg(paste0(
-      "The parallel construction spreads its runs over the plan's workers by itself, ",
-      "and its null values do not depend on the plan; `chains` is for forward chains. ",
-      "Use `chains = 1` with `construction = \"parallel\"`, and set the workers with future::plan()."
-    ), call)
-  }
-  if (construction == "serial" && isTRUE(chains > 1)) {
-    abort_arg(paste0(
-      "`chains > 1` runs forward chains from `x`, while the serial construction draws one ",
-      "path through `x`. Use `chains = 1`, or `construction = \"forward\"`."
-    ), call)
-  }
-  construction
-}
-
-# A `construction` the user gave. NA is the mark of the callers that offer no
-# choice, so a user's NA would run the forward chain unasked: it is refused as
-# NA_character_ is.
-given_construction <- function(construction) {
-  if (identical(construction, NA)) NA_character_ else construction
 }
 
 # The weights, checked against `x` whatever the algorithm, so that a wrong one

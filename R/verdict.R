@@ -31,7 +31,7 @@ thin_margin <- 2
 mixing_verdict <- function(x, default_thin = NA_integer_) {
   s <- x$settings
   nsim <- s$nsim
-  judged <- s$sequential && s$construction %in% c("serial", "forward")
+  judged <- s$sequential && construction_is(s, "judged_by_ess")
   per_chain <- if (judged) chain_estimates(x)
   finite <- if (judged) rowSums(per_chain$finite) else rowSums(is.finite(x$null))
   ess <- if (!s$sequential) {
@@ -44,7 +44,7 @@ mixing_verdict <- function(x, default_thin = NA_integer_) {
   # A serial p-value is exact however the chain mixes, so only a forward chain,
   # whose p-value rests on the mixing, may not pass unjudged.
   shortest <- chain_finite(x, per_chain)
-  unjudged <- rep(judged && s$construction == "forward", length(ess)) & is.na(ess)
+  unjudged <- rep(judged && construction_is(s, "from_x"), length(ess)) & is.na(ess)
   # A statistic the null model keeps fixed has its own warning, which says more.
   unjudged <- unjudged & !(x$constant %in% TRUE)
   low <- !is.na(ess) & ess < mixing_fraction * nsim
@@ -53,7 +53,7 @@ mixing_verdict <- function(x, default_thin = NA_integer_) {
   if (is.null(psrf)) unsettled <- rep(FALSE, length(ess))
   thin <- ifelse(low, pmin(ceiling(thin_margin * as.double(s$thin) * nsim / pmax(ess, 1)),
                            .Machine$integer.max), NA)
-  thin_below <- s$construction == "forward" && !is.na(default_thin) && s$thin < default_thin
+  thin_below <- construction_is(s, "from_x") && !is.na(default_thin) && s$thin < default_thin
   # A forward chain needs the default thin whatever its few values suggest.
   if (thin_below) thin <- pmax(thin, default_thin)
   list(
@@ -231,7 +231,7 @@ left_out_phrase <- function(n) {
 # The verdict in one line, for print().
 mixing_line <- function(x) {
   m <- x$mixing
-  if (is.null(m) || !x$settings$sequential || identical(x$settings$construction, "parallel")) {
+  if (is.null(m) || !x$settings$sequential || !construction_is(x$settings, "judged_by_ess")) {
     return(NULL)
   }
   nsim <- fmt_count(x$settings$nsim)
