@@ -13,6 +13,17 @@ algorithm_facts <- data.frame(
   # construction is exact. tswapcat's retries break it.
   reversible = c(TRUE, TRUE, FALSE, FALSE, FALSE),
   first_direction = c("vertical", "horizontal", "horizontal", NA, NA),
+  # curvecat trades between two lines, and its direction decides which lines
+  # (so which of the weights the steps read); a swap moves values alike either way.
+  trades = c(TRUE, FALSE, FALSE, FALSE, FALSE),
+  # The line within which a shuffle moves values: the other dimension's strata
+  # mean nothing to it.
+  shuffles = c(NA, NA, NA, "column", "row"),
+  # Every matrix it reaches is equally likely; tswapcat's retries favour those
+  # with more checkerboards.
+  uniform = c(TRUE, TRUE, FALSE, TRUE, TRUE),
+  # Every row keeps its category counts.
+  keeps_rows = c(TRUE, TRUE, TRUE, FALSE, TRUE),
   unit = c("trade", "swap attempt", "retried swap", "shuffle", "shuffle"),
   # What every null matrix keeps of `x`, and the algorithm that keeps less of it.
   keeps = c(rep("every row's and every column's category counts", 3),

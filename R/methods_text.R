@@ -125,7 +125,7 @@ steps_detail <- function(s) {
     return("")
   }
   swaps <- swaps_run(s$algorithm, s$swaps, s$burnin, s$thin)
-  direction <- if (s$algorithm == "curvecat") {
+  direction <- if (algorithm_facts[s$algorithm, "trades"]) {
     switch(swaps, vertical = "between pairs of rows", horizontal = "between pairs of columns",
            alternating = "alternately between pairs of rows and pairs of columns")
   } else {
@@ -260,7 +260,7 @@ reach_sentence <- function(s) {
 }
 
 bias_sentence <- function(s) {
-  if (identical(s$algorithm, "tswapcat")) {
+  if (!algorithm_facts[s$algorithm, "uniform"]) {
     "The retried swaps do not visit every matrix equally often: they favour matrices with more checkerboards (Miklos & Podani 2004), so the p-value is approximate."
   }
 }

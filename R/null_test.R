@@ -490,7 +490,7 @@ null_test <- function(x, statistic, nsim = 999, ...,
   warn_if_kept_fixed(test, call)
   test$mixing <- mixing_verdict(test, if (rec$sequential) default_thin(x, algorithm) else NA_integer_)
   warn_if_mixing_slowly(test$mixing, call, algorithm)
-  if (algorithm == "tswapcat") warn_tswapcat(call)
+  if (!algorithm_facts[algorithm, "uniform"]) warn_tswapcat(call)
   test
 }
 
@@ -539,7 +539,7 @@ weights_used <- function(rec) {
   if (!rec$sequential) {
     return(c(row = FALSE, col = FALSE))
   }
-  mode <- if (rec$algorithm == "curvecat") {
+  mode <- if (algorithm_facts[rec$algorithm, "trades"]) {
     swaps_run(rec$algorithm, rec$swaps, rec$burnin, rec$thin)
   } else {
     rec$swaps

@@ -89,15 +89,14 @@ check_restriction <- function(x, algorithm, fixed, row_strata, col_strata, call)
   fixed <- check_fixed(fixed, x, names_x, call)
   row_strata <- check_strata(row_strata, nrow(x), "row_strata", "row", names_x[[1]], call)
   col_strata <- check_strata(col_strata, ncol(x), "col_strata", "column", names_x[[2]], call)
-  unused <- switch(algorithm,
-    c0cat = if (!is.null(col_strata)) "col_strata",
-    r0cat = if (!is.null(row_strata)) "row_strata"
-  )
+  line <- algorithm_facts[algorithm, "shuffles"]
+  unused <- if (!is.na(line)) {
+    if (line == "column" && !is.null(col_strata)) "col_strata" else if (line == "row" && !is.null(row_strata)) "row_strata"
+  }
   if (!is.null(unused)) {
     warn("unused", sprintf(
       "`%s` is not used by %s, which shuffles within each %s and moves nothing between %ss; it was ignored.",
-      unused, algorithm, if (algorithm == "c0cat") "column" else "row",
-      if (algorithm == "c0cat") "column" else "row"
+      unused, algorithm, line, line
     ), call)
     if (unused == "col_strata") col_strata <- NULL else row_strata <- NULL
   }
@@ -186,12 +185,14 @@ restriction_still <- function(rec, weights = TRUE) {
   }
   in_cols <- varied(2, rec$row_strata, rec$wt$row)
   in_rows <- varied(1, rec$col_strata, rec$wt$col)
-  !switch(rec$algorithm,
-    c0cat = in_cols,
-    r0cat = in_rows,
-    curvecat = switch(rec$swaps, vertical = in_cols, horizontal = in_rows, in_cols || in_rows),
+  facts <- algorithm_facts[rec$algorithm, ]
+  !if (!is.na(facts$shuffles)) {
+    if (facts$shuffles == "column") in_cols else in_rows
+  } else if (facts$trades) {
+    switch(rec$swaps, vertical = in_cols, horizontal = in_rows, in_cols || in_rows)
+  } else {
     in_cols && in_rows
-  )
+  }
 }
 
 # The strata among `groups` whose pairs of lines can be drawn: with weights `w`,

@@ -16,6 +16,25 @@ test_that("sequential algorithms go on from their last sample, the others draw f
   }
 })
 
+test_that("the table says which margins each algorithm keeps and which lines a shuffle stays in", {
+  withr::local_seed(8)
+  x <- matrix(sample(1:3, 30, TRUE), 5)
+  counts <- function(m, margin) apply(m, margin, function(v) tabulate(v, 3))
+  for (algorithm in rownames(facts)) {
+    a <- null_matrices(x, 30, algorithm, burnin = 10, thin = 5, progress = FALSE)
+    rows_kept <- all(apply(a, 3, function(m) identical(counts(m, 1), counts(x, 1))))
+    cols_kept <- all(apply(a, 3, function(m) identical(counts(m, 2), counts(x, 2))))
+    expect_identical(rows_kept, facts[algorithm, "keeps_rows"], label = algorithm)
+    line <- facts[algorithm, "shuffles"]
+    if (!is.na(line)) {
+      # A shuffle keeps the counts of the lines it stays in, and only those.
+      expect_identical(c(cols_kept, rows_kept), c(line == "column", line == "row"), label = algorithm)
+    } else {
+      expect_true(cols_kept && rows_kept, label = algorithm)
+    }
+  }
+})
+
 test_that("\"alternating\" starts with the table's first direction", {
   x <- matrix(c(1L, 2L, 3L, 1L, 2L, 3L, 2L, 1L, 3L, 3L, 1L, 2L, 1L, 1L, 2L, 3L), 4)
   for (algorithm in morvane:::sequential_algorithms) {
