@@ -51,6 +51,13 @@ construction_of <- function(s) s$construction %||% "forward"
 # Whether the construction of the settings `s` has `fact`.
 construction_is <- function(s, fact) isTRUE(construction_facts[[fact]][[construction_of(s)]])
 
+# The columns of the null values that each chain made, in chain order (a serial
+# path is one chain).
+chain_ranges <- function(settings) {
+  ends <- cumsum(settings$chain_sizes)
+  lapply(seq_along(ends), function(k) seq_len(settings$chain_sizes[k]) + ends[k] - settings$chain_sizes[k])
+}
+
 # The run of a construction: its null values, or statistics, with the chains'
 # counts. `stop_rule` stops a run that can stop early.
 run_construction <- function(rec, statistic, stop_rule = NULL) {

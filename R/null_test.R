@@ -495,12 +495,6 @@ null_test <- function(x, statistic, nsim = 999, ...,
 }
 
 
-# The columns of the null values that each chain made, in chain order (a serial
-# path is one chain).
-chain_ranges <- function(settings) {
-  ends <- cumsum(settings$chain_sizes)
-  lapply(seq_along(ends), function(k) seq_len(settings$chain_sizes[k]) + ends[k] - settings$chain_sizes[k])
-}
 
 # An exported function's run of null_matrices(): its argument errors and its
 # warnings about arguments it ignored name the user's call, which is what the
