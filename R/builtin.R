@@ -172,13 +172,10 @@ pair_names_cache <- function() {
 
 # The column pairs j < k in the engine's order, named by the columns.
 pair_names <- function(x) {
-  nm <- colnames(x)
-  if (is.null(nm)) nm <- as.character(seq_len(ncol(x)))
-  n <- length(nm)
-  if (n < 2) return(character())
-  j <- rep(seq_len(n - 1), rev(seq_len(n - 1)))
-  k <- unlist(lapply(seq_len(n - 1), function(i) seq.int(i + 1, n)))
-  paste(nm[j], nm[k], sep = ":")
+  nm <- pair_columns(x)$names
+  if (length(nm) < 2) return(character())
+  m <- pair_members(list(names = nm))
+  paste(nm[m$a], nm[m$b], sep = ":")
 }
 
 # The values that the codes of `enc` stand for: the code of each value held.

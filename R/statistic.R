@@ -101,10 +101,7 @@ matched_names <- function(value, names, label, first) {
   ))
 }
 
-name_list <- function(nm) {
-  shown <- paste0("\"", utils::head(nm, 5), "\"", collapse = ", ")
-  if (length(nm) > 5) sprintf("%s and %d more", shown, length(nm) - 5) else shown
-}
+name_list <- function(nm) some_of(paste0("\"", nm, "\""), 5)
 
 # Numbers as the figures take them. A factor's codes, a date's day count or a
 # time's seconds are numbers underneath, but is.numeric() is FALSE for them
