@@ -275,6 +275,19 @@ check_builtin_model <- function(statistic, rec, call) {
 }
 
 # The built-in statistic as the engine takes it: its job on the run's `x`.
+# The pair statistic's values of every null matrix, refused before the run when
+# they cannot fit; the others' store is checked as any statistic's is, once its
+# first value shows how many there are.
+check_builtin_store <- function(statistic, rec) {
+  if (attr(statistic, "definition")$kind != "pairs") {
+    return(invisible())
+  }
+  width <- choose(rec$dim[2], 2)
+  check_memory(width * rec$nsim, "double", "nsim", rec$nsim,
+               sprintf("null matrices with %s pair values each", format(width, big.mark = ",")),
+               rec$call)
+}
+
 builtin_of_run <- function(statistic, rec) {
   if (is_builtin(statistic)) builtin_job(attr(statistic, "definition"), rec$enc, rec$call)
 }

@@ -16,33 +16,25 @@ run_parallel <- function(rec, statistic, stop_rule = NULL) {
   check_store(rec, statistic)
   hub <- run_engine(rec, 1L, burnin = 0L, reversed = TRUE, keep_state = TRUE,
                     attrs = list(dim = c(rec$dim, 1L)), coded = TRUE)
-  from <- list(state = hub$state, index = hub$index, moved = hub$moved)
+  # The batches start from the hub: its state stands for `x` (it holds the same
+  # categories in every row and column, and is `x` itself while nothing has
+  # moved), so the matrix travels to the workers once instead of twice.
+  from <- list(state = NULL, index = hub$index, moved = hub$moved)
+  view <- worker_view(rec, mat = hub$state)
   seeds <- chain_seeds(rec$nsim)
-  hub_run <- hub_record(rec, from)
   workers <- n_workers()
   if (workers <= 1) {
-    launch <- function(runs, into = NULL, tick = NULL) {
-      list(value = run_from_hub(hub_run$rec, statistic, hub_run$from, seeds[runs], into,
-                                runs[[1]] - 1L, tick))
+    launch <- function(runs, into = NULL, tick = NULL, ...) {
+      run_from_hub(view, statistic, from, seeds[runs], into, runs[[1]] - 1L, tick)
     }
   } else {
-    launch <- batch_launcher(piece_globals(statistic), statistic, hub_run, seeds, workers)
+    launch <- batch_launcher(statistic, list(rec = view, from = from), seeds, workers)
   }
   res <- draw_in_order(rec, statistic, launch, stop_rule, workers = workers)
   res$moved <- hub$moved || res$moved
   res$moves <- hub$moves + res$moves
   warn_if_frozen(rec, res$moved, res$moves, rec$nsim, 0L)
   res
-}
-
-# What a batch needs of the run: the record, in which the hub's state stands for
-# `x` (it holds the same categories in every row and column, and is `x` itself
-# while nothing has moved), and the hub's index and `moved`; the matrix travels
-# to the workers once instead of twice.
-hub_record <- function(rec, from) {
-  rec <- worker_record(rec)
-  rec$enc$mat <- from$state
-  list(rec = rec, from = list(state = NULL, index = from$index, moved = from$moved))
 }
 
 # A batch of runs from the hub in one engine call, run k on the stream
@@ -70,20 +62,19 @@ keep_generator <- function() {
   }
 }
 
-n_workers <- function() if (has_future()) future::nbrOfWorkers() else 1L
-
 # Draws the samples 1 ... nsim in batches, in the order of their index, and stops
 # after the first batch whose values satisfy `stop_rule` (a function of the
-# statistics drawn so far, one row each): `launch(runs, into, tick)` starts the
-# batch of the samples `runs` and returns a handle for batch_value(). With one
-# worker the batches run here, one after the other, each straight into the
-# result (`into`, in array mode) with the engine's `tick`. With more, as futures:
-# a batch starts whenever a worker is free, up to twice as many batches ahead of
-# the one taken next as there are workers, and batches are taken in index order
-# whichever comes back first, so the stopping point is the same under every plan
-# while no worker waits for a slower one's batch. In array mode a batch goes
-# into the result as it comes back. The progress advances as batches are taken.
-# Returns the values drawn (an array, or the statistics) with the runs' counts.
+# statistics drawn so far, one row each). `launch(runs, into, tick, again)` runs
+# the batch of the samples `runs`: with one worker here, straight into the result
+# (`into`, in array mode) with the engine's `tick`, returning its part; with more
+# it starts the batch as a future (`again`: with all the batch needs, for one
+# that came back for it). The pool (R/workers.R) starts a batch whenever a
+# worker is free, up to twice as many batches ahead of the one taken next as
+# there are workers, and batches are taken in index order whichever comes back
+# first, so the stopping point is the same under every plan while no worker
+# waits for a slower one's batch. In array mode a batch goes into the result as
+# it comes back. The progress advances as batches are taken. Returns the values
+# drawn (an array, or the statistics) with the runs' counts.
 draw_in_order <- function(rec, statistic, launch, stop_rule, workers) {
   nsim <- rec$nsim
   here <- workers <= 1
@@ -96,60 +87,45 @@ draw_in_order <- function(rec, statistic, launch, stop_rule, workers) {
                   prod(as.double(rec$dim)) * nsim)
     attributes(kept) <- array_attributes(rec, nsim)
   }
-  # A batch of the run is first pending (running on a worker), then arrived
-  # (back, not yet taken), both by index; here a batch arrives as it is run.
-  pending <- list()
-  arrived <- list()
-  ahead <- if (here) 1L else 2L * workers
-  values <- list()
   shown <- run_progress(nsim, rec$progress)
+  batch_task <- function(b, again = FALSE) {
+    runs <- batches[[b]]
+    if (here) function() launch(runs, kept, shown$tick_from(runs[[1]] - 1L))
+    else function() launch(runs, again = again)
+  }
+  pool <- worker_pool(workers, here)
   on.exit({
-    settle_pending(pending)
+    pool_settle(pool)
     shown$close()
   })
+  ahead <- if (here) 1L else 2L * workers
+  # Batches back but not yet taken, by index.
+  arrived <- list()
+  values <- list()
   moved <- FALSE
   moves <- 0
   drawn <- 0L
   next_batch <- 1L
   for (b in seq_along(batches)) {
-    key <- as.character(b)
-    while (is.null(arrived[[key]])) {
-      while (next_batch <= length(batches) && length(pending) < max(workers, 1) &&
-             next_batch - b < ahead) {
-        runs <- batches[[next_batch]]
-        at <- as.character(next_batch)
-        if (here) {
-          arrived[[at]] <- batch_value(launch(runs, kept, shown$tick_from(runs[[1]] - 1L)))
-        } else {
-          # Sent whole and kept, or not sent: see without_interrupts().
-          without_interrupts(pending[[at]] <- launch(runs))
-        }
+    while (is.null(arrived[[as.character(b)]])) {
+      while (next_batch <= length(batches) && pool_room(pool) > 0 && next_batch - b < ahead) {
+        pool_submit(pool, next_batch, batch_task(next_batch))
         next_batch <- next_batch + 1L
       }
-      if (!is.null(arrived[[key]])) break
-      back <- names(pending)[vapply(pending, function(h) {
-        without_interrupts(future::resolved(h$future, timeout = 0))
-      }, TRUE)]
-      if (!length(back)) {
-        await_workers(lapply(pending, function(h) h$future))
+      back <- pool_next(pool)
+      part <- back$value
+      if (isTRUE(part$needs_hub)) {
+        pool_submit(pool, back$key, batch_task(back$key, again = TRUE))
         next
       }
-      for (at in back) {
-        part <- batch_value(pending[[at]])
-        if (isTRUE(part$needs_hub)) {
-          without_interrupts(pending[[at]] <- pending[[at]]$again())
-          next
-        }
-        pending[[at]] <- NULL
-        if (is.null(statistic)) {
-          if (prod(rec$dim) > 0) kept[, , batches[[as.integer(at)]]] <- part$values[[1]]
-          part$values <- NULL
-        }
-        arrived[[at]] <- part
+      if (is.null(statistic) && !here) {
+        if (prod(rec$dim) > 0) kept[, , batches[[back$key]]] <- part$values[[1]]
+        part$values <- NULL
       }
+      arrived[[as.character(back$key)]] <- part
     }
-    part <- arrived[[key]]
-    arrived[[key]] <- NULL
+    part <- arrived[[as.character(b)]]
+    arrived[[as.character(b)]] <- NULL
     if (!is.null(statistic)) values <- c(values, part$values)
     moved <- moved || part$moved
     moves <- moves + part$moves
@@ -158,14 +134,10 @@ draw_in_order <- function(rec, statistic, launch, stop_rule, workers) {
     if (!is.null(tick)) tick(drawn)
     if (!is.null(stop_rule) && stop_rule(matrix(as.double(unlist(values)), ncol = drawn))) break
   }
-  settle_pending(pending)
+  pool_settle(pool)
   on.exit(shown$close())
   value <- if (is.null(statistic)) kept else combine_statistics(list(values))
   list(value = value, moved = moved, moves = moves, drawn = drawn)
-}
-
-result_type <- function(rec) {
-  if (is.null(rec$enc$values) || rec$output == "index") "integer" else typeof(rec$enc$values)
 }
 
 # The batches of samples, in index order: two per worker, so that a worker
@@ -204,7 +176,8 @@ batch_ranges <- function(nsim, rec, statistic, workers, stopping) {
 # for them and is started again with them. The statistic's globals go with every
 # batch, as the future that runs it sets them. Other plans (a process or a fork
 # per future) get everything with every batch.
-batch_launcher <- function(shipping, statistic, hub_run, seeds, workers) {
+batch_launcher <- function(statistic, hub_run, seeds, workers) {
+  shipping <- piece_globals(statistic)
   # Unique to the run without a draw from R's generator: this session's process
   # and the time, to the microsecond.
   key <- sprintf("%d-%.6f", Sys.getpid(), as.numeric(Sys.time()))
@@ -213,14 +186,10 @@ batch_launcher <- function(shipping, statistic, hub_run, seeds, workers) {
   globals <- shipping$globals
   globals$.morvane_statistic <- NULL
   carried <- 0L
-  function(runs) {
-    with_hub <- !keeps || carried < workers
-    if (with_hub) carried <<- carried + 1L
-    handle <- batch_future(globals, shipping$packages, key, if (with_hub) hub_run, seeds[runs])
-    handle$again <- function() {
-      batch_future(globals, shipping$packages, key, hub_run, seeds[runs])
-    }
-    handle
+  function(runs, again = FALSE, ...) {
+    with_hub <- again || !keeps || carried < workers
+    if (with_hub && !again) carried <<- carried + 1L
+    batch_future(globals, shipping$packages, key, if (with_hub) hub_run, seeds[runs])
   }
 }
 
@@ -229,12 +198,12 @@ batch_launcher <- function(shipping, statistic, hub_run, seeds, workers) {
 # the worker's answer.
 batch_future <- function(globals, packages, key, hub_run, seeds) {
   globals$.morvane_batch <- list(key = key, hub_run = hub_run, seeds = seeds)
-  list(future = future::future(
+  future::future(
     quote(asNamespace("morvane")$run_batch(
       .morvane_batch$key, .morvane_batch$hub_run, .morvane_batch$seeds
     )),
     substitute = FALSE, globals = globals, packages = packages, seed = FALSE
-  ))
+  )
 }
 
 # What a worker holds of the run it last took a batch of, with the run's key:
@@ -255,20 +224,15 @@ run_batch <- function(key, hub_run, seeds) {
   run_from_hub(hub_run$rec, hub_run$statistic, hub_run$from, seeds)
 }
 
-batch_value <- function(handle) {
-  if (is.null(handle$future)) handle$value else future_value(handle$future)
-}
-
 # c0cat or r0cat with `early_stop`: one chain in this session, drawn in batches
 # in the order of its samples, so that its values are the first ones of the run
 # without stopping.
 run_independent <- function(rec, statistic, stop_rule) {
   check_store(rec, statistic)
-  launch <- function(runs, into = NULL, tick = NULL) {
+  launch <- function(runs, into = NULL, tick = NULL, ...) {
     res <- run_engine(rec, length(runs), statistic, tick = tick, into = into,
                       into_first = runs[[1]] - 1L)
-    list(value = list(values = if (is.null(into)) list(res$value), moved = res$moved,
-                      moves = res$moves))
+    list(values = if (is.null(into)) list(res$value), moved = res$moved, moves = res$moves)
   }
   draw_in_order(rec, statistic, launch, stop_rule, workers = 1L)
 }

@@ -45,24 +45,6 @@ check_memory <- function(n, type, arg, count, what, call, instead = "") {
   }
 }
 
-# The result array of a run without a statistic: refused before it is made when
-# it cannot fit.
-check_store <- function(rec, statistic) {
-  if (is_builtin(statistic) && attr(statistic, "definition")$kind == "pairs") {
-    width <- choose(rec$dim[2], 2)
-    check_memory(width * rec$nsim, "double", "nsim", rec$nsim,
-                 sprintf("null matrices with %s pair values each", format(width, big.mark = ",")),
-                 rec$call)
-  }
-  if (!is.null(statistic)) {
-    return(invisible())
-  }
-  type <- if (is.null(rec$enc$values) || rec$output == "index") "integer" else typeof(rec$enc$values)
-  check_memory(prod(as.double(rec$dim)) * rec$nsim, type, "nsim", rec$nsim,
-               sprintf("null matrices of %s cells", format(prod(rec$dim), big.mark = ",")),
-               rec$call, ", or `statistic` to keep only a statistic of every null matrix")
-}
-
 # The error for storage of `nsim` null matrices of `n_cells` cells that R could
 # not allocate.
 stop_too_large <- function(n_cells, nsim, failure, call) {

@@ -397,11 +397,33 @@ null_test <- function(x, statistic, nsim = 999, ...,
     burnin_given = !missing(burnin),
     fixed = fixed, row_strata = row_strata, col_strata = col_strata
   ))
-  algorithm <- rec$algorithm
-  construction <- rec$construction
   check_builtin_model(statistic, rec, call)
+  seen <- observe_statistic(..., x = x, statistic = statistic, rec = rec, label = label,
+                            dots = match.call(expand.dots = FALSE)$..., call = call)
+  res <- run_test(rec, seen$statistic, seen$observed, alternative)
+  figures <- test_figures(seen$observed, res$null, alternative,
+                          na_cells = if (anyNA(seen$observed)) sum(is.na(cells_of(x))) else 0)
+  if (!is.null(rec$early_stop)) {
+    figures <- early_stop_figures(figures, seen$observed, res$null, alternative, rec$early_stop)
+  }
+  test <- structure(
+    c(
+      list(observed = seen$observed, null = res$null),
+      figures,
+      list(alternative = alternative, settings = test_settings(rec, seen, res, alternative, p_adjust, x),
+           call = call)
+    ),
+    class = "morvane_test"
+  )
+  test_verdict(test, rec, res, x, call)
+}
 
-  dots <- match.call(expand.dots = FALSE)$...
+# The statistic's value on `x`, named, and the statistic the run calls: the
+# user's, bound to the further arguments given in `...` (`dots`, as the call
+# gave them, names what a failing statistic may have been meant to get), or a
+# built-in one, computed by the engine. Its own arguments come after `...`, so
+# that none of them takes a short argument meant for the statistic.
+observe_statistic <- function(..., x, statistic, rec, label, dots, call) {
   given <- if (is.null(names(dots))) rep("", length(dots)) else names(dots)
   builtin <- is_builtin(statistic)
   if (builtin && ...length()) {
@@ -424,12 +446,22 @@ null_test <- function(x, statistic, nsim = 999, ...,
     }
   )
   stat_names <- statistic_names(observed, label)
-  stat <- if (builtin) statistic else checked_statistic(applied, label, length(observed), names(observed))
-  observed <- stats::setNames(as.double(observed), stat_names)
+  list(
+    observed = stats::setNames(as.double(observed), stat_names),
+    statistic = if (builtin) statistic else checked_statistic(applied, label, length(observed), names(observed)),
+    label = label,
+    builtin = builtin
+  )
+}
 
+# The run of the test: its null values, one row a statistic, with the run's
+# counts. Under early stopping, the values drawn past the last stopping index
+# (the rest of its batch) are not part of the run: where it ends depends on the
+# values alone.
+run_test <- function(rec, statistic, observed, alternative) {
   h <- rec$early_stop
   stop_rule <- if (!is.null(h)) early_stop_rule(observed, alternative, h)
-  res <- once_per_run(run_construction(rec, stat, stop_rule))
+  res <- once_per_run(run_construction(rec, statistic, stop_rule))
   # Shaped in place: the values of many statistics are the largest object of a
   # run, and a second reference to them (in `res`) would have them copied.
   null <- res$value
@@ -437,62 +469,65 @@ null_test <- function(x, statistic, nsim = 999, ...,
   if (!is.double(null)) null <- as.double(null)
   shape <- c(length(observed), length(null) / length(observed))
   if (!identical(dim(null), as.integer(shape))) dim(null) <- shape
-  dimnames(null) <- list(stat_names, NULL)
-  # The values drawn past the last stopping index (the rest of its batch) are
-  # not part of the run: where it ends depends on the values alone.
+  dimnames(null) <- list(names(observed), NULL)
   if (!is.null(h)) null <- null[, seq_len(stop_point(observed, null, alternative, h)), drop = FALSE]
-  figures <- test_figures(observed, null, alternative,
-                          na_cells = if (anyNA(observed)) sum(is.na(cells_of(x))) else 0)
-  if (!is.null(h)) figures <- early_stop_figures(figures, observed, null, alternative, h)
+  res$null <- null
+  res
+}
 
-  settings <- list(
-    algorithm = algorithm,
-    construction = construction,
+# What a test keeps of how it was made.
+test_settings <- function(rec, seen, res, alternative, p_adjust, x) {
+  h <- rec$early_stop
+  null <- res$null
+  definition <- if (seen$builtin) attr(seen$statistic, "definition")
+  restriction <- restriction_settings(rec)
+  list(
+    algorithm = rec$algorithm,
+    construction = rec$construction,
     position = res$position,
     nsim = ncol(null),
     burnin = rec$burnin,
     thin = rec$thin,
     swaps = rec$swaps,
     weights = weights_used(rec),
-    fixed_cells = restriction_settings(rec)$fixed_cells,
-    row_strata = restriction_settings(rec)$row_strata,
-    col_strata = restriction_settings(rec)$col_strata,
+    fixed_cells = restriction$fixed_cells,
+    row_strata = restriction$row_strata,
+    col_strata = restriction$col_strata,
     chains = rec$chains,
     chain_sizes = if (!is.null(h)) ncol(null) else rec$sizes,
     sequential = rec$sequential,
     early_stop = h,
     stopped = if (!is.null(h)) {
-      stats::setNames(stopped_at(observed, null, alternative, h), stat_names)
+      stats::setNames(stopped_at(seen$observed, null, alternative, h), names(seen$observed))
     },
     nsim_asked = rec$nsim,
     p_adjust = p_adjust,
     # What methods_text() needs to name the statistic and the classes the chain
     # can reach.
-    statistic = label,
-    builtin = if (builtin) attr(statistic, "definition")[c("kind", "a", "b")],
+    statistic = seen$label,
+    builtin = definition[c("kind", "a", "b")],
     # The species of the pairs, and what the columns are called.
-    columns = if (builtin && attr(statistic, "definition")$kind == "pairs") pair_columns(x),
+    columns = if (identical(definition$kind, "pairs")) pair_columns(x),
     categories = length(unique(as.vector(rec$enc$mat)))
   )
-  test <- structure(
-    c(
-      list(observed = observed, null = null),
-      figures,
-      list(alternative = alternative, settings = settings, call = call)
-    ),
-    class = "morvane_test"
-  )
-  # Kept with the result, which is all a saved test has: figures of a model that
-  # could not move `x` must never read as a test.
+}
+
+# The test's verdicts, kept with the result, which is all a saved test has:
+# figures of a model that could not move `x` must never read as a test; the
+# p-values adjusted over the statistics that test something; the statistics the
+# null model kept fixed; and whether the chains mixed.
+test_verdict <- function(test, rec, res, x, call) {
   test$frozen <- cannot_move(rec, res)
-  test$p_adjusted <- adjusted_p(test$p, p_adjust, testable(test))
+  test$p_adjusted <- adjusted_p(test$p, test$settings$p_adjust, testable(test))
   test$constant <- kept_fixed(test, test$frozen || (rec$sequential && !all(res$moved)))
   warn_if_kept_fixed(test, call)
-  test$mixing <- mixing_verdict(test, if (rec$sequential) default_thin(x, algorithm) else NA_integer_)
-  warn_if_mixing_slowly(test$mixing, call, algorithm)
-  if (!algorithm_facts[algorithm, "uniform"]) warn_tswapcat(call)
+  default <- if (rec$sequential) default_thin(x, rec$algorithm) else NA_integer_
+  test$mixing <- mixing_verdict(test, default)
+  warn_if_mixing_slowly(test$mixing, call, rec$algorithm)
+  if (!algorithm_facts[rec$algorithm, "uniform"]) warn_tswapcat(call)
   test
 }
+
 
 
 

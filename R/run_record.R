@@ -4,6 +4,8 @@
 # once, in one order, against `x`, whoever the caller; nothing changes the
 # record after it is made, and the engine driver takes what differs between
 # the runs of a construction (a start, a burn-in, a direction) as arguments.
+# What a run learns (whether it moved) is in its result, and the workers get a
+# view of the record of their own (worker_view()).
 
 # `steps_arg` and `steps_min` name the argument that holds the steps of one
 # interval: `thin` for runs of many samples, `n_iter` (which may be 0) for a
@@ -54,7 +56,7 @@ run_record <- function(x, algorithm, nsim = 1L, burnin = 0L, thin = 1L,
       "and needs none; it was ignored."
     ), call)
   }
-  rec <- structure(list(
+  fields <- list(
     enc = enc,
     dim = dim(enc$mat),
     names_x = line_names(x),
@@ -77,12 +79,23 @@ run_record <- function(x, algorithm, nsim = 1L, burnin = 0L, thin = 1L,
     sizes = chain_sizes(nsim, chains),
     progress = progress,
     call = call
-  ), class = "morvane_run")
+  )
   # A restriction that leaves nothing free to move is said so once, here; the
   # chains' own frozen warning then stays silent.
-  rec$still <- restriction_still(rec)
+  fields$still <- restriction_still(fields)
+  rec <- structure(fields, class = "morvane_run")
   if (rec$still) warn_restriction_still(rec)
   rec
+}
+
+# What the workers need of a run, and no more: the codes of the matrix their
+# runs start from (`x`'s, or the hub's for the runs from the hub), without the
+# decoding (whose closure holds `x` itself) or the user's call.
+worker_view <- function(rec, mat = rec$enc$mat) {
+  view <- unclass(rec)
+  view$enc <- list(mat = mat, values = rec$enc$values, attrs = rec$enc$attrs)
+  view$call <- NULL
+  view
 }
 
 has_future <- function() requireNamespace("future", quietly = TRUE)

@@ -135,7 +135,9 @@ test_that("a batch of runs from the hub gives every run's values, whatever the b
   kept <- morvane:::hub_kept
   withr::defer(rm(list = ls(kept, all.names = TRUE), envir = kept))
   for (stat in list(agreement, stat_agreement())) {
-    hub_run <- c(morvane:::hub_record(rec, from), list(statistic = stat))
+    hub_run <- list(rec = morvane:::worker_view(rec, from$state),
+                    from = list(state = NULL, index = from$index, moved = from$moved),
+                    statistic = stat)
     expect_identical(morvane:::run_batch("a", hub_run, seeds),
                      morvane:::run_from_hub(rec, stat, from, seeds))
     expect_identical(morvane:::run_batch("a", NULL, seeds[2:3]),

@@ -209,7 +209,7 @@ test_that("a parallel chain's job carries the codes of x once", {
   skip_if_not_installed("future")
   x <- withr::with_seed(1, matrix(sample(letters, 250000, TRUE), 500))
   rec <- morvane:::run_record(x, "swapcat", 10, 0L, 1L, chains = 2L)
-  expect_lt(length(serialize(morvane:::worker_record(rec), NULL)), 1.2 * 4 * length(x))
+  expect_lt(length(serialize(morvane:::worker_view(rec), NULL)), 1.2 * 4 * length(x))
 })
 
 test_that("a parallel chain's pieces move towards a second of work, within bounds", {
