@@ -51,6 +51,12 @@ output_choices <- c("values", "index")
 
 is_sequential <- function(algorithm) algorithm_facts[algorithm, "sequential"]
 
+# The weights a mode of a sequential algorithm reads: `wt_row` for its pairs of
+# rows, `wt_col` for its pairs of columns. "vertical" draws only rows by weight,
+# "horizontal" only columns, "alternating" both; the other pair of a swap is
+# drawn uniformly.
+weighed_lines <- function(swaps) c(row = swaps != "horizontal", col = swaps != "vertical")
+
 # Whether a call of the algorithm on a matrix of dimensions `d` can change
 # nothing: no step at all, or too few rows or columns for its moves (a swap
 # needs two of each, a curvecat row trade two rows, a shuffle one cell). The

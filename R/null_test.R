@@ -573,8 +573,7 @@ weights_used <- function(rec) {
   } else {
     rec$swaps
   }
-  c(row = !is.null(rec$wt$row) && mode != "horizontal",
-    col = !is.null(rec$wt$col) && mode != "vertical")
+  weighed_lines(mode) & c(row = !is.null(rec$wt$row), col = !is.null(rec$wt$col))
 }
 
 # The arguments of null_test() a misnamed one was likely meant for. Every

@@ -124,16 +124,14 @@ check_pair_weights <- function(x, algorithm, swaps, wt_row, wt_col, call = sys.c
     }
     return(list(row = NULL, col = NULL))
   }
-  unused <- switch(swaps,
-    vertical = if (!is.null(wt_col)) "wt_col",
-    horizontal = if (!is.null(wt_row)) "wt_row"
-  )
-  if (!is.null(unused)) {
+  read <- weighed_lines(swaps)
+  unused <- c("wt_row", "wt_col")[c(!read[["row"]] && !is.null(wt_row), !read[["col"]] && !is.null(wt_col))]
+  if (length(unused)) {
     warn("unused", sprintf(
       "`%s` is not used when `swaps = \"%s\"`; it was ignored.", unused, swaps
     ), call)
   }
-  list(row = if (swaps != "horizontal") wt_row, col = if (swaps != "vertical") wt_col)
+  list(row = if (read[["row"]]) wt_row, col = if (read[["col"]]) wt_col)
 }
 
 # The row and column names of `x`, or NULL: the names that results carry and
