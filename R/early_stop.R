@@ -33,15 +33,13 @@ stopped_at <- function(observed, null, alternative, h) {
   }, 0L)
 }
 
-# Where the run ends: the last stopping index, or all the values drawn.
-stop_point <- function(observed, null, alternative, h) {
-  at <- stopped_at(observed, null, alternative, h)
-  if (anyNA(at)) ncol(null) else max(at)
-}
-
-# The rule that stops a run: every statistic has stopped.
-early_stop_rule <- function(observed, alternative, h) {
-  function(null) !anyNA(stopped_at(observed, null, alternative, h))
+# Besag and Clifford's stopping rule (see stopping_rule()): a statistic is
+# settled at its stopping index, and its p-values are theirs.
+besag_clifford_rule <- function(observed, alternative, h) {
+  list(
+    settled = function(null) stopped_at(observed, null, alternative, h),
+    figures = function(fig, null) early_stop_figures(fig, observed, null, alternative, h)
+  )
 }
 
 # The figures of a run that may have stopped early: the p-values of every

@@ -370,7 +370,7 @@
 #' as.data.frame(null_test(x, stats, nsim = 199, algorithm = "c0cat"))
 null_test <- function(x, statistic, nsim = 999, ...,
                       algorithm = c("curvecat", "swapcat", "tswapcat", "c0cat", "r0cat"),
-                      construction = NULL, early_stop = NULL,
+                      construction = NULL, early_stop = NULL, decide = NULL, risk = 1e-3,
                       burnin = default_burnin(x, algorithm),
                       thin = default_thin(x, algorithm),
                       swaps = c("vertical", "horizontal", "alternating"),
@@ -394,6 +394,7 @@ null_test <- function(x, statistic, nsim = 999, ...,
   rec <- on_behalf_of(call, run_record(
     x, algorithm, nsim, burnin, thin, swaps, wt_row, wt_col, "values", chains, progress,
     given_construction(construction), call = call, early_stop = early_stop,
+    decide = decide, risk = risk,
     burnin_given = !missing(burnin),
     fixed = fixed, row_strata = row_strata, col_strata = col_strata
   ))
@@ -403,9 +404,7 @@ null_test <- function(x, statistic, nsim = 999, ...,
   res <- run_test(rec, seen$statistic, seen$observed, alternative)
   figures <- test_figures(seen$observed, res$null, alternative,
                           na_cells = if (anyNA(seen$observed)) sum(is.na(cells_of(x))) else 0)
-  if (!is.null(rec$early_stop)) {
-    figures <- early_stop_figures(figures, seen$observed, res$null, alternative, rec$early_stop)
-  }
+  if (!is.null(res$rule)) figures <- res$rule$figures(figures, res$null)
   test <- structure(
     c(
       list(observed = seen$observed, null = res$null),
@@ -455,13 +454,12 @@ observe_statistic <- function(..., x, statistic, rec, label, dots, call) {
 }
 
 # The run of the test: its null values, one row a statistic, with the run's
-# counts. Under early stopping, the values drawn past the last stopping index
-# (the rest of its batch) are not part of the run: where it ends depends on the
-# values alone.
+# counts and the rule that stopped it, if any. A run stopped early ends where
+# its rule says (see stopping_rule()): the rest of the last batch is not part of
+# it.
 run_test <- function(rec, statistic, observed, alternative) {
-  h <- rec$early_stop
-  stop_rule <- if (!is.null(h)) early_stop_rule(observed, alternative, h)
-  res <- once_per_run(run_construction(rec, statistic, stop_rule))
+  rule <- stopping_rule(rec, observed, alternative)
+  res <- once_per_run(run_construction(rec, statistic, if (!is.null(rule)) settles_all(rule)))
   # Shaped in place: the values of many statistics are the largest object of a
   # run, and a second reference to them (in `res`) would have them copied.
   null <- res$value
@@ -470,14 +468,15 @@ run_test <- function(rec, statistic, observed, alternative) {
   shape <- c(length(observed), length(null) / length(observed))
   if (!identical(dim(null), as.integer(shape))) dim(null) <- shape
   dimnames(null) <- list(names(observed), NULL)
-  if (!is.null(h)) null <- null[, seq_len(stop_point(observed, null, alternative, h)), drop = FALSE]
+  if (!is.null(rule)) null <- null[, seq_len(rule_end(rule, null)), drop = FALSE]
   res$null <- null
+  res$rule <- rule
   res
 }
 
 # What a test keeps of how it was made.
 test_settings <- function(rec, seen, res, alternative, p_adjust, x) {
-  h <- rec$early_stop
+  stopping <- !is.null(res$rule)
   null <- res$null
   definition <- if (seen$builtin) attr(seen$statistic, "definition")
   restriction <- restriction_settings(rec)
@@ -494,12 +493,12 @@ test_settings <- function(rec, seen, res, alternative, p_adjust, x) {
     row_strata = restriction$row_strata,
     col_strata = restriction$col_strata,
     chains = rec$chains,
-    chain_sizes = if (!is.null(h)) ncol(null) else rec$sizes,
+    chain_sizes = if (stopping) ncol(null) else rec$sizes,
     sequential = rec$sequential,
-    early_stop = h,
-    stopped = if (!is.null(h)) {
-      stats::setNames(stopped_at(seen$observed, null, alternative, h), names(seen$observed))
-    },
+    early_stop = rec$early_stop,
+    decide = rec$decide$level,
+    risk = rec$decide$risk,
+    stopped = if (stopping) stats::setNames(res$rule$settled(null), names(seen$observed)),
     nsim_asked = rec$nsim,
     p_adjust = p_adjust,
     # What methods_text() needs to name the statistic and the classes the chain

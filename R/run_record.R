@@ -20,6 +20,7 @@ run_record <- function(x, algorithm, nsim = 1L, burnin = 0L, thin = 1L,
                        construction = NA, call = sys.call(-1),
                        enc = cat_encode(x, call = call),
                        steps_arg = "thin", steps_min = 1L, early_stop = NULL,
+                       decide = NULL, risk = 1e-3,
                        burnin_given = FALSE, fixed = NULL, row_strata = NULL,
                        col_strata = NULL) {
   force(enc)
@@ -50,6 +51,7 @@ run_record <- function(x, algorithm, nsim = 1L, burnin = 0L, thin = 1L,
   }
   construction <- check_construction(construction, algorithm, chains, call)
   early_stop <- check_early_stop(early_stop, nsim, construction, chains, call)
+  decide <- check_decide(decide, risk, construction, chains, early_stop, call)
   if (burnin_given && burnin > 0 && construction_facts$path[[construction]]) {
     warn("unused", paste0(
       "`burnin` is not spent by the serial construction, whose path runs through `x` ",
@@ -68,6 +70,7 @@ run_record <- function(x, algorithm, nsim = 1L, burnin = 0L, thin = 1L,
     # draws have no interval: every sample is drawn from `x`.
     burnin = if (construction_facts$from_x[[construction]]) burnin else 0L,
     early_stop = early_stop,
+    decide = decide,
     thin = if (facts$sequential) thin else min(thin, 1L),
     swaps = swaps,
     output = output,
