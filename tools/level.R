@@ -52,11 +52,14 @@
 #       aravo$spe, none of which may warn about mixing.
 #   (e) Several statistics at once: Holm's adjusted p-values keep the family-wise
 #       level on an enumerated class, where the raw ones do not.
+#   (f) Decisions at a level (`decide`): the rate of rejecting a true null on the
+#       classes of (a), for the parallel construction and c0cat and r0cat, and the
+#       resampling risk where the ideal p-value is known by enumeration.
 #
 # Usage: Rscript tools/level.R [--quick] [--cases N] [--cores N] [--seed S] [--out FILE]
-#                              [--parts abcde]
+#                              [--parts abcdef]
 #   --cases  cases per setting, in (a), (b) and (c) (default 3000; --quick 300)
-#   --parts  the parts to run (default all five)
+#   --parts  the parts to run (default all six)
 #   --cores  parallel workers, at most 8 (default: min(8, detected cores))
 # The package must be installed (bash tools/test.sh installs it); run the script from
 # the package's root, where it reads tools/mixing.R. The results depend on the seed
@@ -64,7 +67,7 @@
 
 source(file.path(dirname(c(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)),
                            commandArgs(FALSE)[match("-f", commandArgs(FALSE)) + 1])[1]), "common.R"))
-usage <- "Rscript tools/level.R [--quick] [--cases N] [--cores N] [--seed S] [--out FILE] [--parts abcde]"
+usage <- "Rscript tools/level.R [--quick] [--cases N] [--cores N] [--seed S] [--out FILE] [--parts abcdef]"
 known <- c("--quick", "--cases", "--cores", "--seed", "--out", "--parts")
 flags <- args[startsWith(args, "--")]
 if (any(!flags %in% known)) stop("unknown option ", flags[!flags %in% known][1], ": ", usage,
@@ -74,7 +77,7 @@ n_cases <- as.integer(opt("--cases", if (quick) 300 else 3000))
 n_cores <- min(8L, as.integer(opt("--cores", min(8L, parallel::detectCores()))))
 seed <- as.numeric(opt("--seed", 1))
 out_file <- opt("--out", "")
-parts <- opt("--parts", "abcde")
+parts <- opt("--parts", "abcdef")
 nsim <- 19L
 levels_tested <- c(0.05, 0.10, 0.20)
 alternatives <- c("two.sided", "greater", "less")
@@ -803,6 +806,187 @@ e_lines <- function(c_res) {
 }
 
 # ---------------------------------------------------------------------------------
+# (f) Decisions at a level (`decide`): the level and the resampling risk
+#
+# The level: x drawn uniformly from an enumerated class (as in (a)), or a shuffle
+# of the fixture for c0cat and r0cat, and null_test(x, stat, budget, decide = a)
+# with the parallel construction (thin 1, 2, 5, "alternating") or c0cat and r0cat:
+# a true null is "rejected" in at most a share a of the cases, one- and two-sided,
+# at a = 0.05 and 0.10, whatever the draw at which each run was settled.
+# The resampling risk: for c0cat the null matrices are the column shuffles of x,
+# each distinct arrangement equally likely, so on a 6 x 3 matrix (8,000 of them)
+# the ideal p-value, that of infinitely many null matrices, is known exactly. For
+# x whose ideal p-value lies near the level, a decision that differs from the
+# ideal one (rejected while the ideal p-value is above a, or not rejected while it
+# is below) must come in at most a share `risk` of the runs.
+
+decide_budget <- 2000L
+decide_levels <- c(0.05, 0.10)
+
+settings_f <- function() {
+  out <- list()
+  for (algorithm in c("curvecat", "swapcat")) for (thin in c(1L, 2L, 5L)) {
+    out[[length(out) + 1]] <- setting(algorithm, "parallel", "alternating", thin)
+  }
+  for (algorithm in c("c0cat", "r0cat")) out[[length(out) + 1]] <- setting(algorithm, "independent")
+  out
+}
+
+decided_case <- function(x, stat, s, alternative, level) {
+  args <- list(x, stat, decide_budget, algorithm = s$algorithm, thin = s$thin, swaps = s$swaps,
+               alternative = alternative, decide = level, progress = FALSE)
+  if (s$construction != "independent") args$construction <- s$construction
+  test <- suppressWarnings(do.call(morvane::null_test, args))
+  c(rejected = test$decision[[1]] == "rejected", undecided = test$decision[[1]] == "undecided",
+    drawn = ncol(test$null))
+}
+
+run_part_f_level <- function() {
+  classes <- lapply(c(binary4 = "binary4", three4 = "three4"), function(name) {
+    lapply(c(curvecat = "curvecat", swapcat = "swapcat"), function(a) reachable_class(fixtures_a[[name]], a))
+  })
+  stats <- lapply(fixtures_a, function(m) weighted_sum(length(m)))
+  jobs <- list()
+  for (name in c("binary4", "three4")) for (s in settings_f()) {
+    for (n in split_cases(n_cases)) jobs[[length(jobs) + 1]] <- list(matrix = name, s = s, n = n)
+  }
+  seeds <- streams(length(jobs), seed + 5)
+  for (i in seq_along(jobs)) jobs[[i]]$stream <- seeds[[i]]
+  work <- function(job) {
+    use_stream(job$stream)
+    class <- classes[[job$matrix]][[job$s$algorithm]]
+    out <- array(0, c(3, job$n, length(alternatives), length(decide_levels)))
+    for (k in seq_len(job$n)) {
+      x <- if (is.null(class)) {
+        getExportedValue("morvane", job$s$algorithm)(fixtures_a[[job$matrix]])
+      } else class[[sample.int(length(class), 1L)]]
+      for (j in seq_along(alternatives)) for (l in seq_along(decide_levels)) {
+        out[, k, j, l] <- decided_case(x, stats[[job$matrix]], job$s, alternatives[[j]],
+                                       decide_levels[[l]])
+      }
+    }
+    list(job = job, out = out)
+  }
+  pieces <- run_pieces(jobs, work)
+  keys <- vapply(pieces, function(p) paste(p$job$matrix, p$job$s$algorithm, p$job$s$thin), "")
+  do.call(rbind, lapply(unique(keys), function(key) {
+    ps <- pieces[keys == key]
+    s <- ps[[1]]$job$s
+    all <- do.call(abind_cases, lapply(ps, `[[`, "out"))
+    do.call(rbind, lapply(seq_along(alternatives), function(j) {
+      do.call(rbind, lapply(seq_along(decide_levels), function(l) {
+        n <- dim(all)[2]
+        rate <- mean(all[1, , j, l])
+        data.frame(matrix = ps[[1]]$job$matrix, algorithm = s$algorithm,
+                   construction = s$construction, thin = s$thin, alternative = alternatives[[j]],
+                   level = decide_levels[[l]], cases = n, rejected = rate,
+                   se = sqrt(decide_levels[[l]] * (1 - decide_levels[[l]]) / n),
+                   undecided = mean(all[2, , j, l]), drawn = mean(all[3, , j, l]),
+                   stringsAsFactors = FALSE)
+      }))
+    }))
+  }))
+}
+
+# Cases side by side: the second dimension of each piece's array.
+abind_cases <- function(...) {
+  parts <- list(...)
+  d <- dim(parts[[1]])
+  out <- array(0, c(d[1], sum(vapply(parts, function(p) dim(p)[2], 0)), d[3], d[4]))
+  at <- 0
+  for (p in parts) {
+    out[, at + seq_len(dim(p)[2]), , ] <- p
+    at <- at + dim(p)[2]
+  }
+  out
+}
+
+# Every distinct column arrangement of m: the states c0cat's shuffles reach, all
+# equally likely.
+column_states <- function(m) {
+  per_column <- lapply(seq_len(ncol(m)), function(j) {
+    ones <- utils::combn(nrow(m), sum(m[, j]))
+    lapply(seq_len(ncol(ones)), function(k) {
+      v <- integer(nrow(m))
+      v[ones[, k]] <- 1L
+      v
+    })
+  })
+  grid <- expand.grid(lapply(per_column, seq_along))
+  lapply(seq_len(nrow(grid)), function(i) {
+    do.call(cbind, lapply(seq_len(ncol(m)), function(j) per_column[[j]][[grid[i, j]]]))
+  })
+}
+
+risk_matrix <- rbind(c(1L, 1L, 0L), c(1L, 0L, 1L), c(0L, 1L, 1L), c(1L, 0L, 0L),
+                     c(0L, 1L, 0L), c(0L, 0L, 1L))
+risk_level <- 0.05
+risk_budget <- 5000L
+risk_bounds <- c(0.05, 0.01)
+# The ideal p-values sought, as multiples of the level: the x of each is the state
+# whose ideal p-value is nearest.
+risk_targets <- c(0.5, 0.8, 1.25, 2)
+
+run_part_f_risk <- function() {
+  states <- column_states(risk_matrix)
+  stat <- weighted_sum(length(risk_matrix))
+  values <- vapply(states, stat, 0)
+  check_no_ties(values, "the 6 x 3 matrix's column shuffles")
+  ideal <- vapply(values, function(v) mean(values >= v), 0)
+  picks <- vapply(risk_targets, function(m) which.min(abs(ideal - m * risk_level)), 0L)
+  runs <- max(100L, as.integer(n_cases / 10))
+  jobs <- list()
+  for (i in seq_along(picks)) for (r in risk_bounds) {
+    for (n in split_cases(runs)) jobs[[length(jobs) + 1]] <- list(pick = picks[[i]], risk = r, n = n)
+  }
+  seeds <- streams(length(jobs), seed + 6)
+  for (i in seq_along(jobs)) jobs[[i]]$stream <- seeds[[i]]
+  work <- function(job) {
+    use_stream(job$stream)
+    x <- states[[job$pick]]
+    vapply(seq_len(job$n), function(k) {
+      test <- morvane::null_test(x, stat, risk_budget, algorithm = "c0cat", alternative = "greater",
+                                 decide = risk_level, risk = job$risk, progress = FALSE)
+      c(rejected = test$decision[[1]] == "rejected",
+        kept = test$decision[[1]] == "not rejected", drawn = ncol(test$null))
+    }, numeric(3))
+  }
+  pieces <- run_pieces(jobs, work)
+  keys <- vapply(jobs, function(j) paste(j$pick, j$risk), "")
+  do.call(rbind, lapply(unique(keys), function(key) {
+    res <- do.call(cbind, pieces[keys == key])
+    job <- jobs[[match(key, keys)]]
+    p <- ideal[[job$pick]]
+    wrong <- if (p > risk_level) res["rejected", ] else res["kept", ]
+    data.frame(ideal_p = p, risk = job$risk, runs = ncol(res), wrong = mean(wrong),
+               se = sqrt(job$risk * (1 - job$risk) / ncol(res)),
+               rejected = mean(res["rejected", ]), not_rejected = mean(res["kept", ]),
+               drawn = mean(res["drawn", ]))
+  }))
+}
+
+f_lines <- function(level_tab, risk_tab, z_crit) {
+  level_tab$verdict <- ifelse((level_tab$rejected - level_tab$level) / level_tab$se > z_crit,
+                              "rejects too often", "holds")
+  risk_tab$verdict <- ifelse((risk_tab$wrong - risk_tab$risk) / risk_tab$se > z_crit,
+                             "risk above its bound", "holds")
+  fmt <- function(tab) utils::capture.output(print(format(tab, digits = 3), row.names = FALSE))
+  list(
+    lines = c(
+      sprintf("(f) Decisions at a level (decide = a, risk 0.001, budget %d): x a true null as in (a); the rate of \"rejected\" must not exceed a by more than z = %.2f standard errors of a.",
+              decide_budget, z_crit),
+      fmt(level_tab), "",
+      sprintf("  Resampling risk: c0cat on a 6 x 3 matrix (%d column arrangements), one-sided at %.2f, budget %d; wrong: a decision unlike that of the ideal p-value, at most `risk`.",
+              length(column_states(risk_matrix)), risk_level, risk_budget),
+      fmt(risk_tab),
+      sprintf("  decisions: %d level rows and %d risk rows judged, %d failing",
+              nrow(level_tab), nrow(risk_tab),
+              sum(level_tab$verdict != "holds") + sum(risk_tab$verdict != "holds"))),
+    fails = sum(level_tab$verdict != "holds") + sum(risk_tab$verdict != "holds")
+  )
+}
+
+# ---------------------------------------------------------------------------------
 
 start <- Sys.time()
 cat(sprintf("level: %d cases per setting, %d workers, seed %.0f\n", n_cases, n_cores, seed))
@@ -928,6 +1112,13 @@ if (grepl("e", parts)) {
   e_res <- run_part_e()
   failures <- failures + e_res$fails
   lines <- c(lines, "", e_lines(e_res))
+}
+if (grepl("f", parts)) {
+  level_f <- run_part_f_level()
+  risk_f <- run_part_f_risk()
+  f_res <- f_lines(level_f, risk_f, qnorm(1 - 0.01 / (nrow(level_f) + nrow(risk_f))))
+  failures <- failures + f_res$fails
+  lines <- c(lines, "", f_res$lines)
 }
 elapsed <- as.numeric(difftime(Sys.time(), start, units = "secs"))
 lines <- c(
