@@ -87,7 +87,7 @@ draw_in_order <- function(rec, statistic, launch, stop_rule, workers) {
                   prod(as.double(rec$dim)) * nsim)
     attributes(kept) <- array_attributes(rec, nsim)
   }
-  shown <- run_progress(nsim, rec$progress)
+  shown <- run_progress(nsim, rec$progress, upto = !is.null(stop_rule))
   batch_task <- function(b, again = FALSE) {
     runs <- batches[[b]]
     if (here) function() launch(runs, kept, shown$tick_from(runs[[1]] - 1L))

@@ -6,8 +6,9 @@ has_cli <- function() requireNamespace("cli", quietly = TRUE)
 # (`tick_from(offset)` gives the engine's tick for the call that starts after
 # `offset` samples): a cli bar where `progress` asks for one; otherwise, in a
 # session that is not interactive, one message saying how long the run will
-# take, from its first samples, when that is more than a minute.
-run_progress <- function(n, progress, label = "Null matrices") {
+# take, from its first samples, when that is more than a minute. A run that may
+# stop early (`upto`) is told what its budget of `n` could take.
+run_progress <- function(n, progress, label = "Null matrices", upto = FALSE) {
   bar <- progress_bar(n, progress, label)
   started <- now_seconds()
   judged <- FALSE
@@ -27,8 +28,9 @@ run_progress <- function(n, progress, label = "Null matrices") {
       expected <- elapsed * n / (offset + k)
       if (expected > 60) {
         inform("duration", sprintf(
-          "%s: the run of %s will take about %s, judged from the first %s (in %s).",
-          label, fmt_count(n), format_duration(expected), fmt_count(offset + k),
+          "%s: %s %s %s take about %s, judged from the first %s (in %s).",
+          label, if (upto) "a run of up to" else "the run of", fmt_count(n),
+          if (upto) "could" else "will", format_duration(expected), fmt_count(offset + k),
           format_duration(elapsed)
         ))
       }

@@ -308,7 +308,12 @@ test_that("the parallel construction and early_stop show their progress, or how 
       null_test(x, slow_first, 200, algorithm = algorithm, thin = 2, progress = FALSE,
                 construction = if (algorithm == "curvecat") "parallel",
                 early_stop = if (algorithm == "c0cat") 150),
-      "Null matrices: the run of 200 will take about [0-9]+ minutes, judged from the first 1 ",
+      if (algorithm == "curvecat") {
+        "Null matrices: the run of 200 will take about [0-9]+ minutes, judged from the first 1 "
+      } else {
+        # A run that may stop early is told what its budget could take.
+        "Null matrices: a run of up to 200 could take about [0-9]+ minutes, judged from the first 1 "
+      },
       class = "morvane_message_duration"
     )
   }
