@@ -147,6 +147,41 @@
 #' describe all the null values drawn, and the SES of a stopped run is biased
 #' by the stopping and rests on few values.
 #'
+#' @section Stopping at a decision:
+#' With `decide = a` the test stops as soon as its answer at level `a` is clear
+#' either way, with `nsim` as its budget: a clearly significant statistic and
+#' a clearly insignificant one both need few null matrices, and only one close
+#' to the level runs on. The null values are drawn in the order of their index,
+#' in small batches first and then larger ones, and each draw is a bet on
+#' whether the null value is at least as extreme as the observed one. A tail is
+#' settled by test martingales in closed form: it is rejected once the draws
+#' show, at a chance of being wrong of at most `risk`, that its ideal p-value
+#' (that of infinitely many null matrices) is below `a`, and the betting
+#' p-value of Fischer and Ramdas (2024, binomial mixture strategy) is at most
+#' `a`; it is not rejected once they show, at the same chance, that it is above
+#' `a`. The chance that the decision differs from the one the ideal p-value
+#' would give (the resampling risk) is then at most `risk` whatever that
+#' p-value, as in Gandy's (2009) sequential test, and a true null hypothesis is
+#' rejected with a chance of at most `a`. A two-sided test decides on both
+#' tails at half the level and half the risk each: rejected once a tail is,
+#' not rejected once both are not. A statistic still unsettled when the budget
+#' runs out is `"undecided"`. With no null value as extreme, no test with a
+#' resampling risk `r` can reject at a tail's level `a` before
+#' `log(r) / log(1 - a)` draws: 135 at 0.05 one-sided, 273 two-sided, with
+#' `risk = 0.001`; `decide` needs about 1.2 times that.
+#'
+#' The result keeps `decision` (`"rejected"`, `"not rejected"` or
+#' `"undecided"`, for each statistic), the anytime-valid p-value of the bets
+#' (`p_anytime`, valid at the stop whatever made the run stop, and at least
+#' `a / 2` by construction: it is made to decide at `a`, not to measure smaller
+#' p-values) and their e-value (`e_value`), beside the usual figures of the
+#' values drawn (`p` is the ordinary Monte Carlo p-value of the `ncol(null)`
+#' values drawn). `settings$stopped` holds the null value at which each
+#' statistic was settled. A statistic of several values gets a decision for
+#' each, none adjusted for their number. `decide` needs the null values of
+#' `construction = "parallel"`, or of c0cat and r0cat with `chains = 1`, and
+#' does not go with `early_stop`.
+#'
 #' @section The verdict on mixing:
 #' Neighbouring null values of a chain are correlated, and `nsim` correlated
 #' values carry less information than `nsim` independent ones. Every test of a
@@ -240,6 +275,13 @@
 #'   whole number `h` from 1 to `nsim`: stop once every statistic has `h` null
 #'   values at least as extreme as the observed one; see *Stopping early*. For
 #'   `construction = "parallel"`, and for c0cat and r0cat with `chains = 1`.
+#' @param decide `NULL` (the default) for the usual test of `nsim` null
+#'   values, or a level strictly between 0 and 1, such as 0.05: stop as soon as
+#'   the decision at that level is clear either way, `nsim` being the budget;
+#'   see *Stopping at a decision*. For the same constructions as `early_stop`.
+#' @param risk With `decide`, the bound on the resampling risk, the chance that
+#'   the decision differs from the one of infinitely many null matrices
+#'   (default 0.001).
 #' @param alternative The alternative hypothesis: `"two.sided"` (the
 #'   default), `"greater"` (the observed value is greater than under the null
 #'   model) or `"less"`.
@@ -288,12 +330,16 @@
 #'       `summary()`, `plot()` and [methods_text()] say so;}
 #'     \item{`p_adjusted`}{the p-values adjusted for the number of statistics
 #'       by the method `p_adjust`;}
+#'     \item{`decision`, `p_anytime`, `e_value`}{with `decide`: the decision
+#'       of each statistic and the anytime-valid p-value and e-value of its
+#'       bets; see *Stopping at a decision*;}
 #'     \item{`alternative`, `settings`, `call`}{the alternative, the settings
 #'       of the null model (`algorithm`, `construction`, `position`, `nsim`,
 #'       `burnin`, `thin`, `swaps`, `weights`, `fixed_cells` (the number of
 #'       fixed cells, 0 when none), `row_strata` and `col_strata` (the numbers
 #'       of strata, 0 when none), `chains`, `chain_sizes`, `sequential`,
-#'       `early_stop`, `stopped` and `nsim_asked`, the `nsim` asked for,
+#'       `early_stop`, `decide` and `risk`, `stopped` and `nsim_asked`, the
+#'       `nsim` asked for,
 #'       `p_adjust`, `statistic` (the statistic's label), `builtin` (a
 #'       built-in statistic's kind and categories, or `NULL`) and
 #'       `categories`, the number of distinct values of `x`) and the call;}
@@ -368,6 +414,13 @@
 #' stats <- function(m) c(rows = agreement(m), cols = agreement(t(m)))
 #' set.seed(1)
 #' as.data.frame(null_test(x, stats, nsim = 199, algorithm = "c0cat"))
+#'
+#' # Stop as soon as the decision at 0.05 is clear, with 9999 as the budget.
+#' set.seed(1)
+#' decided <- null_test(x, agreement, nsim = 9999, thin = 10, construction = "parallel",
+#'                      decide = 0.05, alternative = "greater")
+#' decided$decision
+#' ncol(decided$null)
 null_test <- function(x, statistic, nsim = 999, ...,
                       algorithm = c("curvecat", "swapcat", "tswapcat", "c0cat", "r0cat"),
                       construction = NULL, early_stop = NULL, decide = NULL, risk = 1e-3,
