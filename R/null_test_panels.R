@@ -24,12 +24,39 @@ panel_null <- function(x, i, kind, col_observed, main = names(x$observed)[i],
     empty_panel(main, if (all(is.na(all_v))) "no null values (all NA)" else "no finite null values")
     return(invisible())
   }
+  tail <- tail_side(x, i)
+  null <- null_shape(x, i, v, kind, tail)
+  if (is.null(ylab)) ylab <- if (null$whole_y) "null matrices" else "density"
+  ylim <- if (is.null(user$ylim)) c(0, null$top) else user$ylim
+  yticks <- axis_ticks(ylim, whole = null$whole_y, side = 2, inside = !is.null(user$ylim))
+  caption <- set_margins(yticks, paste0(panel_caption(x, i, null$shaded), infinite_caption(all_v)),
+                         x_last = tick_labels(pretty(user$xlim %||% null$span)), main = main,
+                         xlab = xlab, ylab = ylab, main_cex = user$main_cex)
+  graphics::plot.new()
+  win <- null_window(null, user, ylim)
+  yticks <- yticks[yticks <= win$ylim[2]]
+  draw_null(null, obs, tail)
+  draw_axes(win$xticks, yticks, attr(caption, "xlab"), attr(caption, "ylab"), from = null$from)
+  graphics::abline(v = null$crit, lty = 2, col = "grey35")
+  marks <- draw_observed(obs, win, col_observed)
+  panel_title(caption)
+  invisible(list(kind = kind, spike = null$spike, shaded = null$shaded, xticks = win$xticks,
+                 yticks = yticks, labels = marks$labels, observed_top = marks$line_top,
+                 caption = caption, mar = graphics::par("mar")))
+}
+
+# What a panel of the finite null values `v` of statistic `i` draws, worked
+# out before anything is drawn: bars, a spike or a density; the values that
+# count towards the p-value on the side `tail`; the quantiles of the
+# alternative; the span of the x axis and the height of the y axis that hold
+# them all, and the tick below which an axis of counts has none (`from`).
+null_shape <- function(x, i, v, kind, tail) {
+  obs <- x$observed[[i]]
   bars <- kind == "bars"
   spike <- !bars && all(ties(v, v[1]))
   # The null values that count towards the p-value are the shaded ones; a
   # tail without any is not shaded, nor said to be.
-  counted <- in_tail(v, obs, tail_side(x, i))
-  shaded <- any(counted)
+  counted <- in_tail(v, obs, tail)
   q <- x$quantiles[i, ]
   crit <- q[names(q) != "50%"]
   crit <- crit[is.finite(crit)]
@@ -37,64 +64,74 @@ panel_null <- function(x, i, kind, col_observed, main = names(x$observed)[i],
   # Counts, and other whole numbers none of which is below 0, have an axis
   # from 0 on: the half bar below 0 has no tick of its own.
   from <- if (bars && all(c(v, crit, obs[is.finite(obs)]) >= 0)) 0 else -Inf
+  shape <- list(v = v, bars = bars, spike = spike, whole_y = bars || spike, counted = counted,
+                shaded = any(counted), crit = crit, from = from)
   if (bars) {
-    br <- whole_breaks(v, obs)
-    h <- graphics::hist(v, breaks = br, plot = FALSE)
-    span <- range(span, br)
-    top <- max(h$counts)
+    shape$breaks <- whole_breaks(v, obs)
+    shape$hist <- graphics::hist(v, breaks = shape$breaks, plot = FALSE)
+    span <- range(span, shape$breaks)
+    shape$top <- max(shape$hist$counts)
   } else if (spike) {
-    top <- length(v)
+    shape$top <- length(v)
   } else {
-    d <- null_density(v, span)
-    span <- range(span, d$x)
-    top <- max(d$y)
+    shape$density <- null_density(v, span)
+    span <- range(span, shape$density$x)
+    shape$top <- max(shape$density$y)
   }
-  whole_y <- bars || spike
-  if (is.null(ylab)) ylab <- if (whole_y) "null matrices" else "density"
-  ylim <- if (is.null(user$ylim)) c(0, top) else user$ylim
-  yticks <- axis_ticks(ylim, whole = whole_y, side = 2, inside = !is.null(user$ylim))
-  caption <- set_margins(yticks, paste0(panel_caption(x, i, shaded), infinite_caption(all_v)),
-                         x_last = tick_labels(pretty(user$xlim %||% span)), main = main,
-                         xlab = xlab, ylab = ylab, main_cex = user$main_cex)
-  graphics::plot.new()
+  shape$span <- span
+  shape
+}
+
+# The plot window of a null panel (null_shape()) up to `ylim`, or the user's
+# limits, and above it the rows of labels over the highest bar: the quantiles
+# (two rows when their labels would meet), then the observed value, so that
+# no label ever lies on another or on a bar. The rows are known once the x
+# axis is. Returns the x ticks, the labels of the quantiles, the rows and the
+# window's y limits.
+null_window <- function(null, user, ylim) {
   if (is.null(user$xlim)) {
-    xticks <- axis_ticks(span, whole = bars, side = 1, from = from)
-    xlim <- range(xticks, if (bars) br)
+    xticks <- axis_ticks(null$span, whole = null$bars, side = 1, from = null$from)
+    xlim <- range(xticks, if (null$bars) null$breaks)
   } else {
     xlim <- user$xlim
-    xticks <- axis_ticks(xlim, whole = bars, side = 1, inside = TRUE)
+    xticks <- axis_ticks(xlim, whole = null$bars, side = 1, inside = TRUE)
   }
   window <- utils::modifyList(list(xlim = xlim, ylim = ylim, yaxs = "i"), user$window)
   do.call(graphics::plot.window, window)
-  # Rows of labels above the highest bar: the quantiles (two rows when their
-  # labels would meet), then the observed value, so that no label ever lies
-  # on another or on a bar. The rows are known once the x axis is.
-  quantiles <- quantile_labels(crit)
+  quantiles <- quantile_labels(null$crit)
   n_rows <- max(c(0, quantiles$row)) + 1
   rows <- label_rows(n_rows)
   window$ylim <- c(ylim[1], ylim[1] + diff(ylim) / (1 - rows))
   do.call(graphics::plot.window, window)
-  yticks <- yticks[yticks <= window$ylim[2]]
-  if (bars) {
+  list(xticks = xticks, quantiles = quantiles, n_rows = n_rows, rows = rows, ylim = window$ylim)
+}
+
+# The null values of a panel (null_shape()), the tail that counts towards the
+# p-value shaded.
+draw_null <- function(null, obs, tail) {
+  v <- null$v
+  if (null$bars) {
+    h <- null$hist
     # Shaded bars are those that hold values counted towards the p-value.
-    tail_bars <- seq_along(h$mids) %in% findInterval(v[counted], h$breaks)
+    tail_bars <- seq_along(h$mids) %in% findInterval(v[null$counted], h$breaks)
     # White edges part bars that are wide enough to be seen apart; on narrow
     # ones they would eat the bars.
     usr <- graphics::par("usr")
-    narrow <- diff(br[1:2]) / diff(usr[1:2]) * graphics::par("pin")[1] < 0.03
+    narrow <- diff(null$breaks[1:2]) / diff(usr[1:2]) * graphics::par("pin")[1] < 0.03
     graphics::rect(h$breaks[-length(h$breaks)], 0, h$breaks[-1], h$counts,
                    col = ifelse(tail_bars, col_tail, col_null),
                    border = if (narrow) NA else "white", lwd = 0.5)
-  } else if (spike) {
+  } else if (null$spike) {
     # A bar wider than the observed line, which may lie on it.
     half <- 0.045 * diff(graphics::par("usr")[1:2]) / graphics::par("pin")[1]
-    graphics::rect(v[1] - half, 0, v[1] + half, top, col = if (shaded) col_tail else col_null,
-                   border = NA)
+    graphics::rect(v[1] - half, 0, v[1] + half, null$top,
+                   col = if (null$shaded) col_tail else col_null, border = NA)
   } else {
+    d <- null$density
     graphics::polygon(c(d$x[1], d$x, d$x[length(d$x)]), c(0, d$y, 0),
                       col = col_null, border = NA)
-    if (shaded) {
-      in_shade <- in_tail(d$x, obs, tail_side(x, i))
+    if (null$shaded) {
+      in_shade <- in_tail(d$x, obs, tail)
       if (any(in_shade)) {
         tx <- d$x[in_shade]
         ty <- d$y[in_shade]
@@ -105,24 +142,26 @@ panel_null <- function(x, i, kind, col_observed, main = names(x$observed)[i],
     graphics::lines(d$x, d$y, col = "grey40")
     graphics::rug(v, col = "grey40", ticksize = 0.02)
   }
-  draw_axes(xticks, yticks, attr(caption, "xlab"), attr(caption, "ylab"), from = from)
-  graphics::abline(v = crit, lty = 2, col = "grey35")
+}
+
+# The observed line and the labels in the rows over the bars that
+# null_window() made (`win`). Returns the labels and the top of the line.
+draw_observed <- function(obs, win, col_observed) {
   usr <- graphics::par("usr")
-  row_y <- usr[4] - diff(usr[3:4]) * rows * (seq_len(n_rows) - 0.5) / n_rows
+  n_rows <- win$n_rows
+  row_y <- usr[4] - diff(usr[3:4]) * win$rows * (seq_len(n_rows) - 0.5) / n_rows
   # The observed line ends at the top of its label's row, under the rows of
   # the quantiles' labels, which it thus never crosses.
-  line_top <- usr[4] - diff(usr[3:4]) * rows * (n_rows - 1) / n_rows
+  line_top <- usr[4] - diff(usr[3:4]) * win$rows * (n_rows - 1) / n_rows
   if (is.finite(obs)) {
     graphics::segments(obs, usr[3], obs, line_top, col = col_observed, lwd = 2.5, lend = 1)
   }
+  quantiles <- win$quantiles
   if (!is.null(quantiles)) quantiles$y <- row_y[quantiles$row]
   labels <- rbind(quantiles[setdiff(names(quantiles), "row")],
                   observed_label(obs, row_y[n_rows], col_observed))
   draw_labels(labels)
-  panel_title(caption)
-  invisible(list(kind = kind, spike = spike, shaded = shaded, xticks = xticks, yticks = yticks,
-                 labels = labels, observed_top = line_top, caption = caption,
-                 mar = graphics::par("mar")))
+  list(labels = labels, line_top = line_top)
 }
 
 # Which tail counts towards the p-value: the alternative's, or for a two-sided
@@ -281,25 +320,14 @@ panel_trace <- function(x, i, col_observed, main = names(x$observed)[i], xlab = 
     empty_panel(main, if (all(is.na(v))) "no null values (all NA)" else "no finite null values")
     return(invisible())
   }
-  serial <- s$sequential && construction_is(s, "path")
-  hub <- construction_is(s, "from_hub")
-  steps <- trace_steps(s)
-  ranges <- if (serial) list(seq_along(v)) else chain_ranges(s)
+  path <- trace_lines(s, length(v))
   if (is.null(xlab)) {
-    xlab <- if (!s$sequential) "null matrix" else if (hub) "run" else "step of the chain"
+    xlab <- if (!s$sequential) "null matrix" else if (path$hub) "run" else "step of the chain"
   }
-  finite <- c(v, obs)[is.finite(c(v, obs))]
-  whole <- all(is_whole(finite))
-  # An axis of counts starts at 0 (axis_ticks()).
-  yticks <- if (is.null(user$ylim)) {
-    axis_ticks(finite_range(v, obs), whole = whole, side = 2,
-               from = if (whole && all(finite >= 0)) 0 else -Inf)
-  } else {
-    axis_ticks(user$ylim, whole = whole, side = 2, inside = TRUE)
-  }
+  yticks <- trace_yticks(v, obs, user$ylim)
   # Steps are no measurement to keep inside the ticks: the axis spans the
   # run, and its ticks are those that fall in it.
-  xlim <- user$xlim %||% round_out(range(steps, if (s$sequential) 0))
+  xlim <- user$xlim %||% round_out(range(path$steps, if (s$sequential) 0))
   # The observed line's label goes in the right margin, clear of the chains.
   right <- 1.2 + graphics::strwidth("observed", units = "inches", cex = label_cex) /
     (graphics::par("mai")[1] / graphics::par("mar")[1])
@@ -307,50 +335,100 @@ panel_trace <- function(x, i, col_observed, main = names(x$observed)[i], xlab = 
                          x_last = tick_labels(xlim), main = main, xlab = xlab, ylab = ylab,
                          main_cex = user$main_cex)
   graphics::plot.new()
-  ylim <- user$ylim %||% range(yticks)
-  window <- utils::modifyList(list(xlim = xlim, ylim = ylim), user$window)
-  do.call(graphics::plot.window, window)
+  win <- trace_window(path, xlim, user$ylim %||% range(yticks), user$window, s$chains)
+  xticks <- axis_ticks(xlim, whole = TRUE, side = 1, inside = TRUE)
+  band <- draw_trace_lines(path, v, obs, s)
+  minor <- draw_axes(xticks, yticks, attr(caption, "xlab"), attr(caption, "ylab"))
+  # The axis line covers the whole run, beyond its first and last ticks.
+  graphics::axis(1, at = xlim, labels = FALSE, lwd.ticks = 0)
+  draw_trace_marks(path, obs, win, col_observed)
+  panel_title(caption)
+  invisible(list(steps = path$steps, xlim = xlim, xticks = xticks, minor = minor, yticks = yticks,
+                 band = band, legend = win$legend$labels))
+}
+
+# How the `n` null values of a test with settings `s` lie in a trace: on the
+# serial path through `x` (`serial`), as the ends of runs from a hub (`hub`),
+# or along forward chains, each of its own colour when they are several
+# (`chains`); the step of every value, the values of each line (`ranges`) and
+# the lines' colours.
+trace_lines <- function(s, n) {
+  serial <- s$sequential && construction_is(s, "path")
+  hub <- construction_is(s, "from_hub")
+  ranges <- if (serial) list(seq_len(n)) else chain_ranges(s)
   # Each chain has a colour, named in a legend; independent draws and the
   # runs from a hub are one series.
   chains <- s$sequential && !serial && !hub && s$chains > 1
-  cols <- if (chains) chain_colours(s$chains) else rep("grey30", length(ranges))
-  legend <- if (chains) chain_legend(s$chains, cols)
-  # The top of the panel keeps rows for the legend, or for the label of `x`.
-  rows <- if (serial) label_rows(1) else if (chains) label_rows(legend$rows) else 0
+  list(serial = serial, hub = hub, chains = chains, steps = trace_steps(s), ranges = ranges,
+       cols = if (chains) chain_colours(s$chains) else rep("grey30", length(ranges)))
+}
+
+# The ticks of a trace's axis of values, over `ylim` when the user gives it.
+trace_yticks <- function(v, obs, ylim) {
+  finite <- c(v, obs)[is.finite(c(v, obs))]
+  whole <- all(is_whole(finite))
+  # An axis of counts starts at 0 (axis_ticks()).
+  if (is.null(ylim)) {
+    axis_ticks(finite_range(v, obs), whole = whole, side = 2,
+               from = if (whole && all(finite >= 0)) 0 else -Inf)
+  } else {
+    axis_ticks(ylim, whole = whole, side = 2, inside = TRUE)
+  }
+}
+
+# The plot window of a trace (trace_lines()) over `xlim` and `ylim`. Its top
+# keeps rows for the legend of the `k` chains, or for the label of `x`: the
+# share of the height they take is `rows`.
+trace_window <- function(path, xlim, ylim, user_window, k) {
+  window <- utils::modifyList(list(xlim = xlim, ylim = ylim), user_window)
+  do.call(graphics::plot.window, window)
+  legend <- if (path$chains) chain_legend(k, path$cols)
+  rows <- if (path$serial) label_rows(1) else if (path$chains) label_rows(legend$rows) else 0
   ylim[2] <- ylim[2] + diff(ylim) * 1.08 * rows / (1 - rows)
   window$ylim <- ylim
   do.call(graphics::plot.window, window)
+  list(legend = legend, rows = rows)
+}
+
+# The lines of a trace, one per chain, over the band of the burn-in; the
+# serial path runs through `x` at step 0. Returns the band, NULL without one.
+draw_trace_lines <- function(path, v, obs, s) {
   usr <- graphics::par("usr")
-  xticks <- axis_ticks(xlim, whole = TRUE, side = 1, inside = TRUE)
   band <- NULL
-  if (s$sequential && !serial && s$burnin > 0) {
+  if (s$sequential && !path$serial && s$burnin > 0) {
     # However short the burn-in is next to the run, its band stays visible.
     band <- c(0, max(s$burnin, 0.04 / graphics::par("pin")[1] * diff(usr[1:2])))
     graphics::rect(band[1], usr[3], band[2], usr[4], col = "grey90", border = NA)
   }
-  for (k in seq_along(ranges)) {
-    idx <- ranges[[k]]
-    at <- steps[idx]
+  for (k in seq_along(path$ranges)) {
+    idx <- path$ranges[[k]]
+    at <- path$steps[idx]
     y <- v[idx]
-    if (serial && is.finite(obs)) {
+    if (path$serial && is.finite(obs)) {
       # The path runs through x, at step 0.
       before <- at < 0
       at <- c(at[before], 0, at[!before])
       y <- c(y[before], obs, y[!before])
     }
-    graphics::lines(at, y, col = cols[k], lwd = 0.8)
-    mark_infinite(steps[idx], v[idx], cols[k])
+    graphics::lines(at, y, col = path$cols[k], lwd = 0.8)
+    mark_infinite(path$steps[idx], v[idx], path$cols[k])
   }
-  minor <- draw_axes(xticks, yticks, attr(caption, "xlab"), attr(caption, "ylab"))
-  # The axis line covers the whole run, beyond its first and last ticks.
-  graphics::axis(1, at = xlim, labels = FALSE, lwd.ticks = 0)
+  band
+}
+
+# The observed value's labelled line, the point of `x` on the serial path
+# and the legend of the chains, the last two in the rows at the top of the
+# window (trace_window(), `win`).
+draw_trace_marks <- function(path, obs, win, col_observed) {
+  usr <- graphics::par("usr")
+  rows <- win$rows
   # (An observed value beyond a user's `ylim` has no line to label.)
   if (is.finite(obs) && obs >= usr[3] && obs <= usr[4]) {
     graphics::abline(h = obs, col = col_observed, lwd = 2)
     graphics::text(usr[2], obs, "observed", pos = 4, offset = 0.3, cex = label_cex,
                    col = col_observed, xpd = TRUE)
   }
-  if (serial) {
+  if (path$serial) {
     graphics::segments(0, usr[3], 0, usr[4] - diff(usr[3:4]) * rows, col = col_observed,
                        lty = 3)
     if (is.finite(obs)) {
@@ -359,14 +437,12 @@ panel_trace <- function(x, i, col_observed, main = names(x$observed)[i], xlab = 
     graphics::text(0, usr[4] - diff(usr[3:4]) * rows / 2, "x", cex = label_cex * 1.1,
                    col = col_observed, font = 2)
   }
-  if (chains) {
-    graphics::legend(mean(usr[1:2]), usr[4], legend$labels, col = cols, lwd = 1.5,
+  if (path$chains) {
+    legend <- win$legend
+    graphics::legend(mean(usr[1:2]), usr[4], legend$labels, col = path$cols, lwd = 1.5,
                      ncol = legend$ncol, xjust = 0.5, yjust = 1, bty = "n", cex = label_cex,
                      seg.len = 1.2, x.intersp = 0.5, text.width = legend$text_width)
   }
-  panel_title(caption)
-  invisible(list(steps = steps, xlim = xlim, xticks = xticks, minor = minor, yticks = yticks,
-                 band = band, legend = legend$labels))
 }
 
 # The step of the algorithm at which each null value was taken, in the order
