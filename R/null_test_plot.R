@@ -110,6 +110,27 @@ plot.morvane_test <- function(x, type = c("null", "trace"), which = NULL, per_pa
     return(plot_pairs(x, ...))
   }
   stats <- names(x$observed)
+  which <- check_which(which, stats)
+  check_per_page(per_page)
+  n <- length(which)
+  page <- set_page(n, type, c(4.2, 4.2, 3.4, 1), c(2.6, 0.7, 0), per_page)
+  on.exit(graphics::par(page$old))
+  # One kind of panel for the whole figure, so that panels side by side read
+  # alike: bars only when every statistic drawn is a whole number.
+  kind <- figure_kind(x, which)
+  dots <- list(...)
+  for (i in which) panel_of(x, i, type, kind, col_observed, dots)
+  on_page <- prod(page$grid)
+  warn_pages(ceiling(n / on_page), sprintf(
+    ", or draw a page at a time with `which` (%d panels fit on a page of this size: `which = 1:%d`, then `which = %d:%d`, ...; `per_page` sets how many go on a page)",
+    on_page, on_page, on_page + 1, min(2 * on_page, length(stats))
+  ))
+  invisible(x)
+}
+
+# `which` of plot(): the numbers of the statistics `stats` it names or
+# numbers, all of them when it is NULL.
+check_which <- function(which, stats, call = sys.call(-1)) {
   if (is.null(which)) which <- seq_along(stats)
   if (is.character(which)) {
     bad <- setdiff(which, stats)
@@ -117,7 +138,7 @@ plot.morvane_test <- function(x, type = c("null", "trace"), which = NULL, per_pa
       abort_arg(sprintf(
         "`which` must name statistics of the test (%s), not \"%s\".",
         paste0("\"", stats, "\"", collapse = ", "), bad[1]
-      ))
+      ), call)
     }
     which <- match(which, stats)
   }
@@ -126,46 +147,36 @@ plot.morvane_test <- function(x, type = c("null", "trace"), which = NULL, per_pa
     abort_arg(sprintf(
       "`which` must be NULL, or names or numbers of statistics from 1 to %d, not %s.",
       length(stats), describe(which)
-    ))
+    ), call)
   }
+  which
+}
+
+check_per_page <- function(per_page, call = sys.call(-1)) {
   if (!is.null(per_page) &&
       (!is.numeric(per_page) || length(per_page) != 1 || is.na(per_page) || per_page < 1)) {
     abort_arg(sprintf("`per_page` must be NULL or a number of 1 or more, not %s.",
-                      describe(per_page)))
+                      describe(per_page)), call)
   }
-  n <- length(which)
-  grid <- figure_grid(n, graphics::par("din"), type, per_page)
-  old <- graphics::par(
-    mfrow = grid, mar = c(4.2, 4.2, 3.4, 1), mgp = c(2.6, 0.7, 0), las = 1,
-    ask = n > prod(grid) && grDevices::dev.interactive()
-  )
-  on.exit(graphics::par(old))
-  graphics::par(cex = panel_cex(grid))
-  # One kind of panel for the whole figure, so that panels side by side read
-  # alike: bars only when every statistic drawn is a whole number.
-  kind <- figure_kind(x, which)
-  dots <- list(...)
-  for (i in which) {
-    unit <- plot_unit(c(x$null[i, ], x$observed[[i]]))
-    shown <- in_units(x, unit)
-    # The unit goes into the axis title of the values, unless the user gives one.
-    # The values are the statistic's: its name is their axis title; a pair's
-    # values are counts of the statistic's categories, which its name lacks.
-    name <- unit_label(if (is_pairs_test(x)) x$settings$statistic else stats[i], unit)
-    if (type == "null") {
-      args <- utils::modifyList(list(xlab = name), dots)
-      do.call(panel_null, c(list(shown, i, kind, col_observed), args))
-    } else {
-      args <- utils::modifyList(list(ylab = name), dots)
-      do.call(panel_trace, c(list(shown, i, col_observed), args))
-    }
+}
+
+# The panel of statistic `i`, of the figure's `type` and `kind`, its values
+# in a unit of their own when they are of extreme size. `dots` are the
+# user's graphical parameters.
+panel_of <- function(x, i, type, kind, col_observed, dots) {
+  unit <- plot_unit(c(x$null[i, ], x$observed[[i]]))
+  shown <- in_units(x, unit)
+  # The unit goes into the axis title of the values, unless the user gives one.
+  # The values are the statistic's: its name is their axis title; a pair's
+  # values are counts of the statistic's categories, which its name lacks.
+  name <- unit_label(if (is_pairs_test(x)) x$settings$statistic else names(x$observed)[i], unit)
+  if (type == "null") {
+    args <- utils::modifyList(list(xlab = name), dots)
+    do.call(panel_null, c(list(shown, i, kind, col_observed), args))
+  } else {
+    args <- utils::modifyList(list(ylab = name), dots)
+    do.call(panel_trace, c(list(shown, i, col_observed), args))
   }
-  on_page <- prod(grid)
-  warn_pages(ceiling(n / on_page), sprintf(
-    ", or draw a page at a time with `which` (%d panels fit on a page of this size: `which = 1:%d`, then `which = %d:%d`, ...; `per_page` sets how many go on a page)",
-    on_page, on_page, on_page + 1, min(2 * on_page, length(stats))
-  ))
-  invisible(x)
 }
 
 # The figures of a test in multiples of `unit`.

@@ -98,6 +98,21 @@ panel_cex <- function(grid) {
   max(0.75, min(1, size[1] / 3.5, size[2] / 2.8))
 }
 
+# Lays the device out for `n` panels of `type` (figure_grid()), each with
+# the margins `mar` and the axis lines `mgp`, their text shrunk to their size
+# (panel_cex()), asking before each page on a screen when there are several.
+# Returns the grid and the parameters it replaced (`old`), which the caller
+# puts back.
+set_page <- function(n, type, mar, mgp, per_page = NULL) {
+  grid <- figure_grid(n, graphics::par("din"), type, per_page)
+  old <- graphics::par(
+    mfrow = grid, mar = mar, mgp = mgp, las = 1,
+    ask = n > prod(grid) && grDevices::dev.interactive()
+  )
+  graphics::par(cex = panel_cex(grid))
+  list(grid = grid, old = old)
+}
+
 # The graphical parameters a user gave a plot method in `...`, by where they
 # go: `xlim` and `ylim`, the ranges of the axes, in place of the panel's;
 # `window`, what plot.window() takes (xaxs, yaxs, log, asp, and any name R
