@@ -199,14 +199,6 @@ stop_phrase <- function(x, h) {
   ), collapse = "; ")
 }
 
-# 1st, 2nd, 3rd, 4th, ..., 11th, 12th, 13th, 21st.
-ordinal <- function(n) {
-  teen <- (n %% 100) %in% 11:13
-  last <- n %% 10
-  suffix <- ifelse(teen | !(last %in% 1:3), "th", c("st", "nd", "rd")[pmax(last, 1)])
-  paste0(fmt_count(n), suffix)
-}
-
 # The figures of every statistic as printed: observed, null mean (and sd), SES
 # and the quantiles of the alternative, each row with the digits it needs to
 # tell its observed value from its quantiles.
@@ -669,14 +661,6 @@ infinite_note <- function(x, i, ess) {
     paste(signs, collapse = " or "), uses,
     if (n_finite > 0) sprintf("only the %s finite ones", fmt_count(n_finite)) else "none, as none is finite"
   )
-}
-
-# The smallest p-value a test of `n` null values can give: 1 / (n + 1) one-sided,
-# twice that two-sided. A p-value there says "as extreme as the test can tell",
-# and a larger `nsim` could give a smaller one.
-p_floor <- function(n, alternative) {
-  one <- 1 / (n + 1)
-  if (alternative == "two.sided") pmin(1, 2 * one) else one
 }
 
 floor_note <- function(x) {
