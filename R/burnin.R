@@ -279,16 +279,6 @@ category_codes <- function(x) {
   list(levels = lev, codes = match(cells, lev))
 }
 
-# The cells of a matrix or data frame as one vector, in a type that compares
-# categories as they are: factors by their labels.
-cells_of <- function(m) {
-  if (is.data.frame(m)) {
-    return(unlist(lapply(m, function(col) if (is.factor(col)) as.character(col) else col),
-                  use.names = FALSE))
-  }
-  if (is.factor(m)) as.character(m) else as.vector(m)
-}
-
 # The recorded points a curve is judged on: about `judged_points` of them,
 # evenly spaced over the run (every point with the default `by`). A curve
 # recorded at every step has hundreds of times more points, more of which
