@@ -2,6 +2,8 @@
 # that methods_text() and the print of a burn-in trace share, and the notes
 # under print()'s and summary()'s tables on what the figures alone do not say.
 
+# The null model of the settings `s` in one line, as the header of print()
+# names it: the algorithm, what it keeps, and how its null matrices were drawn.
 null_model_line <- function(s) {
   # Settings from before restrictions existed have none.
   kept <- restriction_text(s$fixed_cells %||% 0, s$row_strata %||% 0, s$col_strata %||% 0)
