@@ -226,3 +226,13 @@ as_cell_matrix <- function(x, enc) {
                      enc$attrs)
   m
 }
+
+# The cells of a matrix or data frame as one vector, in a type that compares
+# categories as they are: factors by their labels.
+cells_of <- function(m) {
+  if (is.data.frame(m)) {
+    return(unlist(lapply(m, function(col) if (is.factor(col)) as.character(col) else col),
+                  use.names = FALSE))
+  }
+  if (is.factor(m)) as.character(m) else as.vector(m)
+}

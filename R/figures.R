@@ -134,6 +134,14 @@ warn_observed_na <- function(name, obs, na_cells) {
   ))
 }
 
+# The smallest p-value a test of `n` null values can give: 1 / (n + 1) one-sided,
+# twice that two-sided. A p-value there says "as extreme as the test can tell",
+# and a larger `nsim` could give a smaller one.
+p_floor <- function(n, alternative) {
+  one <- 1 / (n + 1)
+  if (alternative == "two.sided") pmin(1, 2 * one) else one
+}
+
 # The Monte Carlo standard errors of the p-value and of the null mean, from the
 # effective sample size, and a 95% interval for the p-value (never below the
 # smallest p-value the test can give, nor above 1).

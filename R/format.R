@@ -68,6 +68,14 @@ fmt_count <- function(v) {
   ifelse(is.na(v), "NA", formatC(as.double(v), format = "f", digits = 0, big.mark = ","))
 }
 
+# 1st, 2nd, 3rd, 4th, ..., 11th, 12th, 13th, 21st.
+ordinal <- function(n) {
+  teen <- (n %% 100) %in% 11:13
+  last <- n %% 10
+  suffix <- ifelse(teen | !(last %in% 1:3), "th", c("st", "nd", "rd")[pmax(last, 1)])
+  paste0(fmt_count(n), suffix)
+}
+
 # Statistic names in backticks, for a sentence. A test of every pair of 30
 # species has hundreds of statistics: past `max` names the rest are counted.
 code_list <- function(names, max = 6) some_of(paste0("`", names, "`"), max)

@@ -1,4 +1,4 @@
-# What a test shows (R/null_test_methods.R): print(), summary(), coda's chains.
+# What a test shows (R/null_test_print.R, R/null_test_values.R): print(), summary(), coda's chains.
 
 test_that("summary and print work with infinite null values and say so", {
   x <- rbind(c(1, 0, 0, 1), c(0, 1, 1, 0), c(1, 1, 0, 0), c(0, 0, 1, 1))
