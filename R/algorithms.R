@@ -159,3 +159,31 @@ default_thin <- function(x, algorithm) default_steps(x, algorithm, "thin")
 #' @rdname default_thin
 #' @export
 default_burnin <- function(x, algorithm) default_steps(x, algorithm, "burnin")
+
+# The first direction of `swaps = "alternating"`: curvecat begins with a row
+# trade, the swap algorithms with a horizontal swap.
+first_direction <- function(algorithm) algorithm_facts[algorithm, "first_direction"]
+
+# The direction the steps of a chain took. Every call of a routine starts its
+# own alternation, so with one step per sample (`thin = 1`) and a burn-in of at
+# most one step, "alternating" ran only its first direction.
+swaps_run <- function(algorithm, swaps, burnin, thin) {
+  if (swaps == "alternating" && thin == 1 && burnin <= 1) first_direction(algorithm) else swaps
+}
+
+# Which of the weights the chain read. curvecat reads `wt_row` for its row
+# trades and `wt_col` for its column trades, so what counts is the direction
+# that ran; an alternating swap draws its rows from `wt_row` and its columns
+# from `wt_col` whichever way it goes. The record holds only the weights its
+# mode reads.
+weights_used <- function(rec) {
+  if (!rec$sequential) {
+    return(c(row = FALSE, col = FALSE))
+  }
+  mode <- if (algorithm_facts[rec$algorithm, "trades"]) {
+    swaps_run(rec$algorithm, rec$swaps, rec$burnin, rec$thin)
+  } else {
+    rec$swaps
+  }
+  weighed_lines(mode) & c(row = !is.null(rec$wt$row), col = !is.null(rec$wt$col))
+}

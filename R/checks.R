@@ -155,3 +155,5 @@ check_weights <- function(w, n, arg, what, names_x, call = sys.call(-1)) {
   }
   w
 }
+
+`%||%` <- function(a, b) if (is.null(a)) b else a

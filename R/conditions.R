@@ -26,3 +26,20 @@ abort_arg <- function(message, call = sys.call(-1)) abort("arg", message, call)
 inform <- function(kind, message) {
   message(morvane_condition("message", kind, paste0(message, "\n"), NULL))
 }
+
+# An exported function's run of null_matrices(): its argument errors and its
+# warnings about arguments it ignored name the user's call, which is what the
+# user wrote, rather than the inner one.
+on_behalf_of <- function(call, expr) {
+  tryCatch(
+    withCallingHandlers(expr, morvane_warning_unused = function(w) {
+      w$call <- call
+      warning(w)
+      invokeRestart("muffleWarning")
+    }),
+    morvane_error_arg = function(e) {
+      e$call <- call
+      stop(e)
+    }
+  )
+}

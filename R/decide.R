@@ -155,9 +155,9 @@ decision_rule <- function(observed, alternative, decide) {
     settled = function(null) decisions(observed, null, alternative, decide)$at,
     figures = function(fig, null) {
       d <- decisions(observed, null, alternative, decide)
-      fig$decision <- d$decision
-      fig$p_anytime <- d$p
-      fig$e_value <- d$e
+      fig$decision <- stats::setNames(d$decision, names(observed))
+      fig$p_anytime <- stats::setNames(d$p, names(observed))
+      fig$e_value <- stats::setNames(d$e, names(observed))
       fig
     }
   )

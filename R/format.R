@@ -108,3 +108,6 @@ fmt_psrf <- function(v, limit = psrf_limit) {
     sprintf("%.*f", d, r)
   }, "")
 }
+
+# A level or a chance as users write it: 0.0005, not 5e-04.
+fmt_plain <- function(x) format(x, scientific = FALSE, drop0trailing = TRUE)

@@ -74,6 +74,7 @@ methods_text <- function(test, statistic = NULL) {
     restriction_sentence(s),
     construction_sentence(s),
     early_stop_sentence(test),
+    decide_sentence(test),
     thin_sentence(test),
     mixing_sentence(test),
     reach_sentence(s),
@@ -112,7 +113,7 @@ statistic_phrase <- function(test) {
 
 # A run that may stop early drew up to what was asked, not what it stopped at.
 drawn_phrase <- function(s) {
-  if (is.null(s$early_stop) || !length(s$early_stop) || is.na(s$early_stop[1])) {
+  if ((is.null(s$early_stop) || !length(s$early_stop) || is.na(s$early_stop[1])) && is.null(s$decide)) {
     return(null_matrices_phrase(s$nsim))
   }
   sprintf("up to %s", null_matrices_phrase(s$nsim_asked %||% s$nsim))
@@ -195,6 +196,29 @@ early_stop_sentence <- function(test) {
           if (length(stopped) < length(s$stopped)) {
             sprintf(" for %s of the %s statistics", fmt_count(length(stopped)), fmt_count(length(s$stopped)))
           } else "")
+}
+
+decide_sentence <- function(test) {
+  s <- test$settings
+  if (is.null(s$decide)) {
+    return(NULL)
+  }
+  two <- test$alternative == "two.sided"
+  rule <- sprintf(
+    "Sampling stopped as soon as the decision at level %s was settled either way, each null value a bet on whether it was at least as extreme as the observed one (Fischer & Ramdas 2024), with a chance of at most %s that the decision differs from that of infinitely many null matrices (the resampling risk; Gandy 2009)%s.",
+    fmt_plain(s$decide), fmt_plain(s$risk),
+    if (two) sprintf(", each tail at level %s and risk %s", fmt_plain(s$decide / 2), fmt_plain(s$risk / 2)) else ""
+  )
+  counts <- table(factor(test$decision, decision_words))
+  told <- if (length(test$decision) == 1) {
+    switch(test$decision,
+      undecided = sprintf("The statistic was undecided when the budget of %s ran out.", fmt_count(s$nsim_asked)),
+      sprintf("The statistic was %s after %s null values.", test$decision, fmt_count(s$decided[[1]])))
+  } else {
+    sprintf("Of the %s statistics, %s.", fmt_count(length(test$decision)),
+            paste(sprintf("%s %s", fmt_count(counts), names(counts))[counts > 0], collapse = ", "))
+  }
+  paste(rule, told)
 }
 
 # A forward chain below the default thin compares strongly correlated values

@@ -176,7 +176,7 @@
 #' `a / 2` by construction: it is made to decide at `a`, not to measure smaller
 #' p-values) and their e-value (`e_value`), beside the usual figures of the
 #' values drawn (`p` is the ordinary Monte Carlo p-value of the `ncol(null)`
-#' values drawn). `settings$stopped` holds the null value at which each
+#' values drawn). `settings$decided` holds the null value at which each
 #' statistic was settled. A statistic of several values gets a decision for
 #' each, none adjusted for their number. `decide` needs the null values of
 #' `construction = "parallel"`, or of c0cat and r0cat with `chains = 1`, and
@@ -338,8 +338,8 @@
 #'       `burnin`, `thin`, `swaps`, `weights`, `fixed_cells` (the number of
 #'       fixed cells, 0 when none), `row_strata` and `col_strata` (the numbers
 #'       of strata, 0 when none), `chains`, `chain_sizes`, `sequential`,
-#'       `early_stop`, `decide` and `risk`, `stopped` and `nsim_asked`, the
-#'       `nsim` asked for,
+#'       `early_stop`, `stopped`, `decide`, `risk`, `decided` and
+#'       `nsim_asked`, the `nsim` asked for,
 #'       `p_adjust`, `statistic` (the statistic's label), `builtin` (a
 #'       built-in statistic's kind and categories, or `NULL`) and
 #'       `categories`, the number of distinct values of `x`) and the call;}
@@ -551,7 +551,8 @@ test_settings <- function(rec, seen, res, alternative, p_adjust, x) {
     early_stop = rec$early_stop,
     decide = rec$decide$level,
     risk = rec$decide$risk,
-    stopped = if (stopping) stats::setNames(res$rule$settled(null), names(seen$observed)),
+    stopped = if (!is.null(rec$early_stop)) stats::setNames(res$rule$settled(null), names(seen$observed)),
+    decided = if (!is.null(rec$decide)) stats::setNames(res$rule$settled(null), names(seen$observed)),
     nsim_asked = rec$nsim,
     p_adjust = p_adjust,
     # What methods_text() needs to name the statistic and the classes the chain
@@ -578,54 +579,6 @@ test_verdict <- function(test, rec, res, x, call) {
   warn_if_mixing_slowly(test$mixing, call, rec$algorithm)
   if (!algorithm_facts[rec$algorithm, "uniform"]) warn_tswapcat(call)
   test
-}
-
-
-
-
-# An exported function's run of null_matrices(): its argument errors and its
-# warnings about arguments it ignored name the user's call, which is what the
-# user wrote, rather than the inner one.
-on_behalf_of <- function(call, expr) {
-  tryCatch(
-    withCallingHandlers(expr, morvane_warning_unused = function(w) {
-      w$call <- call
-      warning(w)
-      invokeRestart("muffleWarning")
-    }),
-    morvane_error_arg = function(e) {
-      e$call <- call
-      stop(e)
-    }
-  )
-}
-
-# The first direction of `swaps = "alternating"`: curvecat begins with a row
-# trade, the swap algorithms with a horizontal swap.
-first_direction <- function(algorithm) algorithm_facts[algorithm, "first_direction"]
-
-# The direction the steps of a chain took. Every call of a routine starts its
-# own alternation, so with one step per sample (`thin = 1`) and a burn-in of at
-# most one step, "alternating" ran only its first direction.
-swaps_run <- function(algorithm, swaps, burnin, thin) {
-  if (swaps == "alternating" && thin == 1 && burnin <= 1) first_direction(algorithm) else swaps
-}
-
-# Which of the weights the chain read. curvecat reads `wt_row` for its row
-# trades and `wt_col` for its column trades, so what counts is the direction
-# that ran; an alternating swap draws its rows from `wt_row` and its columns
-# from `wt_col` whichever way it goes. The record holds only the weights its
-# mode reads.
-weights_used <- function(rec) {
-  if (!rec$sequential) {
-    return(c(row = FALSE, col = FALSE))
-  }
-  mode <- if (algorithm_facts[rec$algorithm, "trades"]) {
-    swaps_run(rec$algorithm, rec$swaps, rec$burnin, rec$thin)
-  } else {
-    rec$swaps
-  }
-  weighed_lines(mode) & c(row = !is.null(rec$wt$row), col = !is.null(rec$wt$col))
 }
 
 # The arguments of null_test() a misnamed one was likely meant for. Every

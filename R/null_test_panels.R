@@ -241,6 +241,11 @@ panel_caption <- function(x, i, shaded = NULL) {
     # The p-value of a stopped statistic counts only the values up to its stop.
     caption <- paste0(caption, sprintf("; stopped early: p from the first %s", fmt_count(stopped)))
   }
+  if (!is.null(x$decision) && !is.na(x$decision[i])) {
+    caption <- paste0(caption, sprintf("; %s at %s%s", x$decision[i], fmt_plain(x$settings$decide),
+                                       if (x$decision[i] == "undecided") "" else
+                                         sprintf(" after %s", fmt_count(x$settings$decided[i]))))
+  }
   caption
 }
 

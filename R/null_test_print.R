@@ -111,6 +111,7 @@ print.morvane_test <- function(x, digits = 4, p_adjust = NULL, n = 10, ...) {
   tab <- figures_table(part, digits, with_sd = FALSE)
   tab$p <- fmt_p(part$p)
   if (many) tab[["p adjusted"]] <- fmt_p(adjusted[shown])
+  if (!is.null(part$decision)) tab$decision <- part$decision
   print_rows(tab, seq_along(shown))
   cat(left_out_line(x, shown))
   verdict <- mixing_line(x)

@@ -29,6 +29,11 @@ as.data.frame.morvane_test <- function(x, row.names = NULL, optional = FALSE, ..
     stringsAsFactors = FALSE
   )
   rownames(out) <- NULL
+  if (!is.null(x$decision)) {
+    out$decision <- unname(x$decision)
+    out$p_anytime <- unname(x$p_anytime)
+    out$e_value <- unname(x$e_value)
+  }
   if (is_pairs_test(x)) out <- with_pair_columns(out, x)
   # The settings of the run travel with its figures.
   settings <- x$settings

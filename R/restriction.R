@@ -218,5 +218,3 @@ warn_restriction_still <- function(rec) {
     rec$algorithm
   ), rec$call)
 }
-
-`%||%` <- function(a, b) if (is.null(a)) b else a

@@ -91,6 +91,7 @@ construction_notes <- function(x, summary = FALSE) {
       "depend on how well `thin` steps mix, which burnin_trace() shows."
     )
   }
+  if (!is.null(s$decide)) notes <- c(notes, decision_note(x, summary))
   h <- s$early_stop
   if (!is.null(h)) {
     notes <- c(notes, sprintf(
@@ -102,6 +103,35 @@ construction_notes <- function(x, summary = FALSE) {
     ))
   }
   notes
+}
+
+# What a run stopped at a decision decided, and when: each statistic's decision
+# and the null value that settled it, past six statistics how many of each.
+decision_note <- function(x, summary = FALSE) {
+  s <- x$settings
+  name <- names(x$observed)
+  decided <- s$decided
+  settled <- function(i) {
+    switch(x$decision[i],
+      undecided = "undecided (the budget ran out first)",
+      sprintf("%s at null value %s", x$decision[i], fmt_count(decided[i]))
+    )
+  }
+  what <- if (length(name) <= 6) {
+    label <- if (length(name) > 1) paste0("`", name, "` ") else ""
+    paste(vapply(seq_along(name), function(i) {
+      if (is.na(x$decision[i])) paste0(label[i], "no decision (no p-value)") else paste0(label[i], settled(i))
+    }, ""), collapse = "; ")
+  } else {
+    counts <- table(factor(x$decision, decision_words))
+    paste(sprintf("%s %s", fmt_count(counts), names(counts))[counts > 0], collapse = ", ")
+  }
+  sprintf(
+    "Decision at %s (risk %s, at most %s null values; Fischer & Ramdas 2024): %s. p is the usual p-value of the %s null values drawn; the anytime-valid p-value of the bets%s is valid whenever the run stopped.%s",
+    fmt_plain(s$decide), fmt_plain(s$risk), fmt_count(s$nsim_asked), what, fmt_count(ncol(x$null)),
+    if (length(name) == 1) sprintf(" (%s)", fmt_p(x$p_anytime)) else " (p_anytime in as.data.frame())",
+    if (summary) " The SES of a run stopped at a decision is biased by the stopping; the decision is not." else ""
+  )
 }
 
 # Where each statistic stopped; past six statistics, how many stopped and
@@ -240,6 +270,10 @@ infinite_note <- function(x, i, ess) {
 }
 
 floor_note <- function(x) {
+  # A run stopped at a decision drew as many as its decision needed.
+  if (!is.null(x$settings$decide)) {
+    return(character())
+  }
   at_floor <- !is.na(x$p) & x$p <= p_floor(x$n_null, x$alternative) * (1 + 1e-9)
   if (!any(at_floor)) {
     return(character())

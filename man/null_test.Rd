@@ -12,6 +12,8 @@ null_test(
   algorithm = c("curvecat", "swapcat", "tswapcat", "c0cat", "r0cat"),
   construction = NULL,
   early_stop = NULL,
+  decide = NULL,
+  risk = 0.001,
   burnin = default_burnin(x, algorithm),
   thin = default_thin(x, algorithm),
   swaps = c("vertical", "horizontal", "alternating"),
@@ -60,6 +62,15 @@ independent, take none.}
 whole number \code{h} from 1 to \code{nsim}: stop once every statistic has \code{h} null
 values at least as extreme as the observed one; see \emph{Stopping early}. For
 \code{construction = "parallel"}, and for c0cat and r0cat with \code{chains = 1}.}
+
+\item{decide}{\code{NULL} (the default) for the usual test of \code{nsim} null
+values, or a level strictly between 0 and 1, such as 0.05: stop as soon as
+the decision at that level is clear either way, \code{nsim} being the budget;
+see \emph{Stopping at a decision}. For the same constructions as \code{early_stop}.}
+
+\item{risk}{With \code{decide}, the bound on the resampling risk, the chance that
+the decision differs from the one of infinitely many null matrices
+(default 0.001).}
 
 \item{burnin}{The number of steps made and thrown away before the first
 sample of a chain, a whole number of 0 or more. Sequential algorithms only.
@@ -135,12 +146,16 @@ no move): every null matrix is \code{x}, there is no test, and \code{print()},
 \code{summary()}, \code{plot()} and \code{\link[=methods_text]{methods_text()}} say so;}
 \item{\code{p_adjusted}}{the p-values adjusted for the number of statistics
 by the method \code{p_adjust};}
+\item{\code{decision}, \code{p_anytime}, \code{e_value}}{with \code{decide}: the decision
+of each statistic and the anytime-valid p-value and e-value of its
+bets; see \emph{Stopping at a decision};}
 \item{\code{alternative}, \code{settings}, \code{call}}{the alternative, the settings
 of the null model (\code{algorithm}, \code{construction}, \code{position}, \code{nsim},
 \code{burnin}, \code{thin}, \code{swaps}, \code{weights}, \code{fixed_cells} (the number of
 fixed cells, 0 when none), \code{row_strata} and \code{col_strata} (the numbers
 of strata, 0 when none), \code{chains}, \code{chain_sizes}, \code{sequential},
-\code{early_stop}, \code{stopped} and \code{nsim_asked}, the \code{nsim} asked for,
+\code{early_stop}, \code{stopped}, \code{decide}, \code{risk}, \code{decided} and
+\code{nsim_asked}, the \code{nsim} asked for,
 \code{p_adjust}, \code{statistic} (the statistic's label), \code{builtin} (a
 built-in statistic's kind and categories, or \code{NULL}) and
 \code{categories}, the number of distinct values of \code{x}) and the call;}
@@ -311,6 +326,43 @@ on the path needs \code{nsim} in advance. \code{settings$stopped} holds the inde
 which each statistic stopped (\code{NA} where it did not); the other figures
 describe all the null values drawn, and the SES of a stopped run is biased
 by the stopping and rests on few values.
+}
+
+\section{Stopping at a decision}{
+
+With \code{decide = a} the test stops as soon as its answer at level \code{a} is clear
+either way, with \code{nsim} as its budget: a clearly significant statistic and
+a clearly insignificant one both need few null matrices, and only one close
+to the level runs on. The null values are drawn in the order of their index,
+in small batches first and then larger ones, and each draw is a bet on
+whether the null value is at least as extreme as the observed one. A tail is
+settled by test martingales in closed form: it is rejected once the draws
+show, at a chance of being wrong of at most \code{risk}, that its ideal p-value
+(that of infinitely many null matrices) is below \code{a}, and the betting
+p-value of Fischer and Ramdas (2024, binomial mixture strategy) is at most
+\code{a}; it is not rejected once they show, at the same chance, that it is above
+\code{a}. The chance that the decision differs from the one the ideal p-value
+would give (the resampling risk) is then at most \code{risk} whatever that
+p-value, as in Gandy's (2009) sequential test, and a true null hypothesis is
+rejected with a chance of at most \code{a}. A two-sided test decides on both
+tails at half the level and half the risk each: rejected once a tail is,
+not rejected once both are not. A statistic still unsettled when the budget
+runs out is \code{"undecided"}. With no null value as extreme, no test with a
+resampling risk \code{r} can reject at a tail's level \code{a} before
+\code{log(r) / log(1 - a)} draws: 135 at 0.05 one-sided, 273 two-sided, with
+\code{risk = 0.001}; \code{decide} needs about 1.2 times that.
+
+The result keeps \code{decision} (\code{"rejected"}, \code{"not rejected"} or
+\code{"undecided"}, for each statistic), the anytime-valid p-value of the bets
+(\code{p_anytime}, valid at the stop whatever made the run stop, and at least
+\code{a / 2} by construction: it is made to decide at \code{a}, not to measure smaller
+p-values) and their e-value (\code{e_value}), beside the usual figures of the
+values drawn (\code{p} is the ordinary Monte Carlo p-value of the \code{ncol(null)}
+values drawn). \code{settings$decided} holds the null value at which each
+statistic was settled. A statistic of several values gets a decision for
+each, none adjusted for their number. \code{decide} needs the null values of
+\code{construction = "parallel"}, or of c0cat and r0cat with \code{chains = 1}, and
+does not go with \code{early_stop}.
 }
 
 \section{The verdict on mixing}{
@@ -553,6 +605,13 @@ plot(test)
 stats <- function(m) c(rows = agreement(m), cols = agreement(t(m)))
 set.seed(1)
 as.data.frame(null_test(x, stats, nsim = 199, algorithm = "c0cat"))
+
+# Stop as soon as the decision at 0.05 is clear, with 9999 as the budget.
+set.seed(1)
+decided <- null_test(x, agreement, nsim = 9999, thin = 10, construction = "parallel",
+                     decide = 0.05, alternative = "greater")
+decided$decision
+ncol(decided$null)
 }
 \references{
 Besag, J. and Clifford, P. (1989). Generalized Monte Carlo significance

@@ -129,3 +129,41 @@ test_that("the parallel construction decides alike under every plan", {
   }
   expect_same_on_workers(run)
 })
+
+test_that("print, summary, plot, methods_text and as.data.frame say what was decided, and when", {
+  x <- apply(matrix(rep(1:3, length.out = 40), 8), 2, sort)
+  runs <- function(m) sum(m[-1, ] == m[-nrow(m), ])
+  two <- function(m) c(runs = runs(m), corner = m[1, 1] + m[8, 5] / 10)
+  withr::local_seed(11)
+  one <- null_test(x, runs, 2000, algorithm = "c0cat", decide = 0.05, progress = FALSE)
+  withr::local_seed(11)
+  both <- null_test(x, two, 150, algorithm = "c0cat", decide = 0.05, progress = FALSE)
+  at <- one$settings$decided[[1]]
+  expect_identical(both$decision, c(runs = "undecided", corner = "not rejected"))
+  cases <- list(
+    list(printed(one), sprintf(
+      "Decision at 0.05 (risk 0.001, at most 2,000 null values; Fischer & Ramdas 2024): rejected at null value %s. p is the usual p-value of the %s null values drawn; the anytime-valid p-value of the bets (%s) is valid whenever the run stopped.",
+      format(at, big.mark = ","), format(at, big.mark = ","), morvane:::fmt_p(one$p_anytime))),
+    list(printed(both), sprintf(
+      "`runs` undecided (the budget ran out first); `corner` not rejected at null value %d.",
+      both$settings$decided[["corner"]])),
+    list(gsub("\\s+", " ", paste(capture.output(print(summary(one))), collapse = " ")),
+         "The SES of a run stopped at a decision is biased by the stopping; the decision is not."),
+    list(methods_text(one), sprintf(
+      "each tail at level 0.025 and risk 0.0005. The statistic was rejected after %d null values.", at)),
+    list(methods_text(both), "Of the 2 statistics, 1 not rejected, 1 undecided."),
+    list(methods_text(one), "with up to 2,000 null matrices")
+  )
+  for (case in cases) expect_match(case[[1]], case[[2]], fixed = TRUE)
+  # The smallest p-value with so few null values is what a decision needed,
+  # not a reason to draw more.
+  expect_no_match(printed(one), "more null matrices can give a smaller one", fixed = TRUE)
+  expect_match(printed(one), "decision", fixed = TRUE)
+  df <- as.data.frame(both)
+  expect_identical(df$decision, c("undecided", "not rejected"))
+  expect_equal(df$p_anytime, unname(both$p_anytime))
+  expect_equal(df$e_value, unname(both$e_value))
+  expect_null(as.data.frame(null_test(x, runs, 19, algorithm = "c0cat", progress = FALSE))$decision)
+  expect_match(morvane:::panel_caption(one, 1), sprintf("; rejected at 0.05 after %d$", at))
+  expect_match(morvane:::panel_caption(both, 1), "; undecided at 0.05$")
+})
