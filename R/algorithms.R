@@ -187,3 +187,11 @@ weights_used <- function(rec) {
   }
   weighed_lines(mode) & c(row = !is.null(rec$wt$row), col = !is.null(rec$wt$col))
 }
+
+# What one step of the algorithm is called.
+step_unit <- function(algorithm) algorithm_facts[algorithm, "unit"]
+
+# "1 trade", "5,000 trades".
+steps_phrase <- function(n, algorithm) {
+  sprintf("%s %s%s", fmt_count(n), step_unit(algorithm), if (n == 1) "" else "s")
+}

@@ -111,3 +111,8 @@ fmt_psrf <- function(v, limit = psrf_limit) {
 
 # A level or a chance as users write it: 0.0005, not 5e-04.
 fmt_plain <- function(x) format(x, scientific = FALSE, drop0trailing = TRUE)
+
+# "1 null matrix", "999 null matrices".
+null_matrices_phrase <- function(n, kind = "") {
+  sprintf("%s %snull %s", fmt_count(n), kind, if (n == 1) "matrix" else "matrices")
+}

@@ -156,27 +156,6 @@ restriction_sentence <- function(s) {
   if (length(parts)) sprintf("Every null matrix %s.", paste(parts, collapse = " and "))
 }
 
-construction_sentence <- function(s) {
-  steps <- steps_phrase(s$thin, s$algorithm)
-  switch(s$construction,
-    independent = "Every null matrix was drawn afresh from the observed one.",
-    serial = sprintf(
-      "The null matrices were taken %s apart on one path through the observed matrix (Besag & Clifford 1989), %s of them before it and %s after.",
-      steps, fmt_count(s$position), fmt_count(s$nsim - s$position)
-    ),
-    parallel = sprintf(
-      "Each null matrix was reached in %s from a common matrix, itself reached from the observed one by the reversed chain (the parallel construction of Besag & Clifford 1989).",
-      steps
-    ),
-    forward = sprintf(
-      "The null matrices were taken %s apart on %s from the observed matrix, after a burn-in of %s.",
-      steps, if (s$chains > 1) sprintf("%d forward chains", s$chains) else "a forward chain",
-      steps_phrase(s$burnin, s$algorithm)
-    ),
-    sprintf("The null values came from the %s construction.", s$construction)
-  )
-}
-
 early_stop_sentence <- function(test) {
   s <- test$settings
   h <- s$early_stop

@@ -64,18 +64,6 @@ swaps_phrase <- function(algorithm, swaps, burnin, thin) {
   )
 }
 
-# "1 null matrix", "999 null matrices".
-null_matrices_phrase <- function(n, kind = "") {
-  sprintf("%s %snull %s", fmt_count(n), kind, if (n == 1) "matrix" else "matrices")
-}
-
-step_unit <- function(algorithm) algorithm_facts[algorithm, "unit"]
-
-# "1 trade", "5,000 trades".
-steps_phrase <- function(n, algorithm) {
-  sprintf("%s %s%s", fmt_count(n), step_unit(algorithm), if (n == 1) "" else "s")
-}
-
 size_list <- function(sizes) {
   paste(fmt_count(unique(sizes)), collapse = " or ")
 }
