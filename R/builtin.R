@@ -274,7 +274,6 @@ check_builtin_model <- function(statistic, rec, call) {
   invisible()
 }
 
-# The built-in statistic as the engine takes it: its job on the run's `x`.
 # The pair statistic's values of every null matrix, refused before the run when
 # they cannot fit; the others' store is checked as any statistic's is, once its
 # first value shows how many there are.
@@ -288,6 +287,7 @@ check_builtin_store <- function(statistic, rec) {
                rec$call)
 }
 
+# The built-in statistic as the engine takes it: its job on the run's `x`.
 builtin_of_run <- function(statistic, rec) {
   if (is_builtin(statistic)) builtin_job(attr(statistic, "definition"), rec$enc, rec$call)
 }
