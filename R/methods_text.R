@@ -17,6 +17,8 @@
 #'   observed ..."); by default its name in the test (a built-in statistic's
 #'   with its categories), "values of 27 statistics" when there are several,
 #'   or the pairs of [stat_pairs()].
+#' @param provenance `TRUE` to end with the versions and the generator that
+#'   made the test (see [reproduce_test()]).
 #' @return The paragraph, a character string of class `"morvane_text"`,
 #'   which prints wrapped to the console's width; `cat()` or `writeLines()`
 #'   give it on one line, as a paper's text wants it.
@@ -53,7 +55,7 @@
 #' set.seed(1)
 #' test <- null_test(x, stat_cscore(), nsim = 99, thin = 20)
 #' methods_text(test)
-methods_text <- function(test, statistic = NULL) {
+methods_text <- function(test, statistic = NULL, provenance = FALSE) {
   if (!inherits(test, "morvane_test")) {
     abort_arg(sprintf("`test` must be a test made by null_test(), not %s.", describe(test)))
   }
@@ -80,7 +82,8 @@ methods_text <- function(test, statistic = NULL) {
     reach_sentence(s),
     bias_sentence(s),
     p_sentence(test),
-    adjust_sentence(test)
+    adjust_sentence(test),
+    if (isTRUE(provenance)) provenance_sentence(test$provenance)
   ), collapse = " ")
   structure(text, class = "morvane_text")
 }

@@ -330,6 +330,11 @@
 #'       `summary()`, `plot()` and [methods_text()] say so;}
 #'     \item{`p_adjusted`}{the p-values adjusted for the number of statistics
 #'       by the method `p_adjust`;}
+#'     \item{`provenance`}{what made the test: the versions of morvane and
+#'       R, the generator's kinds and state before the run, the plan and its
+#'       workers, fingerprints of `x`, the restriction and the statistic, and
+#'       the arguments given; [reproduce_test()] runs the test again from
+#'       it;}
 #'     \item{`decision`, `p_anytime`, `e_value`}{with `decide`: the decision
 #'       of each statistic and the anytime-valid p-value and e-value of its
 #'       bets; see *Stopping at a decision*;}
@@ -433,6 +438,7 @@ null_test <- function(x, statistic, nsim = 999, ...,
                       p_adjust = "holm",
                       progress = getOption("morvane.progress", interactive())) {
   call <- sys.call()
+  seed <- seed_state()
   label <- statistic_label(substitute(statistic))
   if (missing(statistic) || !is.function(statistic)) {
     abort_arg(sprintf(
@@ -467,6 +473,9 @@ null_test <- function(x, statistic, nsim = 999, ...,
     ),
     class = "morvane_test"
   )
+  test$provenance <- run_provenance(x, statistic, rec, seed, test_arguments(
+    names(as.list(match.call()))[-1], environment(), list(...)
+  ), substitute(statistic))
   test_verdict(test, rec, res, x, call)
 }
 

@@ -256,7 +256,7 @@ print.summary.morvane_test <- function(x, digits = 4, n = NULL, ...) {
              if (many) adjust_line(x, p_adjust_method(x)), test_notes(x, ess = !is.null(x$ess)))
   verdict <- mixing_line(x)
   if (!is.null(verdict)) notes <- c(verdict, notes)
-  print_notes(c(notes, algorithm_note(x)))
+  print_notes(c(notes, algorithm_note(x), provenance_line(x$provenance)))
   invisible(x)
 }
 

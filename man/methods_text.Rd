@@ -5,7 +5,7 @@
 \alias{print.morvane_text}
 \title{A paragraph for the methods section of a paper}
 \usage{
-methods_text(test, statistic = NULL)
+methods_text(test, statistic = NULL, provenance = FALSE)
 
 \method{print}{morvane_text}(x, ...)
 }
@@ -16,6 +16,9 @@ methods_text(test, statistic = NULL)
 observed ..."); by default its name in the test (a built-in statistic's
 with its categories), "values of 27 statistics" when there are several,
 or the pairs of \code{\link[=stat_pairs]{stat_pairs()}}.}
+
+\item{provenance}{\code{TRUE} to end with the versions and the generator that
+made the test (see \code{\link[=reproduce_test]{reproduce_test()}}).}
 
 \item{x}{The paragraph methods_text() returned.}
 

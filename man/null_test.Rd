@@ -146,6 +146,11 @@ no move): every null matrix is \code{x}, there is no test, and \code{print()},
 \code{summary()}, \code{plot()} and \code{\link[=methods_text]{methods_text()}} say so;}
 \item{\code{p_adjusted}}{the p-values adjusted for the number of statistics
 by the method \code{p_adjust};}
+\item{\code{provenance}}{what made the test: the versions of morvane and
+R, the generator's kinds and state before the run, the plan and its
+workers, fingerprints of \code{x}, the restriction and the statistic, and
+the arguments given; \code{\link[=reproduce_test]{reproduce_test()}} runs the test again from
+it;}
 \item{\code{decision}, \code{p_anytime}, \code{e_value}}{with \code{decide}: the decision
 of each statistic and the anytime-valid p-value and e-value of its
 bets; see \emph{Stopping at a decision};}

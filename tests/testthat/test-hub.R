@@ -162,9 +162,12 @@ test_that("the parallel construction and its early stop give the same result und
   x <- fixture()
   run <- function() {
     withr::local_seed(11)
+    test <- null_test(x, agreement, 40, construction = "parallel", thin = 3, early_stop = 4,
+                      progress = FALSE)
+    # The provenance names the plan; everything else is the same under all.
+    test$provenance <- NULL
     list(
-      test = null_test(x, agreement, 40, construction = "parallel", thin = 3,
-                       early_stop = 4, progress = FALSE),
+      test = test,
       arrays = null_matrices(x, 9, "swapcat", thin = 5, construction = "parallel",
                              progress = FALSE)
     )
