@@ -189,13 +189,6 @@ SEXP run_shuffles(Shuffle shuffle, const Job& job, Sink& sink) {
   return sink.finish(view, 0);
 }
 
-// Each algorithm's run, in its own file; chain.cpp chooses among them.
-SEXP c0cat_run(const Job& job, Sink& sink);
-SEXP r0cat_run(const Job& job, Sink& sink);
-SEXP curvecat_run(const Job& job, Sink& sink);
-SEXP swapcat_run(const Job& job, Sink& sink);
-SEXP tswapcat_run(const Job& job, Sink& sink);
-
 }  // namespace morvane
 
 #endif  // MORVANE_FRAME_H
