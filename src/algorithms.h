@@ -62,7 +62,9 @@ inline bool in_swap_family(Algorithm algorithm) {
 }
 
 // The rules of a swap-family algorithm.
-inline const FamilyRules& rules_of(Algorithm algorithm) { return *entry_of(algorithm).rules; }
+inline const FamilyRules& rules_of(Algorithm algorithm) {
+  return *entry_of(algorithm).rules;
+}
 
 }  // namespace morvane
 

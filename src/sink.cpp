@@ -136,7 +136,8 @@ struct ChainSink::Impl {
         for (std::size_t p = 0; p < n_cells; ++p) put(p, c[p]);
       } else {
         const int* levels = view.coded->levels.data();
-        for_each_coded_cell(*view.coded, [&](std::size_t p, int k) { put(p, levels[k]); });
+        for_each_coded_cell(*view.coded,
+                            [&](std::size_t p, int k) { put(p, levels[k]); });
       }
     };
     switch (TYPEOF(values)) {
