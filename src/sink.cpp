@@ -97,9 +97,11 @@ struct ChainSink::Impl {
 
   // Before sample k is written: the result's pages up to the end of its slice,
   // and at least 2 MB beyond the last ones, are faulted in. A character result
-  // was filled by R when it was made.
+  // was filled by R when it was made. A routine call's one matrix is left to the
+  // writes themselves: faulted in ahead, a call of n_iter = 1 on 1000 x 1000 cells
+  // took about a sixth longer (bench/bench_chains.R, fixed).
   void fault_in_slice(int k) {
-    if (cell_type == STRSXP) return;
+    if (cell_type == STRSXP || o.routine) return;
     const std::size_t cell = cell_type == REALSXP ? sizeof(double) : sizeof(int);
     const std::size_t need = (static_cast<std::size_t>(first) + k + 1) * n_cells * cell;
     if (need <= faulted) return;
