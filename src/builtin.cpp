@@ -148,8 +148,7 @@ void BuiltinStatistic::compute(const int* cells, double* out) {
 }
 
 void BuiltinStatistic::compute(const CatState& state, double* out) {
-  level_codes_.assign(state.levels.begin(), state.levels.end());
-  const int* levels = level_codes_.data();
+  const int* levels = state.levels.data();
   const int* codes = state.codes.get();
   compute_with<true>([levels, codes](std::size_t p) { return levels[codes[p]]; }, out);
 }

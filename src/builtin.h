@@ -61,7 +61,6 @@ class BuiltinStatistic {
   R_xlen_t width_;
   std::vector<uint64_t> has_a_, has_b_;  // per column, a bit per row
   std::vector<int> count_a_;
-  std::vector<int> level_codes_;
   // The pair loop with the processor's bit count, or without: chosen once.
   double (*pair_sums_)(const PairInput&, double*) = nullptr;
 };

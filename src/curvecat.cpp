@@ -13,6 +13,8 @@
 // the groups in their current order, which simply makes that order the new ages.
 // GroupMap computes this order directly instead of relying on any standard
 // library's hash-map internals, and keeps all its storage between trades.
+#include "curvecat.h"
+
 #include "frame.h"
 #include "restriction.h"
 
@@ -61,6 +63,8 @@ inline uint64_t group_key(int lo, int hi) {
          static_cast<uint32_t>(hi);
 }
 
+}  // namespace
+
 // Everything a trade needs, kept for the whole call so that once its buffers have
 // grown a trade allocates nothing.
 //
@@ -103,6 +107,8 @@ struct GroupMap {
   // spares a 64-bit division per group and trade
   std::vector<std::pair<uint64_t, std::vector<int>>> bucket_tables;
 };
+
+namespace {
 
 // The bucket of a group's key among `buckets` buckets.
 const int* dense_bucket_table(GroupMap& gm, uint64_t buckets) {
@@ -454,7 +460,8 @@ bool trade_lines(GroupMap& gm, int* cx, int* cy, int length, int* ix, int* iy,
 // Vertical step: rows x and y trade across the columns. Codes are stored by row and
 // the index by column.
 template <class Gen>
-bool trade_rows(GroupMap& gm, RunContext& ctx, int x, int y, bool track, Gen& gen) {
+bool trade_rows(GroupMap& gm, RunContext<ModeSamplers>& ctx, int x, int y, bool track,
+                Gen& gen) {
   if (ctx.ncol == 0 || x == y) return false;
   int* codes = ctx.cells;
   int* index = ctx.index;
@@ -468,7 +475,8 @@ bool trade_rows(GroupMap& gm, RunContext& ctx, int x, int y, bool track, Gen& ge
 // copied out, traded as contiguous lines and copied back, which keeps the strided
 // reads and writes of the row-major codes in two short loops of their own.
 template <class Gen>
-bool trade_cols(GroupMap& gm, RunContext& ctx, int x, int y, bool track, Gen& gen) {
+bool trade_cols(GroupMap& gm, RunContext<ModeSamplers>& ctx, int x, int y, bool track,
+                Gen& gen) {
   if (ctx.nrow == 0 || x == y) return false;
   const int nrow = ctx.nrow;
   const std::ptrdiff_t ncol = ctx.ncol;
@@ -497,112 +505,46 @@ bool trade_cols(GroupMap& gm, RunContext& ctx, int x, int y, bool track, Gen& ge
 
 struct CurvecatStep {
   GroupMap groups;
-  bool ready = false;
   bool track = false;  // say whether a trade changed anything (for a chain's count)
 
+  void prepare(const RunContext<ModeSamplers>& ctx) {
+    init_group_map(groups, ctx.n_levels, std::max(ctx.nrow, ctx.ncol));
+  }
+
   template <class Gen>
-  bool operator()(RunContext& ctx, Direction dir, Gen& gen) {
-    if (!ready) {
-      init_group_map(groups, ctx.n_levels, std::max(ctx.nrow, ctx.ncol));
-      ready = true;
-    }
+  bool operator()(RunContext<ModeSamplers>& ctx, Direction dir, Gen& gen) {
     // The trade polls along its lines; the step itself counts one unit.
     poll_interrupt(ctx.poll, 1);
     if (dir == Direction::vertical) {
-      const Pair p = draw_pair(ctx.rows, gen);
+      const Pair p = draw_pair(ctx.pairs.rows, gen);
       return trade_rows(groups, ctx, p.x, p.y, track, gen);
     }
-    const Pair p = draw_pair(ctx.cols, gen);
+    const Pair p = draw_pair(ctx.pairs.cols, gen);
     return trade_cols(groups, ctx, p.x, p.y, track, gen);
-  }
-};
-
-// The restricted step: the pair of lines is drawn within one stratum, and the
-// trade leaves out every position where either line's cell is fixed and deals
-// separately within each stratum of the other dimension, in stratum order: each
-// stratum's free positions, copied out in order, are traded as two whole lines
-// would be. A trade within a stratum keeps that stratum's counts in both lines.
-struct RestrictedCurvecatStep {
-  GroupMap groups;
-  bool ready = false;
-  bool track = false;
-  std::vector<int> bx, by, ix, iy, at;
-
-  // Lines x and y; line l's position p holds the code codes[l * code_line + p *
-  // code_pos] and the cell (and index entry) l * cell_line + p * cell_pos.
-  bool trade(RunContext& ctx, const unsigned char* fixed, int x, int y,
-             const std::vector<std::vector<int>>& strata,
-             std::ptrdiff_t code_line, std::ptrdiff_t code_pos, std::ptrdiff_t cell_line,
-             std::ptrdiff_t cell_pos, AnyUniform& gen) {
-    int* codes = ctx.cells;
-    int* index = ctx.index;
-    bool changed = false;
-    for (const std::vector<int>& positions : strata) {
-      int n = 0;
-      for (int p : positions) {
-        const std::ptrdiff_t cx = x * cell_line + p * cell_pos, cy = y * cell_line + p * cell_pos;
-        if (fixed && (fixed[cx] | fixed[cy])) continue;
-        bx[n] = codes[x * code_line + p * code_pos];
-        by[n] = codes[y * code_line + p * code_pos];
-        if (index) {
-          ix[n] = index[cx];
-          iy[n] = index[cy];
-        }
-        at[n++] = p;
-      }
-      if (n == 0) continue;
-      changed |= trade_lines(groups, bx.data(), by.data(), n, index ? ix.data() : nullptr,
-                             index ? iy.data() : nullptr, 1, ctx.poll, track, gen);
-      for (int k = 0; k < n; ++k) {
-        const std::ptrdiff_t p = at[k];
-        codes[x * code_line + p * code_pos] = bx[k];
-        codes[y * code_line + p * code_pos] = by[k];
-        if (index) {
-          index[x * cell_line + p * cell_pos] = ix[k];
-          index[y * cell_line + p * cell_pos] = iy[k];
-        }
-      }
-    }
-    return changed;
-  }
-
-  // The positions a trade deals apart are those of each stratum of the other
-  // dimension: columns for a row trade, rows for a column trade.
-  bool step(const Restriction& r, RunContext& ctx, Direction dir, AnyUniform& gen) {
-    if (!ready) {
-      const int length = std::max(ctx.nrow, ctx.ncol);
-      init_group_map(groups, ctx.n_levels, length);
-      for (std::vector<int>* v : {&bx, &by, &ix, &iy, &at}) v->resize(length);
-      ready = true;
-    }
-    poll_interrupt(ctx.poll, 1);
-    const std::ptrdiff_t nrow = ctx.nrow, ncol = ctx.ncol;
-    if (dir == Direction::vertical) {
-      if (!r.pairs.rows.can_draw) return false;
-      const Pair p = draw_stratum_pair(r.pairs.rows, gen);
-      return trade(ctx, r.fixed, p.x, p.y, r.col_strata, ncol, 1, 1, nrow, gen);
-    }
-    if (!r.pairs.cols.can_draw) return false;
-    const Pair p = draw_stratum_pair(r.pairs.cols, gen);
-    return trade(ctx, r.fixed, p.x, p.y, r.row_strata, 1, ncol, nrow, 1, gen);
   }
 };
 
 }  // namespace
 
+LineTrade::LineTrade() : groups_(new GroupMap) {}
+
+LineTrade::~LineTrade() = default;
+
+void LineTrade::prepare(int n_levels, int max_length) {
+  init_group_map(*groups_, n_levels, max_length);
+}
+
+bool LineTrade::operator()(int* cx, int* cy, int length, int* ix, int* iy,
+                           InterruptPoll& poll, bool track, AnyUniform& gen) {
+  return trade_lines(*groups_, cx, cy, length, ix, iy, 1, poll, track, gen);
+}
+
 SEXP curvecat_run(const Job& job, Sink& sink) {
-  if (job.restricted()) {
-    RestrictedCurvecatStep restricted;
-    restricted.track = job.count_moves;
-    RestrictedStep step = [](void* self, const Restriction& r, RunContext& ctx,
-                             Direction dir, AnyUniform& gen) {
-      return static_cast<RestrictedCurvecatStep*>(self)->step(r, ctx, dir, gen);
-    };
-    return run_restricted_family(kCurvecatRules, &restricted, step, job, sink);
-  }
+  if (job.restricted()) return restricted_curvecat_run(job, sink);
+  const ModeSamplers pairs = mode_samplers(kCurvecatRules, job);
   CurvecatStep step;
   step.track = job.count_moves;
-  return run_family(kCurvecatRules, step, job, sink);
+  return run_family(kCurvecatRules, pairs, step, job, sink);
 }
 
 }  // namespace morvane

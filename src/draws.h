@@ -28,6 +28,22 @@ inline int draw_shuffle_target(int i, Gen& gen) {
   return shuffle_target(i, gen(0.0, 1.0));
 }
 
+// The restricted steps draw through this one type, not through each generator's
+// own, so that each is compiled once rather than once per generator: the library
+// stays small, and a restricted step does enough work that a call through a
+// pointer per draw costs little beside it.
+struct AnyUniform {
+  void* gen;
+  double (*draw)(void*, double, double);
+  double operator()(double a, double b) const { return draw(gen, a, b); }
+};
+
+template <class Gen>
+AnyUniform any_uniform(Gen& gen) {
+  return AnyUniform{
+      &gen, [](void* g, double a, double b) { return (*static_cast<Gen*>(g))(a, b); }};
+}
+
 // Long runs must answer Ctrl-C. Rcpp::checkUserInterrupt throws, so the scopes
 // unwind and R's generator state is saved before R handles the interrupt.
 struct InterruptPoll {

@@ -25,23 +25,14 @@
 
 namespace morvane {
 
-// The row and column samplers a mode draws from: weighted where the mode weighs
-// its pairs (the job holds no weights elsewhere), uniform for the other pair of
-// the swap algorithms. The mode can step only when its samplers have two items.
-struct ModeSamplers {
-  WeightedPairSampler rows;
-  WeightedPairSampler cols;
-  bool can_step = false;
-};
-
+// The samplers of an unrestricted run (swap_family.h's ModeSamplers), built only
+// when the mode can step.
 inline ModeSamplers mode_samplers(const FamilyRules& rules, const Job& job) {
   ModeSamplers s;
-  const int nrow = job.nrow, ncol = job.ncol;
-  const bool uses_rows = weighs_rows(job.mode) || rules.draws_both_pairs;
-  const bool uses_cols = weighs_cols(job.mode) || rules.draws_both_pairs;
-  if (uses_rows) s.rows = make_pair_sampler(nrow, job.wt_row);
-  if (uses_cols) s.cols = make_pair_sampler(ncol, job.wt_col);
-  s.can_step = (!uses_rows || nrow >= 2) && (!uses_cols || ncol >= 2);
+  s.can_step = mode_can_step(rules, job.mode, job.nrow, job.ncol);
+  if (!s.can_step) return s;
+  if (draws_rows(rules, job.mode)) s.rows = make_pair_sampler(job.nrow, job.wt_row);
+  if (draws_cols(rules, job.mode)) s.cols = make_pair_sampler(job.ncol, job.wt_col);
   return s;
 }
 
@@ -49,8 +40,8 @@ inline ModeSamplers mode_samplers(const FamilyRules& rules, const Job& job) {
 // `first`; otherwise every step goes the mode's way. `step(ctx, dir, gen)` makes one
 // step, drawing from `gen`, and says whether it moved anything. Returns the number
 // of steps that did.
-template <class Step, class Gen>
-int64_t advance(Step& step, RunContext& ctx, SwapMode mode, Direction first, int n,
+template <class Step, class Context, class Gen>
+int64_t advance(Step& step, Context& ctx, SwapMode mode, Direction first, int n,
                 Gen& gen) {
   const Direction fixed =
       mode == SwapMode::horizontal ? Direction::horizontal : Direction::vertical;
@@ -64,62 +55,76 @@ int64_t advance(Step& step, RunContext& ctx, SwapMode mode, Direction first, int
   return moves;
 }
 
-// A run of curvecat, swapcat or tswapcat. `step` is the algorithm's step. A
-// chain goes on from sample to sample; a batch sets the state back to the start
-// and the generator to the run's stream before every sample, with the draws of
-// a routine call from the start on that stream.
-template <class Step>
-SEXP run_family(const FamilyRules& rules, Step& step, const Job& job, Sink& sink) {
-  const int nrow = job.nrow, ncol = job.ncol;
-  const std::size_t n_cells = static_cast<std::size_t>(nrow) * ncol;
-  const bool still = family_still(rules, nrow, ncol);
+// What a run of the swap family moves, and where: the codes of a CatState, or the
+// values in their own storage or the sink's; the index numbers likewise. A batch
+// keeps its start state to go back to.
+struct FamilyState {
+  CatState state;
+  CatState start_state;
+  std::unique_ptr<int[]> own_cells;
+  std::unique_ptr<int[]> own_index;
+  int* cells = nullptr;
+  int* index = nullptr;
+};
+
+inline void make_family_state(const FamilyRules& rules, const Job& job, FamilyState& s) {
+  if (!rules.needs_codes) return;
+  s.state = make_cat_state(job.start, job.nrow, job.ncol);
+  if (job.batch()) s.start_state = copy_cat_state(s.state);
+  s.cells = s.state.codes.get();
+}
+
+// Sample k's storage, in the sink's `slice` when there is one, and the start in it:
+// sample 0's codes are made by make_family_state().
+inline void start_sample(const FamilyRules& rules, const Job& job, int k, int* slice,
+                         FamilyState& s) {
+  const std::size_t n_cells = static_cast<std::size_t>(job.nrow) * job.ncol;
+  if (rules.needs_codes) {
+    if (k > 0) assign_cat_state(s.start_state, s.state);
+  } else {
+    if (slice && !job.index_output) {
+      s.cells = slice;
+    } else {
+      if (!s.own_cells) s.own_cells.reset(new int[n_cells]);
+      s.cells = s.own_cells.get();
+    }
+    std::copy(job.start, job.start + n_cells, s.cells);
+  }
+  if (!job.index_output) return;
+  if (slice) {
+    s.index = slice;
+  } else {
+    if (!s.own_index) s.own_index.reset(new int[n_cells]);
+    s.index = s.own_index.get();
+  }
+  for (std::size_t c = 0; c < n_cells; ++c) {
+    s.index[c] = job.start_index ? job.start_index[c] : static_cast<int>(c + 1);
+  }
+}
+
+// A run of curvecat, swapcat or tswapcat. `step` is the algorithm's step, drawing
+// from `pairs` (ModeSamplers, or a restricted run's), whose can_step says whether
+// the run steps at all; step.prepare(ctx) sets the step up once before its first
+// step. A chain goes on from sample to sample; a batch sets the state back to the
+// start and the generator to the run's stream before every sample, with the draws
+// of a routine call from the start on that stream.
+template <class Pairs, class Step>
+SEXP run_family(const FamilyRules& rules, const Pairs& pairs, Step& step, const Job& job,
+                Sink& sink) {
   const bool batch = job.batch();
   // A sample made alone (a run of one sample, or a run of a batch) is made in
   // the sink's storage when it can hold it.
   const bool in_slices = job.nsim == 1 || batch;
-  CatState state, start_state;
-  std::unique_ptr<int[]> own_cells, own_index;
-  int* cells = nullptr;
-  int* index = nullptr;
-  if (rules.needs_codes) {
-    state = make_cat_state(job.start, nrow, ncol);
-    if (batch) start_state = copy_cat_state(state);
-    cells = state.codes.get();
-  }
-  // Sample k's storage, and the start in it: sample 0's codes are made above.
-  auto start_sample = [&](int k) {
-    int* slice = in_slices ? sink.direct_slice(k) : nullptr;
-    if (rules.needs_codes) {
-      if (k > 0) assign_cat_state(start_state, state);
-    } else {
-      if (slice && !job.index_output) {
-        cells = slice;
-      } else {
-        if (!own_cells) own_cells.reset(new int[n_cells]);
-        cells = own_cells.get();
-      }
-      std::copy(job.start, job.start + n_cells, cells);
-    }
-    if (!job.index_output) return;
-    if (slice) {
-      index = slice;
-    } else {
-      if (!own_index) own_index.reset(new int[n_cells]);
-      index = own_index.get();
-    }
-    for (std::size_t c = 0; c < n_cells; ++c) {
-      index[c] = job.start_index ? job.start_index[c] : static_cast<int>(c + 1);
-    }
-  };
-  start_sample(0);
-  ModeSamplers samplers;
-  if (!still) samplers = mode_samplers(rules, job);
-  const bool can_step = !still && samplers.can_step;
+  FamilyState s;
+  make_family_state(rules, job, s);
+  start_sample(rules, job, 0, in_slices ? sink.direct_slice(0) : nullptr, s);
+  const bool steps = pairs.can_step && (job.burnin > 0 || (job.thin > 0 && job.nsim > 0));
   const Direction first = rules.alternating_even;
   const bool second_first = job.second_first && job.mode == SwapMode::alternating;
   InterruptPoll poll;
-  RunContext ctx{nrow,  ncol,          state.n_levels, cells,
-                 index, samplers.rows, samplers.cols,  poll};
+  RunContext<Pairs> ctx{job.nrow, job.ncol, s.state.n_levels, s.cells, s.index,
+                        pairs,    poll};
+  if (steps) step.prepare(ctx);
   std::vector<int> scratch;
   int64_t moves = 0;
   Uniforms* uniforms = batch ? nullptr : &sink.load_generator();
@@ -127,12 +132,12 @@ SEXP run_family(const FamilyRules& rules, Step& step, const Job& job, Sink& sink
   // alternation the other way is two calls: one step that way, then n - 1
   // alternating steps as usual (and so curvecat renumbers before each).
   auto call = [&](int n, Direction from) {
-    if (rules.needs_codes) renumber_codes(state, scratch);
+    if (rules.needs_codes) renumber_codes(s.state, scratch);
     uniforms->run(
         [&](auto& draw) { moves += advance(step, ctx, job.mode, from, n, draw); });
   };
   auto interval = [&](int n) {
-    if (!can_step || n < 1) return;
+    if (!steps || n < 1) return;
     if (second_first) {
       call(1, other_direction(first));
       if (n > 1) call(n - 1, first);
@@ -141,19 +146,19 @@ SEXP run_family(const FamilyRules& rules, Step& step, const Job& job, Sink& sink
     }
   };
   SampleView view;
-  view.coded = rules.needs_codes ? &state : nullptr;
+  view.coded = rules.needs_codes ? &s.state : nullptr;
 
   interval(job.burnin);
   for (int k = 0; k < job.nsim; ++k) {
     if (batch) {
-      if (k > 0) start_sample(k);
-      ctx.cells = cells;
-      ctx.index = index;
+      if (k > 0) start_sample(rules, job, k, sink.direct_slice(k), s);
+      ctx.cells = s.cells;
+      ctx.index = s.index;
       uniforms = &sink.load_generator(job.seed_of(k), job.seed_length);
     }
     interval(job.thin);
-    view.cells = rules.needs_codes ? nullptr : cells;
-    view.index = index;
+    view.cells = rules.needs_codes ? nullptr : s.cells;
+    view.index = s.index;
     sink.emit(k, view);
   }
   return sink.finish(view, moves);
@@ -188,13 +193,6 @@ SEXP run_shuffles(Shuffle shuffle, const Job& job, Sink& sink) {
   }
   return sink.finish(view, 0);
 }
-
-// Each algorithm's run, in its own file; chain.cpp chooses among them.
-SEXP c0cat_run(const Job& job, Sink& sink);
-SEXP r0cat_run(const Job& job, Sink& sink);
-SEXP curvecat_run(const Job& job, Sink& sink);
-SEXP swapcat_run(const Job& job, Sink& sink);
-SEXP tswapcat_run(const Job& job, Sink& sink);
 
 }  // namespace morvane
 

@@ -18,73 +18,55 @@
 #include "figures.h"
 #include "morvane.h"
 
-using Rcpp::IntegerMatrix;
-using Rcpp::Nullable;
-using Rcpp::NumericMatrix;
+using morvane::Algorithm;
 
-// c0cat and r0cat share their argument list.
-typedef IntegerMatrix (*LineEntry)(IntegerMatrix, int, std::string);
-
-static SEXP call_line_entry(LineEntry entry, SEXP mat_sexp, SEXP n_iter_sexp,
-                            SEXP output_sexp) {
+// c0cat and r0cat take the matrix, n_iter and output; the swap family takes swaps
+// after n_iter, and the weights of the row pairs and the column pairs last.
+static SEXP call_routine(Algorithm algorithm, SEXP mat_sexp, SEXP n_iter_sexp,
+                         SEXP swaps_sexp, SEXP output_sexp, SEXP wt_row_sexp,
+                         SEXP wt_col_sexp) {
   BEGIN_RCPP
   Rcpp::RObject result;
   Rcpp::RNGScope rng_scope;
-  const std::string output = Rcpp::as<std::string>(output_sexp);
-  const int n_iter =
-      Rcpp::as<int>(morvane::coerce_scalar_unwind_safe(n_iter_sexp, INTSXP));
-  IntegerMatrix mat(morvane::coerce_unwind_safe(mat_sexp, INTSXP));
-  result = entry(mat, n_iter, output);
+  morvane::RoutineCall call;
+  call.algorithm = algorithm;
+  const bool pairs = morvane::in_swap_family(algorithm);
+  if (pairs) {
+    call.wt_col = Rcpp::Nullable<Rcpp::NumericMatrix>(wt_col_sexp);
+    call.wt_row = Rcpp::Nullable<Rcpp::NumericMatrix>(wt_row_sexp);
+  }
+  call.output = Rcpp::as<std::string>(output_sexp);
+  if (pairs) call.swaps = Rcpp::as<std::string>(swaps_sexp);
+  call.n_iter = Rcpp::as<int>(morvane::coerce_scalar_unwind_safe(n_iter_sexp, INTSXP));
+  call.mat = Rcpp::IntegerMatrix(morvane::coerce_unwind_safe(mat_sexp, INTSXP));
+  result = morvane::routine_cpp(call);
   return result;
   END_RCPP
 }
 
 extern "C" SEXP _morvane_c0cat_cpp(SEXP mat, SEXP n_iter, SEXP output) {
-  return call_line_entry(morvane::c0cat_cpp, mat, n_iter, output);
+  return call_routine(Algorithm::c0cat, mat, n_iter, R_NilValue, output, R_NilValue,
+                      R_NilValue);
 }
 
 extern "C" SEXP _morvane_r0cat_cpp(SEXP mat, SEXP n_iter, SEXP output) {
-  return call_line_entry(morvane::r0cat_cpp, mat, n_iter, output);
-}
-
-// The three pair-based routines share their argument list.
-typedef IntegerMatrix (*PairEntry)(IntegerMatrix, int, std::string, std::string,
-                                   Nullable<NumericMatrix>, Nullable<NumericMatrix>);
-
-static SEXP call_pair_entry(PairEntry entry, SEXP mat_sexp, SEXP n_iter_sexp,
-                            SEXP swaps_sexp, SEXP output_sexp, SEXP wt_row_sexp,
-                            SEXP wt_col_sexp) {
-  BEGIN_RCPP
-  Rcpp::RObject result;
-  Rcpp::RNGScope rng_scope;
-  Nullable<NumericMatrix> wt_col(wt_col_sexp);
-  Nullable<NumericMatrix> wt_row(wt_row_sexp);
-  const std::string output = Rcpp::as<std::string>(output_sexp);
-  const std::string swaps = Rcpp::as<std::string>(swaps_sexp);
-  const int n_iter =
-      Rcpp::as<int>(morvane::coerce_scalar_unwind_safe(n_iter_sexp, INTSXP));
-  IntegerMatrix mat(morvane::coerce_unwind_safe(mat_sexp, INTSXP));
-  result = entry(mat, n_iter, swaps, output, wt_row, wt_col);
-  return result;
-  END_RCPP
+  return call_routine(Algorithm::r0cat, mat, n_iter, R_NilValue, output, R_NilValue,
+                      R_NilValue);
 }
 
 extern "C" SEXP _morvane_curvecat_cpp(SEXP mat, SEXP n_iter, SEXP swaps, SEXP output,
                                       SEXP wt_row, SEXP wt_col) {
-  return call_pair_entry(morvane::curvecat_cpp, mat, n_iter, swaps, output, wt_row,
-                         wt_col);
+  return call_routine(Algorithm::curvecat, mat, n_iter, swaps, output, wt_row, wt_col);
 }
 
 extern "C" SEXP _morvane_swapcat_cpp(SEXP mat, SEXP n_iter, SEXP swaps, SEXP output,
                                      SEXP wt_row, SEXP wt_col) {
-  return call_pair_entry(morvane::swapcat_cpp, mat, n_iter, swaps, output, wt_row,
-                         wt_col);
+  return call_routine(Algorithm::swapcat, mat, n_iter, swaps, output, wt_row, wt_col);
 }
 
 extern "C" SEXP _morvane_tswapcat_cpp(SEXP mat, SEXP n_iter, SEXP swaps, SEXP output,
                                       SEXP wt_row, SEXP wt_col) {
-  return call_pair_entry(morvane::tswapcat_cpp, mat, n_iter, swaps, output, wt_row,
-                         wt_col);
+  return call_routine(Algorithm::tswapcat, mat, n_iter, swaps, output, wt_row, wt_col);
 }
 
 // The chain engine manages the generator state itself (see generator_state.h), so
@@ -100,7 +82,7 @@ extern "C" SEXP _morvane_chain_cpp(SEXP job) {
 extern "C" SEXP _morvane_builtin_cpp(SEXP mat_sexp, SEXP definition_sexp) {
   BEGIN_RCPP
   const morvane::BuiltinDefinition definition = morvane::read_builtin(definition_sexp);
-  IntegerMatrix mat(morvane::coerce_unwind_safe(mat_sexp, INTSXP));
+  Rcpp::IntegerMatrix mat(morvane::coerce_unwind_safe(mat_sexp, INTSXP));
   morvane::BuiltinStatistic statistic(definition, mat.nrow(), mat.ncol());
   Rcpp::NumericVector out(Rcpp::no_init(statistic.width()));
   statistic.compute(INTEGER(mat), REAL(out));

@@ -92,31 +92,28 @@ void start_at(Job& job, const IntegerMatrix& mat) {
 
 }  // namespace
 
-bool read_line_routine(const IntegerMatrix& mat, int n_iter, const std::string& output,
-                       Job& job) {
-  if (!Rf_isMatrix(mat)) throw Rcpp::not_a_matrix();
-  const int nrow = mat.nrow();
-  const int ncol = mat.ncol();
-  // n_iter is a switch: a call shuffles once, whatever its count.
-  if (nrow == 0 || n_iter < 1 || ncol == 0) return false;
-  job.index_output = output == "index";
-  check_matrix_shape(mat);
-  check_cell_count(nrow, ncol);
-  start_at(job, mat);
-  return true;
-}
-
-bool read_pair_routine(const FamilyRules& rules, const IntegerMatrix& mat, int n_iter,
-                       const std::string& swaps, const std::string& output,
-                       Nullable<NumericMatrix>& wt_row, Nullable<NumericMatrix>& wt_col,
-                       Job& job) {
-  if (n_iter <= 0 || family_still(rules, mat.nrow(), mat.ncol())) return false;
-  job.index_output = output == "index";
+bool read_routine_call(RoutineCall& call, ChainRequest& request) {
+  const AlgorithmEntry& entry = entry_of(call.algorithm);
+  const IntegerMatrix& mat = call.mat;
+  if (!entry.rules) {
+    if (!Rf_isMatrix(mat)) throw Rcpp::not_a_matrix();
+    // n_iter is a switch: a call shuffles once, whatever its count.
+    if (mat.nrow() == 0 || call.n_iter < 1 || mat.ncol() == 0) return false;
+  } else if (call.n_iter <= 0 || family_still(*entry.rules, mat.nrow(), mat.ncol())) {
+    return false;
+  }
+  Job& job = request.job;
+  job.index_output = call.output == "index";
   check_matrix(mat);
+  request.algorithm = call.algorithm;
+  request.start = mat;
   start_at(job, mat);
-  job.mode = parse_swaps(swaps);
-  read_mode_weights(job, wt_row, wt_col);
-  job.thin = n_iter;
+  if (entry.rules) {
+    job.mode = parse_swaps(call.swaps);
+    read_mode_weights(job, call.wt_row, call.wt_col);
+    job.thin = call.n_iter;
+  }
+  request.output.routine = true;
   return true;
 }
 
@@ -151,12 +148,9 @@ SEXP function_field(SEXP job, const char* name) {
 }
 
 Algorithm algorithm_named(const std::string& name) {
-  if (name == "c0cat") return Algorithm::c0cat;
-  if (name == "r0cat") return Algorithm::r0cat;
-  if (name == "curvecat") return Algorithm::curvecat;
-  if (name == "swapcat") return Algorithm::swapcat;
-  if (name == "tswapcat") return Algorithm::tswapcat;
-  Rcpp::stop("Unknown algorithm '" + name + "'.");
+  const AlgorithmEntry* entry = entry_named(name.c_str());
+  if (!entry) Rcpp::stop("Unknown algorithm '" + name + "'.");
+  return entry->algorithm;
 }
 
 // What the sink reads: where the samples go, and what they are compared with.
@@ -294,7 +288,7 @@ void read_chain_job(SEXP list, ChainRequest& request) {
   job.index_output = string_field(list, "output") == "index";
   job.count_moves = true;
   read_restriction(list, job);
-  const bool sequential = algorithm != Algorithm::c0cat && algorithm != Algorithm::r0cat;
+  const bool sequential = in_swap_family(algorithm);
   if (sequential) {
     job.mode = parse_swaps(string_field(list, "swaps"));
     job.second_first = string_field(list, "start_direction") == "second";

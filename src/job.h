@@ -13,17 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "algorithms.h"
 #include "builtin.h"
 #include "swap_family.h"
 
 namespace morvane {
-
-enum class Algorithm { c0cat, r0cat, curvecat, swapcat, tswapcat };
-
-// The rules of a swap-family algorithm (curvecat, swapcat, tswapcat).
-inline const FamilyRules& rules_of(Algorithm algorithm) {
-  return algorithm == Algorithm::curvecat ? kCurvecatRules : kSwapRules;
-}
 
 struct Job {
   const int* start = nullptr;        // the first state, nrow x ncol column-major
@@ -64,8 +58,10 @@ struct Job {
   }
 };
 
-// Where a chain's samples go (sink.h), as R describes it: R objects all.
+// Where a run's samples go (sink.h), as R describes a chain's: R objects all. A
+// routine call's one sample goes into a fresh matrix, and it has no environment.
 struct ChainOutput {
+  bool routine = false;
   SEXP out = R_NilValue;     // environment for the counts, the state and failures
   SEXP values = R_NilValue;  // the value of each code 1, 2, ..., or none
   SEXP statistic = R_NilValue;
@@ -91,16 +87,21 @@ struct ChainRequest {
   ChainOutput output;
 };
 
-// A routine call of c0cat or r0cat. False when the call is degenerate and hands
-// back its input.
-bool read_line_routine(const Rcpp::IntegerMatrix& mat, int n_iter,
-                       const std::string& output, Job& job);
+// A routine call's arguments, as its wrapper converted them (init.cpp). c0cat
+// and r0cat take no swaps and no weights.
+struct RoutineCall {
+  Algorithm algorithm;
+  Rcpp::IntegerMatrix mat;
+  int n_iter;
+  std::string swaps;
+  std::string output;
+  Rcpp::Nullable<Rcpp::NumericMatrix> wt_row;
+  Rcpp::Nullable<Rcpp::NumericMatrix> wt_col;
+};
 
-// A routine call of curvecat, swapcat or tswapcat; false when degenerate.
-bool read_pair_routine(const FamilyRules& rules, const Rcpp::IntegerMatrix& mat,
-                       int n_iter, const std::string& swaps, const std::string& output,
-                       Rcpp::Nullable<Rcpp::NumericMatrix>& wt_row,
-                       Rcpp::Nullable<Rcpp::NumericMatrix>& wt_col, Job& job);
+// A routine call, as a run of one sample. False when the call is degenerate and
+// hands back its input.
+bool read_routine_call(RoutineCall& call, ChainRequest& request);
 
 // A chain, as the list that R's chain_job() makes describes it.
 void read_chain_job(SEXP list, ChainRequest& request);

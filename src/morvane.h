@@ -30,38 +30,26 @@
 
 #include <string>
 
-// The parts of the shared model. The algorithm files include this header and the
-// run frame (frame.h), which brings the engine's job, sinks and generator state.
+// The parts of the shared model. The algorithm files include the run frame
+// (frame.h), which brings them with the engine's job, sinks and generator state.
 #include "cat_state.h"
 #include "coerce.h"
 #include "draws.h"
 #include "generator.h"
+#include "job.h"
 #include "pair_sampler.h"
 #include "swap_family.h"
 
 namespace morvane {
 
-using Rcpp::IntegerMatrix;
-using Rcpp::Nullable;
-using Rcpp::NumericMatrix;
-
 // ---------------------------------------------------------------------------------
-// Algorithm entries (chain.cpp), each called by its routine wrapper (init.cpp)
+// The engine's routines (chain.cpp), called by their wrappers (init.cpp)
 
-IntegerMatrix c0cat_cpp(IntegerMatrix mat, int n_iter, std::string output);
-IntegerMatrix r0cat_cpp(IntegerMatrix mat, int n_iter, std::string output);
-IntegerMatrix curvecat_cpp(IntegerMatrix mat, int n_iter, std::string swaps,
-                           std::string output, Nullable<NumericMatrix> wt_row,
-                           Nullable<NumericMatrix> wt_col);
-IntegerMatrix swapcat_cpp(IntegerMatrix mat, int n_iter, std::string swaps,
-                          std::string output, Nullable<NumericMatrix> wt_row,
-                          Nullable<NumericMatrix> wt_col);
-IntegerMatrix tswapcat_cpp(IntegerMatrix mat, int n_iter, std::string swaps,
-                           std::string output, Nullable<NumericMatrix> wt_row,
-                           Nullable<NumericMatrix> wt_col);
+// A routine call of any of the five: its result, or its input when the call is
+// degenerate.
+SEXP routine_cpp(RoutineCall& call);
 
-// The chain engine's routine (chain.cpp): a whole chain of any of the five,
-// described by R's `job` list.
+// A whole chain of any of the five, described by R's `job` list.
 SEXP chain_cpp(SEXP job);
 
 }  // namespace morvane

@@ -1,6 +1,6 @@
-// The sinks of sink.h. A routine call's one matrix; a chain's samples into the
-// result array, or through the statistic (statistic.h), and the chain's counts and
-// last state to R at the end.
+// The sink of sink.h: a chain's samples into the result array, or through the
+// statistic (statistic.h), and the chain's counts and last state to R at the end;
+// a routine call's one sample into its matrix.
 //
 // In array mode the result is allocated here without a zero fill, with its final
 // attributes, and every sample is written into its slice: R receives it as it is,
@@ -75,28 +75,6 @@ void fault_in(char* from, char* to) {
 
 }  // namespace
 
-MatrixSink::MatrixSink(int nrow, int ncol, bool index_output)
-    : result_(Rcpp::no_init(nrow, ncol)), index_output_(index_output) {}
-
-int* MatrixSink::direct_slice(int) { return INTEGER(result_); }
-
-void MatrixSink::emit(int, const SampleView& view) {
-  int* d = INTEGER(result_);
-  const int* made = index_output_ ? view.index : view.cells;
-  if (made == d) return;
-  const std::size_t n_cells = static_cast<std::size_t>(result_.nrow()) * result_.ncol();
-  if (made) {
-    std::copy(made, made + n_cells, d);
-  } else {
-    decode_into(*view.coded, d);
-  }
-}
-
-SEXP MatrixSink::finish(const SampleView&, int64_t) {
-  uniforms_.hand_back();
-  return result_;
-}
-
 struct ChainSink::Impl {
   int nrow = 0;
   int ncol = 0;
@@ -116,13 +94,14 @@ struct ChainSink::Impl {
   std::chrono::steady_clock::time_point last_tick;
   bool ticking = false;
   InterruptPoll poll;
-  std::vector<int> code_values;  // curvecat: the code of each CatState code
 
   // Before sample k is written: the result's pages up to the end of its slice,
   // and at least 2 MB beyond the last ones, are faulted in. A character result
-  // was filled by R when it was made.
+  // was filled by R when it was made. A routine call's one matrix is left to the
+  // writes themselves: faulted in ahead, a call of n_iter = 1 on 1000 x 1000 cells
+  // took about a sixth longer (bench/bench_chains.R, fixed).
   void fault_in_slice(int k) {
-    if (cell_type == STRSXP) return;
+    if (cell_type == STRSXP || o.routine) return;
     const std::size_t cell = cell_type == REALSXP ? sizeof(double) : sizeof(int);
     const std::size_t need = (static_cast<std::size_t>(first) + k + 1) * n_cells * cell;
     if (need <= faulted) return;
@@ -141,32 +120,28 @@ struct ChainSink::Impl {
       std::copy(view.index, view.index + n_cells, INTEGER(dst) + offset);
       return;
     }
-    const int* codes_of = nullptr;  // for a CatState: the code that each of its codes is
-    if (view.coded) {
-      const std::vector<int>& levels = view.coded->levels;
-      code_values.assign(levels.begin(), levels.end());
-      codes_of = code_values.data();
-    }
-    // `code` of a cell: the code the routines use (1, 2, ... when values are given).
-    auto each_cell = [&](auto put) {
-      if (view.cells) {
-        const int* c = view.cells;
-        for (std::size_t p = 0; p < n_cells; ++p) put(p, c[p]);
-      } else {
-        for_each_coded_cell(*view.coded,
-                            [&](std::size_t p, int k) { put(p, codes_of[k]); });
-      }
-    };
     SEXP values = o.values;
     if (values == R_NilValue) {
       int* d = INTEGER(dst) + offset;
       if (view.cells) {
         std::copy(view.cells, view.cells + n_cells, d);
       } else {
-        each_cell([&](std::size_t p, int code) { d[p] = code; });
+        decode_into(*view.coded, d);
       }
       return;
     }
+    // put(position, code) for every cell, with the code the routines use: 1, 2, ...
+    // A CatState's codes stand for its levels.
+    auto each_cell = [&](auto put) {
+      if (view.cells) {
+        const int* c = view.cells;
+        for (std::size_t p = 0; p < n_cells; ++p) put(p, c[p]);
+      } else {
+        const int* levels = view.coded->levels.data();
+        for_each_coded_cell(*view.coded,
+                            [&](std::size_t p, int k) { put(p, levels[k]); });
+      }
+    };
     switch (TYPEOF(values)) {
       case INTSXP:
       case LGLSXP: {
@@ -187,6 +162,46 @@ struct ChainSink::Impl {
                          STRING_ELT(values, code - 1));
         });
     }
+  }
+
+  // The built-in statistic, and the vector or matrix of its values.
+  void make_builtin() {
+    builtin.reset(new BuiltinStatistic(o.builtin_definition, nrow, ncol));
+    const R_xlen_t width = builtin->width();
+    if (width == 1) {
+      result = Rcpp::NumericVector(Rcpp::no_init(nsim));
+    } else {
+      result = Rcpp::NumericMatrix(Rcpp::no_init(static_cast<int>(width), nsim));
+    }
+  }
+
+  // The run's samples go into their slice of a result made by the caller.
+  void use_into() {
+    const double end = (static_cast<double>(o.into_first) + nsim) * n_cells;
+    if (TYPEOF(o.into) != cell_type || o.into_first < 0 ||
+        end > static_cast<double>(Rf_xlength(o.into))) {
+      Rcpp::stop(
+          "The chain's 'into' must be a vector of the samples' type with room for them.");
+    }
+    result = o.into;
+    first = o.into_first;
+    faulted = static_cast<std::size_t>(first) * n_cells *
+              (cell_type == REALSXP ? sizeof(double) : sizeof(int));
+  }
+
+  // The array of all samples, with its final attributes; `failed` when it could
+  // not be made.
+  void allocate_array() {
+    const double size = static_cast<double>(n_cells) * nsim;
+    if (size > static_cast<double>(R_XLEN_T_MAX)) Rcpp::stop("The result is too large.");
+    Allocation a{cell_type, static_cast<R_xlen_t>(size), R_NilValue};
+    result = R_tryCatchError(allocate_body, &a, allocation_failed, &a);
+    if (a.failure != R_NilValue) {
+      define("failure", a.failure, o.out);
+      failed = true;
+      return;
+    }
+    set_attributes(result, o.array_attrs);
   }
 
   // Whether the sample differs from x in a single cell.
@@ -217,45 +232,18 @@ ChainSink::ChainSink(const Job& job, const ChainOutput& output) : impl_(new Impl
   s.index_output = job.index_output;
   s.o = output;
   if (!s.index_output && s.o.values != R_NilValue) s.cell_type = TYPEOF(s.o.values);
-  if (s.o.builtin) {
-    s.builtin.reset(new BuiltinStatistic(s.o.builtin_definition, s.nrow, s.ncol));
-    const R_xlen_t width = s.builtin->width();
-    if (width == 1) {
-      s.result = Rcpp::NumericVector(Rcpp::no_init(s.nsim));
-    } else {
-      s.result = Rcpp::NumericMatrix(Rcpp::no_init(static_cast<int>(width), s.nsim));
-    }
-    return;
-  }
-  if (s.o.statistic != R_NilValue) {
+  if (s.o.routine) {
+    s.result = Rcpp::IntegerMatrix(Rcpp::no_init(s.nrow, s.ncol));
+  } else if (s.o.builtin) {
+    s.make_builtin();
+  } else if (s.o.statistic != R_NilValue) {
     s.statistic.reset(
         new StatisticStore(s.o, s.nsim, s.cell_type, static_cast<R_xlen_t>(s.n_cells)));
-    return;
+  } else if (s.o.into != R_NilValue) {
+    s.use_into();
+  } else {
+    s.allocate_array();
   }
-  if (s.o.into != R_NilValue) {
-    // The run's samples go into their slice of a result made by the caller.
-    const double end = (static_cast<double>(s.o.into_first) + s.nsim) * s.n_cells;
-    if (TYPEOF(s.o.into) != s.cell_type || s.o.into_first < 0 ||
-        end > static_cast<double>(Rf_xlength(s.o.into))) {
-      Rcpp::stop(
-          "The chain's 'into' must be a vector of the samples' type with room for them.");
-    }
-    s.result = s.o.into;
-    s.first = s.o.into_first;
-    s.faulted = static_cast<std::size_t>(s.first) * s.n_cells *
-                (s.cell_type == REALSXP ? sizeof(double) : sizeof(int));
-    return;
-  }
-  const double size = static_cast<double>(s.n_cells) * s.nsim;
-  if (size > static_cast<double>(R_XLEN_T_MAX)) Rcpp::stop("The result is too large.");
-  Allocation a{s.cell_type, static_cast<R_xlen_t>(size), R_NilValue};
-  s.result = R_tryCatchError(allocate_body, &a, allocation_failed, &a);
-  if (a.failure != R_NilValue) {
-    define("failure", a.failure, s.o.out);
-    s.failed = true;
-    return;
-  }
-  set_attributes(s.result, s.o.array_attrs);
 }
 
 ChainSink::~ChainSink() = default;
@@ -324,6 +312,7 @@ void ChainSink::emit(int k, const SampleView& view) {
 SEXP ChainSink::finish(const SampleView& view, int64_t moves) {
   Impl& s = *impl_;
   uniforms_.hand_back();
+  if (s.o.routine) return s.result;
   define("moved", Rf_ScalarLogical(s.o.moved), s.o.out);
   define("moves", Rf_ScalarReal(static_cast<double>(moves)), s.o.out);
   define("seed_reset", Rf_ScalarLogical(s.statistic && s.statistic->seed_reset()),

@@ -1,6 +1,6 @@
-// Where a run's samples go: the one matrix of a routine call (MatrixSink), or a
-// chain's array or statistics (ChainSink). A sink also holds the run's generator
-// state, since it knows when R code runs between samples.
+// Where a run's samples go: a chain's array or statistics, or the one matrix of
+// a routine call (ChainSink). A sink also holds the run's generator state, since
+// it knows when R code runs between samples.
 #ifndef MORVANE_SINK_H
 #define MORVANE_SINK_H
 
@@ -52,21 +52,8 @@ class Sink {
   Uniforms uniforms_;
 };
 
-// A routine call's one result: the value form or the index form, a fresh integer
-// matrix with dim alone, which the run writes in place when it can.
-class MatrixSink : public Sink {
- public:
-  MatrixSink(int nrow, int ncol, bool index_output);
-  int* direct_slice(int k) override;
-  void emit(int k, const SampleView& view) override;
-  SEXP finish(const SampleView& view, int64_t moves) override;
-
- private:
-  Rcpp::IntegerMatrix result_;
-  bool index_output_;
-};
-
-// A chain's samples, straight into the result array or through the statistic
+// A chain's samples, straight into the result array or through the statistic; a
+// routine call's one sample, into a fresh integer matrix with dim alone
 // (sink.cpp).
 class ChainSink : public Sink {
  public:

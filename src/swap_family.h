@@ -65,15 +65,39 @@ inline bool family_still(const FamilyRules& rules, int nrow, int ncol) {
 // algorithms draw the other pair too, uniformly.
 inline bool weighs_rows(SwapMode mode) { return mode != SwapMode::horizontal; }
 inline bool weighs_cols(SwapMode mode) { return mode != SwapMode::vertical; }
+inline bool draws_rows(const FamilyRules& rules, SwapMode mode) {
+  return weighs_rows(mode) || rules.draws_both_pairs;
+}
+inline bool draws_cols(const FamilyRules& rules, SwapMode mode) {
+  return weighs_cols(mode) || rules.draws_both_pairs;
+}
 
+// Whether a run of the mode on nrow x ncol cells can step at all: every pair it
+// draws needs two lines to draw from.
+inline bool mode_can_step(const FamilyRules& rules, SwapMode mode, int nrow, int ncol) {
+  return !family_still(rules, nrow, ncol) && (!draws_rows(rules, mode) || nrow >= 2) &&
+         (!draws_cols(rules, mode) || ncol >= 2);
+}
+
+// The pair samplers of an unrestricted run: weighted where the mode weighs its
+// pairs, uniform for the other pair of the swap algorithms; none for a pair the
+// mode never draws. `can_step` says whether the mode can move anything at all.
+struct ModeSamplers {
+  WeightedPairSampler rows;
+  WeightedPairSampler cols;
+  bool can_step = false;
+};
+
+// What a step sees: the state it moves and the pairs it draws from, ModeSamplers
+// or a restricted run's own (restriction.cpp).
+template <class Pairs>
 struct RunContext {
   int nrow;
   int ncol;
   int n_levels;  // the number of codes, when the steps read codes
   int* cells;    // row-major codes, or else the column-major values
   int* index;    // column-major index matrix, or nullptr in the value form
-  const WeightedPairSampler& rows;
-  const WeightedPairSampler& cols;
+  const Pairs& pairs;
   InterruptPoll& poll;
 };
 
@@ -87,7 +111,7 @@ inline Direction other_direction(Direction d) {
 // they differ in how the index entries move: along the rows (horizontal) or along
 // the columns (vertical).
 MORVANE_ALWAYS_INLINE bool try_swap(Direction dir, int* X, int nrow, int* index, int r1,
-                                     int r2, int c1, int c2) {
+                                    int r2, int c1, int c2) {
   if (r1 == r2 || c1 == c2) return false;
   int* col1 = X + static_cast<std::ptrdiff_t>(c1) * nrow;
   int* col2 = X + static_cast<std::ptrdiff_t>(c2) * nrow;

@@ -1,13 +1,13 @@
-# The chains made by hand, from routine calls, that the engine's chains are held
-# against (test-chain.R, test-generator.R, test-parallel.R, test-null_matrices.R):
-# a chain is right when every sample is the routine applied to the sample before
-# it, with exactly `thin` steps and no other random numbers drawn.
+# The chains made by hand, from single calls of the exported functions, that the
+# engine's chains are held against (test-chain.R, test-generator.R, test-parallel.R,
+# test-null_matrices.R): a chain is right when every sample is a single call applied
+# to the sample before it, with exactly `thin` steps and no other random numbers drawn.
 
 # The chain made by hand: `burnin` steps, then `thin` steps before each sample.
 replay_chain <- function(x, nsim, algorithm, burnin, thin, ...) {
   cur <- x
-  if (burnin > 0) cur <- call_native(algorithm, cur, burnin, ...)
-  lapply(seq_len(nsim), function(k) cur <<- call_native(algorithm, cur, thin, ...))
+  if (burnin > 0) cur <- call_exported(algorithm, cur, burnin, ...)
+  lapply(seq_len(nsim), function(k) cur <<- call_exported(algorithm, cur, thin, ...))
 }
 
 # The index form of the same chain: every call's index form composed with the
@@ -16,7 +16,7 @@ replay_index_chain <- function(x, nsim, algorithm, burnin, thin, ...) {
   cur <- x
   idx <- seq_along(x)
   step <- function(n) {
-    moved <- as.vector(call_native(algorithm, cur, n, output = "index", ...))
+    moved <- as.vector(call_exported(algorithm, cur, n, output = "index", ...))
     cur <<- matrix(cur[moved], nrow(x))
     idx <<- idx[moved]
   }

@@ -14,6 +14,22 @@ call_native <- function(name, mat, n_iter = 1L, swaps = "vertical", output = "va
   }
 }
 
+# The same run through the package's exported function, as users make it, with the
+# routine's arguments: the tests of the draws go this way, and the tests of the
+# routines' own interface (their checks, messages and conversions) go through
+# call_native(). The result is the matrix alone, as the routine's is: the function
+# keeps the names of `x`.
+call_exported <- function(name, mat, n_iter = 1L, swaps = "vertical", output = "values",
+                          wt_row = NULL, wt_col = NULL) {
+  f <- getExportedValue("morvane", name)
+  out <- if (name %in% c("c0cat", "r0cat")) {
+    f(mat, n_iter, output)
+  } else {
+    f(mat, n_iter, swaps, output, wt_row, wt_col)
+  }
+  unname(out)
+}
+
 # TRUE when the generator, started from `seed`, has advanced by exactly `n` draws to
 # `state`. It leaves the generator as it found it.
 advanced_by <- function(seed, n, state = .Random.seed) {

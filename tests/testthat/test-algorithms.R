@@ -7,8 +7,8 @@ test_that("sequential algorithms go on from their last sample, the others draw f
   x <- matrix(c(1L, 2L, 3L, 1L, 2L, 3L, 2L, 1L, 3L, 3L, 1L, 2L), 3)
   for (algorithm in rownames(facts)) {
     withr::local_seed(3)
-    first <- call_native(algorithm, x, 20L)
-    second <- call_native(algorithm, if (facts[algorithm, "sequential"]) first else x, 20L)
+    first <- call_exported(algorithm, x, 20L)
+    second <- call_exported(algorithm, if (facts[algorithm, "sequential"]) first else x, 20L)
     withr::local_seed(3)
     chain <- null_matrices(x, 2, algorithm, burnin = 0, thin = 20, progress = FALSE)
     expect_false(identical(chain[, , 2], chain[, , 1]), label = algorithm)
@@ -39,9 +39,9 @@ test_that("\"alternating\" starts with the table's first direction", {
   x <- matrix(c(1L, 2L, 3L, 1L, 2L, 3L, 2L, 1L, 3L, 3L, 1L, 2L, 1L, 1L, 2L, 3L), 4)
   for (algorithm in morvane:::sequential_algorithms) {
     withr::local_seed(5)
-    alternating <- call_native(algorithm, x, 1L, "alternating")
+    alternating <- call_exported(algorithm, x, 1L, "alternating")
     withr::local_seed(5)
-    first <- call_native(algorithm, x, 1L, facts[algorithm, "first_direction"])
+    first <- call_exported(algorithm, x, 1L, facts[algorithm, "first_direction"])
     expect_identical(alternating, first, label = algorithm)
   }
 })

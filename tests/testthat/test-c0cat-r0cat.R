@@ -12,13 +12,13 @@ test_that("the worked 3 x 1 and 1 x 3 shuffles", {
   }, 1:1000)
   col <- matrix(c(10L, 20L, 30L), 3)
   withr::local_seed(seed)
-  expect_identical(call_native("c0cat", col), matrix(c(10L, 30L, 20L), 3))
+  expect_identical(call_exported("c0cat", col), matrix(c(10L, 30L, 20L), 3))
   withr::local_seed(seed)
-  expect_identical(call_native("c0cat", col, 1L, output = "index"), matrix(c(1L, 3L, 2L), 3))
+  expect_identical(call_exported("c0cat", col, 1L, output = "index"), matrix(c(1L, 3L, 2L), 3))
   withr::local_seed(seed)
-  expect_identical(call_native("r0cat", t(col)), matrix(c(10L, 30L, 20L), 1))
+  expect_identical(call_exported("r0cat", t(col)), matrix(c(10L, 30L, 20L), 1))
   withr::local_seed(seed)
-  expect_identical(call_native("r0cat", t(col), 1L, output = "index"), matrix(c(1L, 3L, 2L), 1))
+  expect_identical(call_exported("r0cat", t(col), 1L, output = "index"), matrix(c(1L, 3L, 2L), 1))
 })
 
 test_that("the routine and the function follow the shuffle of their uniforms", {
@@ -64,18 +64,18 @@ test_that("each form keeps its lines and draws exactly the specified count", {
   for (f in names(cases)) {
     for (n_iter in c(1L, 5L)) {
       withr::local_seed(21)
-      val <- call_native(f, m, n_iter)
+      val <- call_exported(f, m, n_iter)
       expect_true(advanced_by(21, cases[[f]]$draws))
       expect_margins_kept(val, m, cases[[f]]$margin)
       withr::local_seed(21)
-      idx <- call_native(f, m, n_iter, output = "index")
+      idx <- call_exported(f, m, n_iter, output = "index")
       home <- if (f == "c0cat") col(m) else row(m)
       expect_identical(home[c(idx)], as.vector(home))
     }
     withr::local_seed(5)
-    one <- call_native(f, m, 1L)
+    one <- call_exported(f, m, 1L)
     withr::local_seed(5)
-    expect_identical(call_native(f, m, 1000L), one)
+    expect_identical(call_exported(f, m, 1000L), one)
   }
 })
 
@@ -93,7 +93,7 @@ test_that("r0cat of a matrix is the transpose of c0cat of its transpose", {
   withr::local_seed(8)
   m <- matrix(sample(1:4, 24, replace = TRUE), 4)
   withr::local_seed(9)
-  a <- call_native("r0cat", m)
+  a <- call_exported("r0cat", m)
   withr::local_seed(9)
-  expect_identical(a, t(call_native("c0cat", t(m))))
+  expect_identical(a, t(call_exported("c0cat", t(m))))
 })

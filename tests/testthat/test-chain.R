@@ -1,8 +1,8 @@
-# The chain engine: a chain is the run of routine calls with n_iter = burnin, then
+# The chain engine: a chain is the run of single calls with n_iter = burnin, then
 # thin before every sample, replayed here from the same seed by helper-chains.R;
 # statistic mode, the index form, and what the engine hands back to R.
 
-test_that("each sample is the routine applied to the one before, after the burn-in", {
+test_that("each sample is a single call applied to the one before, after the burn-in", {
   x <- fixture()
   near_rows <- 1 * (abs(outer(1:5, 1:5, "-")) == 1)
   near_cols <- 1 * (abs(outer(1:6, 1:6, "-")) <= 2)
@@ -28,7 +28,7 @@ test_that("each sample is the routine applied to the one before, after the burn-
   }
 })
 
-test_that("the engine's chains are those of routine calls, for every algorithm, direction and form", {
+test_that("the engine's chains are those of single calls, for every algorithm, direction and form", {
   x <- unname(fixture())
   cases <- expand.grid(algorithm = c("curvecat", "swapcat", "tswapcat"),
                        swaps = c("vertical", "horizontal", "alternating"),
@@ -60,8 +60,8 @@ test_that("the engine can start every interval's alternation with the other dire
   for (algorithm in names(first)) {
     other <- setdiff(c("vertical", "horizontal"), first[[algorithm]])
     interval <- function(m, n) {
-      m <- call_native(algorithm, m, 1, swaps = other)
-      call_native(algorithm, m, n - 1, swaps = "alternating")
+      m <- call_exported(algorithm, m, 1, swaps = other)
+      call_exported(algorithm, m, n - 1, swaps = "alternating")
     }
     withr::local_seed(8)
     cur <- interval(x, 3)
@@ -163,7 +163,7 @@ test_that("swapcat chains take exactly 4 uniforms per step and continue from eac
   for (k in 1:3) {
     withr::local_seed(3)
     invisible(runif(4 * (burnin + k * thin)))
-    expect_identical(call_native("swapcat", unname(got[, , k]), thin), unname(got[, , k + 1]))
+    expect_identical(call_exported("swapcat", unname(got[, , k]), thin), unname(got[, , k + 1]))
   }
 })
 
@@ -171,7 +171,7 @@ test_that("c0cat and r0cat draw every sample from x itself, ignoring burnin and 
   x <- fixture()
   for (algorithm in c("c0cat", "r0cat")) {
     withr::local_seed(9)
-    want <- lapply(1:3, function(k) call_native(algorithm, x, 1))
+    want <- lapply(1:3, function(k) call_exported(algorithm, x, 1))
     withr::local_seed(9)
     got <- null_matrices(x, 3, algorithm, burnin = 10, thin = 7, progress = FALSE)
     expect_identical(slices(got), want)
@@ -199,7 +199,7 @@ test_that("the index form follows the cells of x through the whole chain", {
   }
   # Independent draws start every index form afresh from x.
   withr::local_seed(2)
-  want <- lapply(1:3, function(k) call_native("r0cat", x, 1, output = "index"))
+  want <- lapply(1:3, function(k) call_exported("r0cat", x, 1, output = "index"))
   withr::local_seed(2)
   expect_identical(slices(null_matrices(x, 3, "r0cat", output = "index")), want)
 })
@@ -276,7 +276,7 @@ test_that("statistic mode allocates nothing per sample; a kept .Random.seed stay
   withr::local_seed(2)
   cur <- unname(x)
   want <- lapply(1:30, function(k) {
-    cur <<- call_native("swapcat", cur, 5)
+    cur <<- call_exported("swapcat", cur, 5)
     .Random.seed
   })
   expect_identical(kept, want)

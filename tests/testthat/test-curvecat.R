@@ -11,7 +11,7 @@ test_that("the worked trade with uniforms 0.1, 0.9 and 0.6", {
     withr::local_seed(seed)
     expected <- model_curvecat(m, 1, "vertical")
     withr::local_seed(seed)
-    expect_identical(call_native("curvecat", m, 1L, "vertical", "index"), expected$index)
+    expect_identical(call_exported("curvecat", m, 1L, "vertical", "index"), expected$index)
     expect_true(advanced_by(seed, 5))
   }
 })
@@ -46,7 +46,7 @@ test_that("the worked visiting order for L = 6, and its effect on a trade", {
   expected <- m
   expected[4:5, changed] <- m[5:4, changed]
   withr::local_seed(seed)
-  expect_identical(call_native("curvecat", m, 1L, "vertical"), expected)
+  expect_identical(call_exported("curvecat", m, 1L, "vertical"), expected)
   expect_true(advanced_by(seed, 5))
 })
 
@@ -65,7 +65,7 @@ test_that("a trade with more than 37 pairs grows the map and rebuilds its order"
       withr::local_seed(seed)
       expected <- model_curvecat(mm, 2, mode)
       withr::local_seed(seed)
-      expect_identical(call_native("curvecat", mm, 2L, mode, "index"), expected$index)
+      expect_identical(call_exported("curvecat", mm, 2L, mode, "index"), expected$index)
       expect_true(advanced_by(seed, expected$draws))
     }
   }
@@ -113,10 +113,10 @@ test_that("row and column trades in every mode follow the runif stream", {
     withr::local_seed(60)
     expected <- model_curvecat(m, 30, mode)
     withr::local_seed(60)
-    idx <- call_native("curvecat", m, 30L, mode, "index")
+    idx <- call_exported("curvecat", m, 30L, mode, "index")
     expect_true(advanced_by(60, expected$draws))
     withr::local_seed(60)
-    val <- call_native("curvecat", m, 30L, mode)
+    val <- call_exported("curvecat", m, 30L, mode)
     expect_identical(idx, expected$index)
     expect_identical(val, expected$values)
     expect_identical(val, take(m, idx))
@@ -134,7 +134,7 @@ test_that("lines that agree, or differ at one position, draw only the pair", {
   for (name in names(cases)) {
     m <- cases[[name]]
     withr::local_seed(9)
-    out <- call_native("curvecat", m, 7L, "vertical", "index")
+    out <- call_exported("curvecat", m, 7L, "vertical", "index")
     expect_identical(out, matrix(seq_along(m), nrow(m)), label = name)
     expect_true(advanced_by(9, 2 * 7), label = name)
   }
@@ -145,7 +145,7 @@ test_that("a one-column matrix runs row trades in vertical mode", {
   # uniforms per iteration. (The other modes have nothing to do on one column.)
   m <- matrix(c(4L, 4L, 6L), 3, dimnames = list(c("a", "b", "c"), "x"))
   withr::local_seed(1)
-  out <- call_native("curvecat", m, 5L, "vertical")
+  out <- call_exported("curvecat", m, 5L, "vertical")
   expect_identical(out, unname(m))
   expect_true(advanced_by(1, 10))
 })
@@ -155,7 +155,7 @@ test_that("long runs keep every row's and column's categories", {
   m <- matrix(sample(c(1:4, NA), 9 * 11, replace = TRUE), 9)
   for (mode in c("vertical", "horizontal", "alternating")) {
     withr::local_seed(3)
-    out <- call_native("curvecat", m, 400L, mode)
+    out <- call_exported("curvecat", m, 400L, mode)
     expect_margins_kept(out, m, label = mode)
   }
 })

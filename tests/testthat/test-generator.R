@@ -1,4 +1,4 @@
-# The generator under a run: chains and routine calls draw exactly what R's
+# The generator under a run: chains and single calls draw exactly what R's
 # generator gives, under every kind, and follow R code that draws, reseeds or
 # changes the kind between samples.
 
@@ -41,7 +41,7 @@ test_that("chains draw what R's generator gives, under every kind and from any p
     shuffle <- case$algorithm == "c0cat"
     thin <- if (shuffle) 1 else 40
     want <- at_state(i, case$kind, case$state, function() {
-      if (shuffle) return(lapply(1:3, function(k) call_native("c0cat", x)))
+      if (shuffle) return(lapply(1:3, function(k) call_exported("c0cat", x)))
       replay_chain(x, 3, case$algorithm, 0, thin, swaps = "alternating")
     })
     got <- at_state(i, case$kind, case$state, function() {
@@ -72,20 +72,20 @@ test_that("single calls draw what runif() gives, from any point of Mersenne-Twis
                   assign(".Random.seed", replace(.Random.seed, 3 + c(5, 7), 0L), globalenv())
                 })
   calls <- list(
-    c0cat = list(native = function() call_native("c0cat", m, 1L, output = "index"),
+    c0cat = list(native = function() call_exported("c0cat", m, 1L, output = "index"),
                  model = function() model_c0cat(m)),
-    r0cat = list(native = function() call_native("r0cat", m, 1L, output = "index"),
+    r0cat = list(native = function() call_exported("r0cat", m, 1L, output = "index"),
                  model = function() model_r0cat(m)),
-    swapcat = list(native = function() call_native("swapcat", m, 300L, "alternating", "index"),
+    swapcat = list(native = function() call_exported("swapcat", m, 300L, "alternating", "index"),
                    model = function() model_swapcat(m, 300, "alternating",
                                                     function() model_uniform_pair(7),
                                                     function() model_uniform_pair(9))$index),
-    tswapcat = list(native = function() call_native("tswapcat", m, 60L, "vertical", "index"),
+    tswapcat = list(native = function() call_exported("tswapcat", m, 60L, "vertical", "index"),
                     model = function() model_swapcat(m, 60, "vertical",
                                                      function() model_uniform_pair(7),
                                                      function() model_uniform_pair(9),
                                                      budget = 63)$index),
-    curvecat = list(native = function() call_native("curvecat", m, 80L, "alternating", "index"),
+    curvecat = list(native = function() call_exported("curvecat", m, 80L, "alternating", "index"),
                     model = function() model_curvecat(m, 80, "alternating")$index)
   )
   kinds <- list("Mersenne-Twister" = names(enter), "L'Ecuyer-CMRG" = c("fresh", "past"),
@@ -131,7 +131,7 @@ test_that("a statistic that draws, reseeds or changes the generator's kind moves
         f <- statistics[[name]]()
         cur <- x
         values <- vapply(1:6, function(k) {
-          cur <<- call_native(algorithm, cur, 30, swaps = "alternating")
+          cur <<- call_exported(algorithm, cur, 30, swaps = "alternating")
           f(cur)
         }, 0)
         list(values, .Random.seed)
@@ -192,7 +192,7 @@ test_that("under L'Ecuyer-CMRG the state handed back is the one after the last d
     x <- matrix(seq_len(draws + 1), ncol = 1)
     seed <- 100 + draws
     got <- withr::with_seed(seed, .rng_kind = "L'Ecuyer-CMRG", {
-      value <- call_native("c0cat", x, 1L, output = "index")
+      value <- call_exported("c0cat", x, 1L, output = "index")
       list(value = value, after = .Random.seed, next_draws = runif(3))
     })
     want <- withr::with_seed(seed, .rng_kind = "L'Ecuyer-CMRG", {
@@ -213,7 +213,7 @@ test_that("under L'Ecuyer-CMRG the state handed back is the one after the last d
   })
   first <- draw_from(function() runif(1))
   expect_equal(first$value, 1, tolerance = 1e-9)
-  expect_identical(draw_from(function() call_native("c0cat", x, 1L, output = "index")),
+  expect_identical(draw_from(function() call_exported("c0cat", x, 1L, output = "index")),
                    draw_from(function() model_c0cat(x)))
 
   # Within a chain the state goes back to R before every call of the statistic, in

@@ -1,17 +1,17 @@
 # The parallel construction: one reversed interval from x to a hub, from the
 # session's generator, then run i from the hub on stream i, whatever the plan.
 
-# The runs made by hand: the hub by routine calls from the session's generator
+# The runs made by hand: the hub by single calls from the session's generator
 # (a reversed "alternating" interval of even length starts with the second
 # direction: one step that way, then the usual alternation), then the streams
 # that future.apply deals out for `nsim` elements, one interval from the hub on each.
 replay_parallel <- function(x, nsim, algorithm, thin, swaps, ...) {
   if (swaps == "alternating" && thin %% 2 == 0) {
     second <- setdiff(c("vertical", "horizontal"), first_direction_of(algorithm))
-    hub <- call_native(algorithm, x, 1L, swaps = second, ...)
-    if (thin > 1) hub <- call_native(algorithm, hub, thin - 1L, swaps = swaps, ...)
+    hub <- call_exported(algorithm, x, 1L, swaps = second, ...)
+    if (thin > 1) hub <- call_exported(algorithm, hub, thin - 1L, swaps = swaps, ...)
   } else {
-    hub <- call_native(algorithm, x, thin, swaps = swaps, ...)
+    hub <- call_exported(algorithm, x, thin, swaps = swaps, ...)
   }
   streams <- future.apply::future_lapply(
     seq_len(nsim), function(i) get(".Random.seed", envir = globalenv()), future.seed = TRUE
@@ -19,7 +19,7 @@ replay_parallel <- function(x, nsim, algorithm, thin, swaps, ...) {
   after <- .Random.seed
   runs <- lapply(streams, function(seed) {
     assign(".Random.seed", seed, envir = globalenv())
-    call_native(algorithm, hub, thin, swaps = swaps, ...)
+    call_exported(algorithm, hub, thin, swaps = swaps, ...)
   })
   assign(".Random.seed", after, envir = globalenv())
   list(runs = runs, after = after)
@@ -74,14 +74,14 @@ test_that("the parallel construction runs the hub from the session's generator, 
 
 test_that("a batch of runs from the hub gives every run's values, whatever the batch's size", {
   x <- unname(fixture())
-  hub <- withr::with_seed(4, call_native("curvecat", x, 3L))
+  hub <- withr::with_seed(4, call_exported("curvecat", x, 3L))
   from <- list(state = hub, index = NULL, moved = TRUE)
   seeds <- withr::with_seed(9, morvane:::chain_seeds(5))
-  # Run k by hand: one routine call from the hub on stream k.
+  # Run k by hand: one single call from the hub on stream k.
   by_hand <- function(algorithm, thin, swaps, output = "values") {
     lapply(seeds, function(seed) withr::with_seed(1, {
       assign(".Random.seed", seed, envir = globalenv())
-      call_native(algorithm, hub, thin, swaps, output)
+      call_exported(algorithm, hub, thin, swaps, output)
     }))
   }
   # A statistic that draws after the run's draws, and one that changes the

@@ -192,7 +192,7 @@ test_that("weights given to c0cat or r0cat are checked, and said once to be igno
 
 # The serial construction by hand: the position from the first uniform, then r
 # reversed blocks from x, then nsim - r forward blocks from x, each block one
-# routine call (a reversed block of "alternating" runs its directions backwards:
+# single call (a reversed block of "alternating" runs its directions backwards:
 # with an even thin it starts with the second one).
 serial_by_hand <- function(x, nsim, algorithm, thin, swaps, statistic) {
   r <- min(floor((nsim + 1) * runif(1)), nsim)
@@ -200,10 +200,10 @@ serial_by_hand <- function(x, nsim, algorithm, thin, swaps, statistic) {
   other <- if (algorithm == "curvecat") "horizontal" else "vertical"
   block <- function(m, reversed) {
     if (reversed && second) {
-      m <- call_native(algorithm, m, 1, swaps = other)
-      return(call_native(algorithm, m, thin - 1, swaps = swaps))
+      m <- call_exported(algorithm, m, 1, swaps = other)
+      return(call_exported(algorithm, m, thin - 1, swaps = swaps))
     }
-    call_native(algorithm, m, thin, swaps = swaps)
+    call_exported(algorithm, m, thin, swaps = swaps)
   }
   run <- function(n, reversed) {
     cur <- x

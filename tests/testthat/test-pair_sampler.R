@@ -1,5 +1,5 @@
-# The weighted pair draws of the routines (src/pair_sampler.h): the alias table, which
-# entries are read, and the errors the routines give for weights as they come.
+# The weighted pair draws (src/pair_sampler.h): the alias table, which entries the
+# routines read, and the errors they give for weights as they come.
 
 # A 4 x 5 matrix where many row and column pairs span a checkerboard.
 board <- outer(1:4, 1:5, function(i, j) (i + j) %% 2L + 1L)
@@ -13,7 +13,7 @@ weights4 <- function(upper) {
   w
 }
 
-# The generator is left where the routine left it, until the calling test ends.
+# The generator is left where the call left it, until the calling test ends.
 swap_with_rows <- function(seed, n_iter, wt_row, row_pair, mode = "vertical") {
   withr::local_seed(seed, .local_envir = parent.frame())
   expected <- model_swapcat(board, n_iter, mode, row_pair, function() model_uniform_pair(5))
@@ -57,7 +57,7 @@ test_that("weights that give uniform or single-pair samplers", {
   }
   # With one positive pair only rows 2 and 4 ever trade cells.
   withr::local_seed(3)
-  idx <- call_native("swapcat", board, 200L, "vertical", "index", weights4(c(0, 0, 0, 0, 1, 0)))
+  idx <- call_exported("swapcat", board, 200L, "vertical", "index", weights4(c(0, 0, 0, 0, 1, 0)))
   expect_identical(idx[c(1, 3), ], matrix(seq_along(board), 4)[c(1, 3), ])
 })
 
@@ -153,10 +153,10 @@ test_that("weights whose sum overflows keep their zero pairs out of the draws", 
   for (f in c("curvecat", "swapcat", "tswapcat")) {
     for (seed in 1:40) {
       withr::local_seed(seed)
-      got <- call_native(f, x, 5L, "vertical", "index", huge)
+      got <- call_exported(f, x, 5L, "vertical", "index", huge)
       state <- .Random.seed
       withr::local_seed(seed)
-      expect_identical(got, call_native(f, x, 5L, "vertical", "index", 1 * (huge > 0)),
+      expect_identical(got, call_exported(f, x, 5L, "vertical", "index", 1 * (huge > 0)),
                        label = sprintf("%s, seed %d", f, seed))
       expect_identical(state, .Random.seed)
       if (f != "curvecat") expect_identical(got, matrix(1:6, 3), label = f)

@@ -41,7 +41,7 @@ test_that("chains split the samples, each with its own burn-in and stream, in ch
     want <- list()
     for (i in 1:3) {
       assign(".Random.seed", streams[[i]], envir = globalenv())
-      want <- c(want, lapply(seq_len(c(3, 2, 2)[i]), function(k) call_native(algorithm, unname(x))))
+      want <- c(want, lapply(seq_len(c(3, 2, 2)[i]), function(k) call_exported(algorithm, unname(x))))
     }
     expect_identical(slices(got), want, label = algorithm)
   }

@@ -52,11 +52,11 @@ test_that("rejected attempts use up swapcat's iterations and tswapcat's budget",
       budget <- c(swapcat = 1, tswapcat = length(x))
       for (f in c("swapcat", "tswapcat")) {
         withr::local_seed(6)
-        expect_identical(call_native(f, case$m, case$n, mode, "index"),
+        expect_identical(call_exported(f, case$m, case$n, mode, "index"),
                          matrix(seq_along(case$m), nrow(case$m)), label = label)
         expect_true(advanced_by(6, 4 * case$n * budget[[f]]), label = label)
         withr::local_seed(6)
-        expect_identical(call_native(f, case$m, case$n, mode), case$m, label = label)
+        expect_identical(call_exported(f, case$m, case$n, mode), case$m, label = label)
         expect_true(advanced_by(6, 4 * case$n * budget[[f]]), label = label)
         for (output in c("values", "index")) {
           withr::local_seed(6)
@@ -78,9 +78,9 @@ test_that("swapcat follows the uniform pair draws, row pair first", {
     expected <- model_swapcat(m, 40, mode, function() model_uniform_pair(5),
                               function() model_uniform_pair(6))
     withr::local_seed(31)
-    expect_identical(call_native("swapcat", m, 40L, mode, "index"), expected$index)
+    expect_identical(call_exported("swapcat", m, 40L, mode, "index"), expected$index)
     withr::local_seed(31)
-    expect_identical(call_native("swapcat", m, 40L, mode), expected$values)
+    expect_identical(call_exported("swapcat", m, 40L, mode), expected$values)
   }
 })
 
@@ -89,22 +89,22 @@ test_that("the value form is the same in all modes; the index form says how cell
   m <- matrix(sample(1:3, 6 * 5, replace = TRUE), 6)
   vals <- lapply(c("vertical", "horizontal", "alternating"), function(mode) {
     withr::local_seed(77)
-    call_native("swapcat", m, 500L, mode)
+    call_exported("swapcat", m, 500L, mode)
   })
   expect_identical(vals[[1]], vals[[2]])
   expect_identical(vals[[1]], vals[[3]])
   expect_margins_kept(vals[[1]], m)
   for (f in c("swapcat", "tswapcat")) {
     withr::local_seed(78)
-    h <- call_native(f, m, 300L, "horizontal", "index")
+    h <- call_exported(f, m, 300L, "horizontal", "index")
     expect_identical(row(m)[c(h)], as.vector(row(m)))
     withr::local_seed(78)
-    v <- call_native(f, m, 300L, "vertical", "index")
+    v <- call_exported(f, m, 300L, "vertical", "index")
     expect_identical(col(m)[c(v)], as.vector(col(m)))
     withr::local_seed(78)
-    a <- call_native(f, m, 300L, "alternating", "index")
+    a <- call_exported(f, m, 300L, "alternating", "index")
     withr::local_seed(78)
-    expect_identical(take(m, a), call_native(f, m, 300L, "alternating"))
+    expect_identical(take(m, a), call_exported(f, m, 300L, "alternating"))
     expect_margins_kept(take(m, a), m)
   }
 })

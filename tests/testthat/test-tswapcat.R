@@ -10,7 +10,7 @@ test_that("tswapcat retries within its budget, following the same draws", {
     expected <- model_swapcat(m, 25, mode, function() model_uniform_pair(3),
                               function() model_uniform_pair(4), budget = 12)
     withr::local_seed(12)
-    expect_identical(call_native("tswapcat", m, 25L, mode, "index"), expected$index)
+    expect_identical(call_exported("tswapcat", m, 25L, mode, "index"), expected$index)
   }
 })
 
@@ -23,9 +23,9 @@ test_that("swapcat and tswapcat agree after one accepted first attempt", {
     c <- model_uniform_pair(3)
     first_ok <- model_swap(m, m, r, c, "vertical")$ok
     withr::local_seed(seed)
-    s <- call_native("swapcat", m, 1L, "vertical")
+    s <- call_exported("swapcat", m, 1L, "vertical")
     withr::local_seed(seed)
-    t <- call_native("tswapcat", m, 1L, "vertical")
+    t <- call_exported("tswapcat", m, 1L, "vertical")
     if (first_ok) {
       agreed <- agreed + 1
       expect_identical(s, t)
