@@ -43,10 +43,22 @@
 #' `TRUE` and 1 are both presence, and `FALSE` and 0 both absence, however
 #' `x` codes them. `NA` cells hold no category and agree with no other cell.
 #'
+#' A set of categories is taken as one: `stat_cscore(c("1-3", "4+"))` is the
+#' C-score of presence as any of the two classes, and `stat_pairs(c("1-3",
+#' "4+"))` counts the sites where both species of a pair hold either.
+#'
+#' The C-score of absence equals that of presence (`stat_cscore(0)` and
+#' `stat_cscore(1)` on a 0/1 matrix, or a category and all the others taken
+#' as one): a pair's `(c_j - s_jk) * (c_k - s_jk)` counts the sites where
+#' exactly one of the two species holds the category, which are the same sites
+#' for its complement. `NA` cells hold neither, so with `NA` cells the two
+#' differ.
+#'
 #' A count of the rows that hold both categories somewhere is not offered:
 #' every algorithm that keeps the rows' categories keeps it fixed.
 #'
-#' @param category,a,b The categories, as `x` holds them.
+#' @param category,a,b The categories, as `x` holds them: one, or a set of
+#'   categories taken as one.
 #' @param along `"rows"` or `"cols"`.
 #' @return A function of a matrix, of class `"morvane_statistic"`.
 #' @references
@@ -114,12 +126,19 @@ print.morvane_statistic <- function(x, ...) {
 # `C-score of "4+"` and `C-score of "0"` are two statistics.
 builtin_label <- function(statistic) {
   definition <- attr(statistic, "definition")
-  cats <- unique(c(definition$a, definition$b))
-  if (!length(cats)) {
+  sets <- unique(list(definition$a, definition$b))
+  sets <- Filter(length, sets)
+  if (!length(sets)) {
     return(definition$label)
   }
-  sprintf("%s of %s", definition$label, paste(format_category(cats), collapse = " and "))
+  phrases <- vapply(sets, category_phrase, "")
+  # Two sets, one of several categories: parentheses keep them apart.
+  if (length(sets) > 1) phrases <- ifelse(lengths(sets) > 1, paste0("(", phrases, ")"), phrases)
+  sprintf("%s of %s", definition$label, paste(phrases, collapse = " and "))
 }
+
+# A category, or a set of them taken as one: "4+", or "1-3" or "4+".
+category_phrase <- function(set) paste(format_category(set), collapse = " or ")
 
 builtin_statistic <- function(kind, label, a = NULL, b = a, along = "rows") {
   definition <- list(kind = kind, label = label, a = a, b = b, along = along)
@@ -132,14 +151,18 @@ builtin_statistic <- function(kind, label, a = NULL, b = a, along = "rows") {
 
 is_builtin <- function(statistic) inherits(statistic, "morvane_statistic")
 
+# A category, or a set of categories taken as one (presence as any of them).
 check_category <- function(value, arg) {
-  if (is.null(value) || is.factor(value) && length(value) == 1 && !is.na(value)) {
-    return(if (is.factor(value)) as.character(value) else value)
+  if (is.null(value)) {
+    return(NULL)
   }
-  if (!is.atomic(value) || length(value) != 1 || is.na(value) ||
+  if (is.factor(value)) value <- as.character(value)
+  if (!is.atomic(value) || !length(value) || anyNA(value) || anyDuplicated(value) ||
       !(is.character(value) || is.numeric(value) || is.logical(value))) {
-    abort_arg(sprintf("`%s` must be one category (a character, a number or TRUE), not %s.",
-                      arg, describe(value)), sys.call(-1))
+    abort_arg(sprintf(
+      "`%s` must be a category, or a set of different categories taken as one (characters, numbers or TRUE), not %s.",
+      arg, describe(value)
+    ), sys.call(-1))
   }
   value
 }
@@ -212,9 +235,14 @@ builtin_job <- function(definition, enc, call = NULL) {
   )
 }
 
+# The codes of the category, or set of categories, `value`.
 category_code <- function(value, which, definition, tab, held, call) {
   if (definition$kind == "agreement") {
     return(NA_integer_)
+  }
+  if (length(value) > 1) {
+    return(vapply(value, function(v) category_code(v, which, definition, tab, held, call), 0L,
+                  USE.NAMES = FALSE))
   }
   arg <- if (definition$kind %in% c("cscore", "checkerboards")) "category" else which
   presence <- length(held) && (is.logical(held) || all(held %in% c(0, 1)))

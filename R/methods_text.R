@@ -104,9 +104,9 @@ statistic_phrase <- function(test) {
   n <- length(test$observed)
   if (identical(b$kind, "pairs")) {
     what <- if (identical(b$a, b$b)) {
-      sprintf("both species of a pair hold %s", format_category(b$a))
+      sprintf("both species of a pair hold %s", category_phrase(b$a))
     } else {
-      sprintf("one species of a pair holds %s and the other %s", format_category(b$a), format_category(b$b))
+      sprintf("one species of a pair holds %s and the other %s", category_phrase(b$a), category_phrase(b$b))
     }
     return(sprintf("number of sites (rows) in which %s, for each of the %s species pairs (pairs of columns),",
                    what, fmt_count(n)))

@@ -19,7 +19,8 @@ stat_cooccurrence(a = NULL, b = a)
 stat_agreement(along = c("rows", "cols"))
 }
 \arguments{
-\item{category, a, b}{The categories, as \code{x} holds them.}
+\item{category, a, b}{The categories, as \code{x} holds them: one, or a set of
+categories taken as one.}
 
 \item{along}{\code{"rows"} or \code{"cols"}.}
 }
@@ -68,6 +69,16 @@ number or \code{TRUE}. \code{category} and \code{a} have no default, except on a
 logical matrix, where they mean presence (1 or \code{TRUE}); on such a matrix
 \code{TRUE} and 1 are both presence, and \code{FALSE} and 0 both absence, however
 \code{x} codes them. \code{NA} cells hold no category and agree with no other cell.
+
+A set of categories is taken as one: \code{stat_cscore(c("1-3", "4+"))} is the
+C-score of presence as any of the two classes, and \code{stat_pairs(c("1-3", "4+"))} counts the sites where both species of a pair hold either.
+
+The C-score of absence equals that of presence (\code{stat_cscore(0)} and
+\code{stat_cscore(1)} on a 0/1 matrix, or a category and all the others taken
+as one): a pair's \code{(c_j - s_jk) * (c_k - s_jk)} counts the sites where
+exactly one of the two species holds the category, which are the same sites
+for its complement. \code{NA} cells hold neither, so with \code{NA} cells the two
+differ.
 
 A count of the rows that hold both categories somewhere is not offered:
 every algorithm that keeps the rows' categories keeps it fixed.

@@ -117,8 +117,9 @@ BuiltinDefinition read_builtin(SEXP definition) {
   } else {
     Rcpp::stop("Unknown built-in statistic '" + kind + "'.");
   }
-  s.a = Rcpp::as<int>(definition_field(definition, "a"));
-  s.b = Rcpp::as<int>(definition_field(definition, "b"));
+  s.a = Rcpp::as<std::vector<int>>(definition_field(definition, "a"));
+  s.b = Rcpp::as<std::vector<int>>(definition_field(definition, "b"));
+  if (s.a.empty() || s.b.empty()) Rcpp::stop("A built-in statistic needs its categories.");
   s.along_rows = Rcpp::as<bool>(definition_field(definition, "along_rows"));
   s.missing = Rcpp::as<std::vector<int>>(definition_field(definition, "missing"));
   return s;
@@ -199,15 +200,25 @@ void BuiltinStatistic::compute_with(Code code, double* out) {
   if (two) std::fill(has_b_.begin(), has_b_.end(), 0);
   int* count = count_a_.data();
   std::fill(count_a_.begin(), count_a_.end(), 0);
-  const int a = definition_.a, b = definition_.b;
+  // A set of categories is one category: a cell holds it when it holds any of
+  // them. A single category, the usual case, is one comparison.
+  const int* a = definition_.a.data();
+  const int* b = definition_.b.data();
+  const std::size_t n_a = definition_.a.size(), n_b = definition_.b.size();
+  auto holds = [](int c, const int* set, std::size_t n) {
+    if (n == 1) return static_cast<uint64_t>(c == set[0]);
+    uint64_t found = 0;
+    for (std::size_t k = 0; k < n; ++k) found |= static_cast<uint64_t>(c == set[k]);
+    return found;
+  };
   // Without a branch on the cell's category, for the reason of the agreement's.
   auto visit = [&](int i, int j) {
     const int c = code(at(i, j));
-    const uint64_t is_a = c == a;
+    const uint64_t is_a = holds(c, a, n_a);
     const std::size_t w = static_cast<std::size_t>(j) * words + (i >> 6);
     A[w] |= is_a << (i & 63);
     count[j] += static_cast<int>(is_a);
-    if (two) B[w] |= static_cast<uint64_t>(c == b) << (i & 63);
+    if (two) B[w] |= holds(c, b, n_b) << (i & 63);
   };
   if (row_major) {
     for (int i = 0; i < nrow; ++i)

@@ -22,8 +22,8 @@ enum class BuiltinKind { cscore, checkerboards, pairs, cooccurrence, agreement }
 
 struct BuiltinDefinition {
   BuiltinKind kind = BuiltinKind::cscore;
-  int a = 0;
-  int b = 0;
+  std::vector<int> a{0};  // the codes of the category a, or of a set taken as one
+  std::vector<int> b{0};
   bool along_rows = true;
   std::vector<int> missing;  // the codes of NA cells
 };

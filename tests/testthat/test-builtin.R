@@ -8,7 +8,7 @@ cells <- function(x) {
 }
 holds <- function(x, category) {
   m <- cells(x)
-  matrix(!is.na(m) & m == category, nrow(m))
+  matrix(!is.na(m) & m %in% category, nrow(m))
 }
 each_pair <- function(n, f) {
   unlist(lapply(seq_len(n - 1), function(j) vapply(seq.int(j + 1, n), function(k) f(j, k), 0)))
@@ -78,10 +78,31 @@ test_that("every built-in statistic equals its plain R version on every kind of 
   expect_equal(stat_cscore()((dune > 0) * 1), vegan::nestedchecker(dune > 0)$C.score)
 })
 
+test_that("a set of categories is one category: a cell holds it when it holds any of them", {
+  x <- test_matrix()
+  set <- c("a", "c")
+  expect_equal(stat_cscore(set)(x), plain_cscore(x, set))
+  expect_equal(stat_checkerboards(set)(x), plain_checkerboards(x, set))
+  expect_equal(unname(stat_pairs(set, "b")(x)), plain_pairs(x, set, "b"))
+  expect_equal(stat_cooccurrence(set)(x), sum(plain_pairs(x, set)))
+  # Presence as any class of several, on an abundance table.
+  num <- matrix(match(x, c("a", "b", "c")), nrow(x))
+  expect_equal(stat_cscore(2:3)(num), stat_cscore(TRUE)(!is.na(num) & num > 1))
+  labels <- c(builtin_label(stat_cscore(set)), builtin_label(stat_pairs(set, "b")))
+  expect_identical(labels, c("C-score of \"a\" or \"c\"", "pairs of (\"a\" or \"c\") and \"b\""))
+  expect_error(stat_cscore(c("a", "z"))(x), "`category = \"z\"` is not a category of `x`",
+               fixed = TRUE, class = "morvane_error_arg")
+  # The C-score of absence is that of presence, until NA cells hold neither.
+  full <- (is.na(num) | num > 1) * 1
+  expect_equal(stat_cscore(0)(full), stat_cscore(1)(full))
+  gappy <- (num > 1) * 1
+  expect_false(isTRUE(all.equal(stat_cscore(0)(gappy), stat_cscore(1)(gappy))))
+})
+
 test_that("the engine computes a built-in statistic on every null matrix as R would", {
   x <- test_matrix()
   stats <- list(cscore = stat_cscore("a"), pairs = stat_pairs("a", "b"),
-                agreement = stat_agreement("cols"))
+                agreement = stat_agreement("cols"), set = stat_pairs(c("a", "c"), "b"))
   for (algorithm in c("curvecat", "swapcat", "tswapcat", "c0cat", "r0cat")) {
     for (name in names(stats)) {
       withr::local_seed(3)
@@ -187,8 +208,8 @@ test_that("built-in statistics refuse bad input, naming the argument and the val
   for (case in empty) {
     expect_error(case[[1]](case[[2]]), case[[3]], fixed = TRUE, class = "morvane_error_arg")
   }
-  expect_error(stat_cscore(NA), "`category` must be one category (a character, a number or TRUE), not", fixed = TRUE)
-  expect_error(stat_pairs("a", c("b", "c")), "`b` must be one category", fixed = TRUE)
+  expect_error(stat_cscore(NA), "`category` must be a category, or a set of different categories taken as one (characters, numbers or TRUE), not", fixed = TRUE)
+  expect_error(stat_pairs("a", c("b", "b")), "`b` must be a category, or a set of different categories", fixed = TRUE)
   expect_error(stat_agreement("diagonal"), "`along` must be one of \"rows\", \"cols\"", fixed = TRUE)
   expect_error(null_matrices(x, nsim = 2, output = "index", statistic = stat_cscore("a")),
                "`statistic` is the built-in C-score of \"a\", which reads categories, not the cell numbers of `output = \"index\"`; use `output = \"values\"`.",
