@@ -36,3 +36,21 @@ test_that("the README's links to files of the source lead to files that exist", 
     expect_identical(links[!file.exists(source_file(links))], character(), label = readme)
   }
 })
+
+test_that("README.md is what README.Rmd gives now: its examples run and print what it shows", {
+  skip_if_not(identical(Sys.getenv("MORVANE_SLOW_TESTS"), "true"), "slow check")
+  skip_if_not(file.exists(source_file("README.Rmd")), "not run from the source folder")
+  for (pkg in c("callr", "knitr", "vegan", "future")) skip_if_not_installed(pkg)
+  dir <- withr::local_tempdir()
+  file.copy(source_file("README.Rmd"), dir)
+  knitted <- callr::r(function(dir) {
+    setwd(dir)
+    knitr::knit("README.Rmd", quiet = TRUE)
+    readLines("README.md")
+  }, list(dir), libpath = .libPaths())
+  # The provenance line names the R it ran on, which may differ.
+  ours <- function(lines) {
+    gsub("#> Run: morvane .*? the statistic\\.\n", "", paste0(lines, "\n", collapse = ""))
+  }
+  expect_identical(ours(knitted), ours(readLines(source_file("README.md"))))
+})
