@@ -67,7 +67,7 @@ generics::glance
 #'   cells that differ from `x`, or the statistic's name), `step`, `value`,
 #'   and the curve's `level`, `band` and `settled` (see [burnin_trace()]).
 #' @seealso [as.data.frame()][morvane_test], which has every figure of a
-#'   test.
+#'   test; [autoplot()][autoplot.morvane_test] for their figures.
 #' @export
 #' @examples
 #' data(dune, package = "vegan")
@@ -76,13 +76,11 @@ generics::glance
 #' tidy(test)
 #' glance(test)
 #'
-#' # A row per pair of species: those whose adjusted p-value is small.
+#' # A row per pair of species, the most segregated first.
 #' set.seed(1)
 #' pairs <- null_test(dune[, 1:8] > 0, stat_pairs(TRUE), nsim = 99, algorithm = "c0cat")
-#' tidy(pairs)[tidy(pairs)$p.adjusted <= 0.05, c("species_a", "species_b", "ses")]
-#' if (requireNamespace("dplyr", quietly = TRUE)) {
-#'   dplyr::arrange(dplyr::filter(tidy(pairs), p.value <= 0.05), ses)
-#' }
+#' td <- tidy(pairs)
+#' head(td[order(td$ses), c("species_a", "species_b", "ses", "p.value", "p.adjusted")])
 #'
 #' set.seed(1)
 #' trace <- burnin_trace(dune, steps = 2000)

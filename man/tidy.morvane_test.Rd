@@ -79,13 +79,11 @@ test <- null_test(dune, stat_cscore(0), nsim = 99, algorithm = "c0cat")
 tidy(test)
 glance(test)
 
-# A row per pair of species: those whose adjusted p-value is small.
+# A row per pair of species, the most segregated first.
 set.seed(1)
 pairs <- null_test(dune[, 1:8] > 0, stat_pairs(TRUE), nsim = 99, algorithm = "c0cat")
-tidy(pairs)[tidy(pairs)$p.adjusted <= 0.05, c("species_a", "species_b", "ses")]
-if (requireNamespace("dplyr", quietly = TRUE)) {
-  dplyr::arrange(dplyr::filter(tidy(pairs), p.value <= 0.05), ses)
-}
+td <- tidy(pairs)
+head(td[order(td$ses), c("species_a", "species_b", "ses", "p.value", "p.adjusted")])
 
 set.seed(1)
 trace <- burnin_trace(dune, steps = 2000)
@@ -93,5 +91,5 @@ tidy(trace)
 }
 \seealso{
 \link[=morvane_test]{as.data.frame()}, which has every figure of a
-test.
+test; \link[=autoplot.morvane_test]{autoplot()} for their figures.
 }
