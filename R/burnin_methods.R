@@ -112,17 +112,8 @@ panel_levelling <- function(x, nm, main = NULL, xlab = "step of the chain", ylab
   # A curve that never leaves its band shows no drift from x: its step 0 is
   # no levelling.
   within <- !is.na(settled) && settled == tr$step[1]
-  wide <- !is.na(lev) && length(finite) && lev - band <= min(finite) && lev + band >= max(finite)
-  caption <- if (is.na(settled)) {
-    "not levelled yet: run more steps"
-  } else if (within) {
-    sprintf("never leaves its band (level +/- %s); no drift from x to see",
-            fmt_one(band, 2))
-  } else if (x$settings$steps < run_factor * settled) {
-    sprintf("levelled at step %s (blue), too late in the run to tell", fmt_count(settled))
-  } else {
-    sprintf("levelled from step %s (blue); band shaded", fmt_count(settled))
-  }
+  wide <- band_spans_curve(y, lev, band)
+  caption <- levelling_caption(x, nm, unit)
   if (is.null(main)) main <- if (changed) "Cells that differ from x" else nm
   if (is.null(ylab)) ylab <- if (changed) "fraction of cells" else unit_label("value", unit)
   xlim <- user$xlim %||% range(tr$step)
@@ -150,4 +141,26 @@ panel_levelling <- function(x, nm, main = NULL, xlab = "step of the chain", ylab
   panel_title(caption)
   invisible(list(main = main, ylim = ylim, yticks = at, band_drawn = !is.na(lev) && !wide,
                  caption = caption))
+}
+
+# Where curve `nm` levels off, in words, its band in units of `unit`.
+levelling_caption <- function(x, nm, unit = 1) {
+  settled <- x$settled[[nm]]
+  if (is.na(settled)) {
+    "not levelled yet: run more steps"
+  } else if (settled == x$trace$step[1]) {
+    sprintf("never leaves its band (level +/- %s); no drift from x to see",
+            fmt_one(x$band[[nm]] / unit, 2))
+  } else if (x$settings$steps < run_factor * settled) {
+    sprintf("levelled at step %s (blue), too late in the run to tell", fmt_count(settled))
+  } else {
+    sprintf("levelled from step %s (blue); band shaded", fmt_count(settled))
+  }
+}
+
+# Whether the band around the level `lev` holds every finite point of the curve
+# `y`: shaded, it would squash the curve into its middle.
+band_spans_curve <- function(y, lev, band) {
+  finite <- y[is.finite(y)]
+  !is.na(lev) && length(finite) > 0 && lev - band <= min(finite) && lev + band >= max(finite)
 }

@@ -223,11 +223,9 @@ print_notes <- function(notes) {
 #' @export
 summary.morvane_test <- function(object, p_adjust = NULL, n = 10, ...) {
   n <- check_shown(n)
-  m <- if (is.null(object$mixing)) mixing_verdict(object) else object$mixing
-  # The parallel construction's runs are independent given the hub: their ESS
-  # is their number, and says nothing.
+  m <- test_mixing(object)
   parallel <- construction_is(object$settings, "from_hub")
-  ess <- if (object$settings$sequential && !parallel) m$ess
+  ess <- test_ess(object)
   method <- p_adjust_method(object, p_adjust)
   object$settings$p_adjust <- method
   object$p_adjusted <- test_p_adjusted(object, p_adjust)

@@ -66,6 +66,18 @@ mixing_verdict <- function(x, default_thin = NA_integer_) {
   )
 }
 
+# The verdict of a test; a test saved before it kept one has it worked out.
+test_mixing <- function(x) x$mixing %||% mixing_verdict(x)
+
+# The effective sample size of every statistic of a test whose values form
+# chains, NULL for any other. The parallel construction's runs are independent
+# given the hub, and independent draws are their own count: an ESS of theirs
+# would only repeat the number of values.
+test_ess <- function(x) {
+  s <- x$settings
+  if (s$sequential && construction_is(s, "judged_by_ess")) test_mixing(x)$ess
+}
+
 # The upper limit of the potential scale reduction of every statistic over the
 # chains, cut to the length of the shortest; NA where coda cannot judge it.
 chain_psrf <- function(x) {

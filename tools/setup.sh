@@ -27,7 +27,7 @@ apt_get() {
 
 # Packages for building, testing and checking the package, and the suggested
 # packages its optional features, tests and vignette use.
-R_PACKAGES="Rcpp ps testthat callr withr cli future future.apply vegan coda knitr rmarkdown ade4 data.table"
+R_PACKAGES="Rcpp ps testthat callr withr cli future future.apply vegan coda knitr rmarkdown ade4 data.table generics tibble ggplot2"
 
 missing() {
   Rscript --vanilla -e 'p <- commandArgs(TRUE); cat(p[!vapply(p, requireNamespace, TRUE, quietly = TRUE)])' $R_PACKAGES
