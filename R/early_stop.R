@@ -67,7 +67,7 @@ early_stop_figures <- function(fig, observed, null, alternative, h) {
 
 # `early_stop`: NULL, or a whole number h from 1 to `nsim`, for the
 # constructions whose null values can be drawn and judged one at a time.
-check_early_stop <- function(early_stop, nsim, construction, chains, call) {
+check_early_stop <- function(early_stop, nsim, construction, chains, algorithm, call) {
   if (is.null(early_stop)) {
     return(NULL)
   }
@@ -80,8 +80,8 @@ check_early_stop <- function(early_stop, nsim, construction, chains, call) {
   }
   if (!construction_facts$stops_early[[construction]]) {
     abort_arg(sprintf(
-      "`early_stop` needs null values that can be judged one at a time in the order they are drawn; %s. Use `construction = \"parallel\"`, which can stop early, or `early_stop = NULL`.",
-      construction_facts$no_stop[[construction]]
+      "`early_stop` needs null values that can be judged one at a time in the order they are drawn; %s. %s, or `early_stop = NULL`.",
+      construction_facts$no_stop[[construction]], stopping_hint(algorithm, "can stop early")
     ), call)
   }
   # The parallel construction takes no chains: only independent draws get here.

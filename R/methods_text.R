@@ -187,18 +187,20 @@ decide_sentence <- function(test) {
   }
   two <- test$alternative == "two.sided"
   rule <- sprintf(
-    "Sampling stopped as soon as the decision at level %s was settled either way, each null value a bet on whether it was at least as extreme as the observed one (Fischer & Ramdas 2024), with a chance of at most %s that the decision differs from that of infinitely many null matrices (the resampling risk; Gandy 2009)%s.",
+    "Sampling stopped as soon as the decision at level %s was settled either way, each null value a bet on whether it was at least as extreme as the observed one (Fischer & Ramdas 2024), with a chance of at most %s that %s differs from that of infinitely many null matrices (the resampling risk; Gandy 2009)%s.",
     fmt_plain(s$decide), fmt_plain(s$risk),
+    if (length(test$decision) > 1) "the decision of each statistic, not adjusted for their number," else "the decision",
     if (two) sprintf(", each tail at level %s and risk %s", fmt_plain(s$decide / 2), fmt_plain(s$risk / 2)) else ""
   )
-  counts <- table(factor(test$decision, decision_words))
-  told <- if (length(test$decision) == 1) {
-    switch(test$decision,
-      undecided = sprintf("The statistic was undecided when the budget of %s ran out.", fmt_count(s$nsim_asked)),
-      sprintf("The statistic was %s after %s null values.", test$decision, fmt_count(s$decided[[1]])))
+  one <- test$decision[[1]]
+  told <- if (length(test$decision) > 1) {
+    sprintf("Of the %s statistics, %s.", fmt_count(length(test$decision)), decision_counts(test$decision))
+  } else if (is.na(one)) {
+    "The statistic had no decision: its observed value is NA."
+  } else if (one == "undecided") {
+    sprintf("The statistic was undecided when the budget of %s ran out.", fmt_count(s$nsim_asked))
   } else {
-    sprintf("Of the %s statistics, %s.", fmt_count(length(test$decision)),
-            paste(sprintf("%s %s", fmt_count(counts), names(counts))[counts > 0], collapse = ", "))
+    sprintf("The statistic was %s after %s null values.", one, fmt_count(s$decided[[1]]))
   }
   paste(rule, told)
 }

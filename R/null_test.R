@@ -156,13 +156,13 @@
 #' whether the null value is at least as extreme as the observed one. A tail is
 #' settled by test martingales in closed form: it is rejected once the draws
 #' show, at a chance of being wrong of at most `risk`, that its ideal p-value
-#' (that of infinitely many null matrices) is below `a`, and the betting
-#' p-value of Fischer and Ramdas (2024, binomial mixture strategy) is at most
-#' `a`; it is not rejected once they show, at the same chance, that it is above
-#' `a`. The chance that the decision differs from the one the ideal p-value
-#' would give (the resampling risk) is then at most `risk` whatever that
-#' p-value, as in Gandy's (2009) sequential test, and a true null hypothesis is
-#' rejected with a chance of at most `a`. A two-sided test decides on both
+#' (that of infinitely many null matrices) is below `a - risk`; it is not
+#' rejected once they show, at the same chance, that it is above `a`. The
+#' chance that the decision differs from the one the ideal p-value would give
+#' (the resampling risk) is then at most `risk` whatever that p-value, as in
+#' Gandy's (2009) sequential test, and a true null hypothesis is rejected with
+#' a chance of at most `a`; only an ideal p-value within `risk` below `a` can
+#' keep a test open until its budget runs out. A two-sided test decides on both
 #' tails at half the level and half the risk each: rejected once a tail is,
 #' not rejected once both are not. A statistic still unsettled when the budget
 #' runs out is `"undecided"`. With no null value as extreme, no test with a
@@ -172,9 +172,11 @@
 #'
 #' The result keeps `decision` (`"rejected"`, `"not rejected"` or
 #' `"undecided"`, for each statistic), the anytime-valid p-value of the bets
-#' (`p_anytime`, valid at the stop whatever made the run stop, and at least
-#' `a / 2` by construction: it is made to decide at `a`, not to measure smaller
-#' p-values) and their e-value (`e_value`), beside the usual figures of the
+#' (`p_anytime`: the binomial mixture strategy of Fischer and Ramdas 2024,
+#' betting on a chance below `a / 2`, valid at the stop whatever made the run
+#' stop, and at least `a / 2` by construction: it is made to test at `a`, not
+#' to measure smaller p-values) and their e-value (`e_value`), each at the
+#' statistic's own stop, beside the usual figures of the
 #' values drawn (`p` is the ordinary Monte Carlo p-value of the `ncol(null)`
 #' values drawn). `settings$decided` holds the null value at which each
 #' statistic was settled. A statistic of several values gets a decision for

@@ -244,7 +244,7 @@ panel_caption <- function(x, i, shaded = NULL) {
   if (!is.null(x$decision) && !is.na(x$decision[i])) {
     caption <- paste0(caption, sprintf("; %s at %s%s", x$decision[i], fmt_plain(x$settings$decide),
                                        if (x$decision[i] == "undecided") "" else
-                                         sprintf(" after %s", fmt_count(x$settings$decided[i]))))
+                                         sprintf(" after %s null values", fmt_count(x$settings$decided[i]))))
   }
   caption
 }

@@ -50,8 +50,8 @@ run_record <- function(x, algorithm, nsim = 1L, burnin = 0L, thin = 1L,
     ), call)
   }
   construction <- check_construction(construction, algorithm, chains, call)
-  early_stop <- check_early_stop(early_stop, nsim, construction, chains, call)
-  decide <- check_decide(decide, risk, construction, chains, early_stop, call)
+  early_stop <- check_early_stop(early_stop, nsim, construction, chains, algorithm, call)
+  decide <- check_decide(decide, risk, construction, chains, early_stop, algorithm, call)
   if (burnin_given && burnin > 0 && construction_facts$path[[construction]]) {
     warn("unused", paste0(
       "`burnin` is not spent by the serial construction, whose path runs through `x` ",

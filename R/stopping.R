@@ -23,5 +23,17 @@ settles_all <- function(rule) function(null) !anyNA(rule$settled(null))
 # the last value drawn.
 rule_end <- function(rule, null) {
   at <- rule$settled(null)
-  if (anyNA(at)) ncol(null) else max(at)
+  if (anyNA(at)) ncol(null) else max(1L, at)
+}
+
+# What a run that cannot stop early could use instead: the parallel
+# construction where the algorithm's steps allow it, or c0cat and r0cat.
+stopping_hint <- function(algorithm, can) {
+  if (algorithm_facts[algorithm, "reversible"]) {
+    return(sprintf("Use `construction = \"parallel\"`, which %s", can))
+  }
+  sprintf(
+    "%s's steps are not their own reversal, so none of its constructions %s. Use c0cat or r0cat, which draw every null matrix afresh",
+    algorithm, can
+  )
 }

@@ -108,18 +108,26 @@ decision_note <- function(x, summary = FALSE) {
   what <- if (length(name) <= 6) {
     label <- if (length(name) > 1) paste0("`", name, "` ") else ""
     paste(vapply(seq_along(name), function(i) {
-      if (is.na(x$decision[i])) paste0(label[i], "no decision (no p-value)") else paste0(label[i], settled(i))
+      if (is.na(x$decision[i])) paste0(label[i], "no decision (its observed value is NA)") else paste0(label[i], settled(i))
     }, ""), collapse = "; ")
   } else {
-    counts <- table(factor(x$decision, decision_words))
-    paste(sprintf("%s %s", fmt_count(counts), names(counts))[counts > 0], collapse = ", ")
+    decision_counts(x$decision)
   }
   sprintf(
-    "Decision at %s (risk %s, at most %s null values; Fischer & Ramdas 2024): %s. p is the usual p-value of the %s null values drawn; the anytime-valid p-value of the bets%s is valid whenever the run stopped.%s",
-    fmt_plain(s$decide), fmt_plain(s$risk), fmt_count(s$nsim_asked), what, fmt_count(ncol(x$null)),
+    "Decision at %s (risk %s%s, at most %s null values; Fischer & Ramdas 2024): %s. p is the usual p-value of the %s null values drawn; the anytime-valid p-value of the bets%s is valid whenever the run stopped.%s",
+    fmt_plain(s$decide), fmt_plain(s$risk),
+    if (length(name) > 1) " for each statistic, decided on its own and not adjusted for their number" else "",
+    fmt_count(s$nsim_asked), what, fmt_count(ncol(x$null)),
     if (length(name) == 1) sprintf(" (%s)", fmt_p(x$p_anytime)) else " (p_anytime in as.data.frame())",
     if (summary) " The SES of a run stopped at a decision is biased by the stopping; the decision is not." else ""
   )
+}
+
+# How many statistics were decided which way: "3 rejected, 1 undecided".
+decision_counts <- function(decision) {
+  counts <- table(factor(ifelse(is.na(decision), "without a decision (NA)", decision),
+                         c(decision_words, "without a decision (NA)")))
+  paste(sprintf("%s %s", fmt_count(counts), names(counts))[counts > 0], collapse = ", ")
 }
 
 # Where each statistic stopped; past six statistics, how many stopped and

@@ -3,30 +3,36 @@
 
 # The three martingales of a tail after each draw of `z`, on the log scale, by
 # numerical integration of their mixtures rather than the package's closed
-# forms; each integrand is scaled by its largest value on the interval.
-by_integration <- function(z, a) {
+# forms; each integrand is scaled by its largest value on the interval. `below`
+# tests a chance of at least a - r, `above` one of at most a, `bet` bets against
+# exchangeability on a chance below a / 2.
+by_integration <- function(z, a, r) {
   log_integral <- function(log_f, lo, hi, peak) {
     top <- log_f(min(max(peak, lo), hi))
     top + log(stats::integrate(function(q) exp(log_f(q) - top), lo, hi, rel.tol = 1e-10)$value)
   }
+  times <- function(k, v) if (k == 0) 0 else k * v
   vapply(seq_along(z), function(t) {
     L <- sum(z[seq_len(t)])
-    times <- function(k, v) if (k == 0) 0 else k * v
-    log_lr <- function(q) times(L, log(q / a)) + times(t - L, log((1 - q) / (1 - a)))
-    spread <- log_integral(log_lr, 0, a, L / t) - log(a)
-    at_zero <- if (L == 0) -t * log(1 - a) else -Inf
-    above <- log_integral(log_lr, a, 1, L / t) - log(1 - a)
+    log_lr <- function(against) {
+      function(q) times(L, log(q / against)) + times(t - L, log((1 - q) / (1 - against)))
+    }
+    q <- a - r
+    spread <- log_integral(log_lr(q), 0, q, L / t) - log(q)
+    at_zero <- if (L == 0) -t * log(1 - q) else -Inf
+    above <- log_integral(log_lr(a), a, 1, L / t) - log(1 - a)
     log_polya <- function(q) log(t + 1) + lchoose(t, L) + times(L, log(q)) + times(t - L, log(1 - q))
     bet <- log_integral(log_polya, 0, a / 2, L / t) - log(a / 2)
     c(below = log((exp(at_zero - spread) + 1) / 2) + spread, above = above, bet = bet)
   }, c(below = 0, above = 0, bet = 0))
 }
 
-# Where a tail of `v` is settled at level `a` and risk `r`, and how.
+# Where a tail of `v` is settled at level `a` and risk `r`, and how: rejected
+# at the first draw where `below` reaches 1 / r, kept where `above` does.
 settled_by_hand <- function(v, obs, tail, a, r) {
   z <- v == obs | (if (tail == "greater") v > obs else v < obs)
-  m <- by_integration(z, a)
-  rejects <- which(m["below", ] >= -log(r) & cummax(m["bet", ]) >= -log(a))
+  m <- by_integration(z, a, r)
+  rejects <- which(m["below", ] >= -log(r))
   keeps <- which(m["above", ] >= -log(r))
   at <- min(rejects, keeps, Inf)
   list(at = at, rejected = length(rejects) > 0 && at == rejects[[1]],
@@ -36,19 +42,64 @@ settled_by_hand <- function(v, obs, tail, a, r) {
 test_that("the closed forms are the martingales' mixtures", {
   z <- c(FALSE, FALSE, TRUE, FALSE, FALSE, FALSE, TRUE, TRUE, FALSE, FALSE)
   for (a in c(0.025, 0.3)) {
-    got <- morvane:::tail_martingales(z, a, 0.01)
-    want <- by_integration(z, a)
+    got <- morvane:::tail_martingales(cumsum(z), seq_along(z), a, 0.01)
+    want <- by_integration(z, a, 0.01)
     expect_equal(got$below, unname(want["below", ]), tolerance = 1e-8)
     expect_equal(got$above, unname(want["above", ]), tolerance = 1e-8)
     expect_equal(got$bet, unname(want["bet", ]), tolerance = 1e-8)
   }
+  # Far in a tail the mixtures are 0, never NaN.
+  far <- morvane:::tail_martingales(c(0, 1e6), c(1e6, 1e6), 0.6, 0.001)
+  expect_false(anyNA(unlist(far)))
 })
 
+# One tail's decision over iid draws at chance `q`, through the package's
+# run-level state: TRUE (at least as extreme) as a null value above 0.
+decided_on <- function(z, a, r) {
+  state <- morvane:::decision_state(c(s = 0), "greater", list(level = a, risk = r))
+  null <- matrix(ifelse(z, 1, -1), 1)
+  morvane:::decision_update(state, null)
+  list(at = state$at, decision = state$decision)
+}
+
+test_that("an ideal p-value below the level is rejected, even above half of it", {
+  # Between a / 2 and a a betting strategy that bets below a / 2 loses: the
+  # decision must not wait for it.
+  for (q in c(0.005, 0.03, 0.04)) {
+    z <- withr::with_seed(7, stats::runif(60000) < q)
+    expect_identical(decided_on(z, 0.05, 1e-3)$decision, "rejected", label = paste("q =", q))
+  }
+  z <- withr::with_seed(7, stats::runif(60000) < 0.07)
+  expect_identical(decided_on(z, 0.05, 1e-3)$decision, "not rejected")
+})
+
+# A statistic's decision by hand from the null values `v` of a run without
+# stopping: where it is settled (the budget when it is not), how, and the bet's
+# e-value and anytime-valid p-value there.
+by_hand_decision <- function(v, obs, alternative, budget, level = 0.05, risk = 1e-3) {
+  share <- if (alternative == "two.sided") 0.5 else 1
+  tails <- if (alternative == "two.sided") c("less", "greater") else alternative
+  each <- lapply(tails, function(tail) settled_by_hand(v, obs, tail, level * share, risk * share))
+  reject_at <- min(Inf, unlist(lapply(each, function(d) if (d$rejected) d$at)))
+  keep_at <- if (all(vapply(each, function(d) is.finite(d$at) && !d$rejected, TRUE))) {
+    max(vapply(each, `[[`, 0, "at"))
+  } else Inf
+  at <- min(reject_at, keep_at, budget)
+  list(
+    at = as.integer(at),
+    decision = if (!is.finite(min(reject_at, keep_at))) "undecided" else if (reject_at <= keep_at) "rejected" else "not rejected",
+    e = mean(vapply(each, function(d) exp(d$bet[[at]]), 0)),
+    p = min(1, length(tails) / max(vapply(each, function(d) exp(max(d$bet[seq_len(at)])), 0)))
+  )
+}
+
+# Columns sorted: neighbours agree far more often than in any shuffle of them.
+sorted_columns <- function() apply(matrix(rep(1:3, length.out = 40), 8), 2, sort)
+runs <- function(m) sum(m[-1, ] == m[-nrow(m), ])
+corner <- function(m) m[1, 1] + m[8, 5] / 10
+
 test_that("a decided run stops where its draws settle it, on the values of the run without stopping", {
-  # Columns sorted: neighbours agree far more often than in any shuffle of them.
-  x <- apply(matrix(rep(1:3, length.out = 40), 8), 2, sort)
-  runs <- function(m) sum(m[-1, ] == m[-nrow(m), ])
-  corner <- function(m) m[1, 1] + m[8, 5] / 10
+  x <- sorted_columns()
   cases <- list(
     # statistic, alternative, budget, decision
     list(runs, "greater", 2000, "rejected"),
@@ -64,27 +115,36 @@ test_that("a decided run stops where its draws settle it, on the values of the r
     withr::local_seed(11)
     got <- null_test(x, case[[1]], case[[3]], algorithm = "c0cat", alternative = case[[2]],
                      decide = 0.05, progress = FALSE)
-    share <- if (case[[2]] == "two.sided") 0.5 else 1
-    tails <- if (case[[2]] == "two.sided") c("less", "greater") else case[[2]]
-    each <- lapply(tails, function(tail) {
-      settled_by_hand(full$null[1, ], full$observed[[1]], tail, 0.05 * share, 1e-3 * share)
-    })
-    reject_at <- min(Inf, unlist(lapply(each, function(d) if (d$rejected) d$at)))
-    keep_at <- if (all(vapply(each, function(d) is.finite(d$at) && !d$rejected, TRUE))) {
-      max(vapply(each, `[[`, 0, "at"))
-    } else Inf
-    at <- min(reject_at, keep_at, case[[3]])
-    expect_identical(unname(got$decision), case[[4]], label = label)
-    expect_identical(ncol(got$null), as.integer(at), label = label)
-    expect_identical(got$null, full$null[, seq_len(at), drop = FALSE], label = label)
+    want <- by_hand_decision(full$null[1, ], full$observed[[1]], case[[2]], case[[3]])
+    expect_identical(want$decision, case[[4]], label = label)
+    expect_identical(unname(got$decision), want$decision, label = label)
+    expect_identical(ncol(got$null), want$at, label = label)
+    expect_identical(got$null, full$null[, seq_len(want$at), drop = FALSE], label = label)
     # The ordinary p-value of the values drawn, and the bet's at the stop.
     expect_equal(unname(got$p), unname(figures(got$observed, got$null, case[[2]])$p), label = label)
-    bets <- vapply(each, function(d) exp(d$bet[[at]]), 0)
-    best <- vapply(each, function(d) exp(max(d$bet[seq_len(at)])), 0)
-    expect_equal(unname(got$e_value), mean(bets), tolerance = 1e-8, label = label)
-    expect_equal(unname(got$p_anytime), min(1, length(tails) / max(best)), tolerance = 1e-8,
-                 label = label)
+    expect_equal(unname(got$e_value), want$e, tolerance = 1e-8, label = label)
+    expect_equal(unname(got$p_anytime), want$p, tolerance = 1e-8, label = label)
   }
+})
+
+test_that("each of several statistics is decided, with its bets, at its own stop; an NA one holds nothing back", {
+  x <- sorted_columns()
+  three <- function(m) c(runs = runs(m), corner = corner(m), none = NA)
+  withr::local_seed(3)
+  full <- suppressWarnings(null_test(x, three, 2000, algorithm = "c0cat", progress = FALSE))
+  withr::local_seed(3)
+  got <- suppressWarnings(null_test(x, three, 2000, algorithm = "c0cat", decide = 0.05,
+                                    p_adjust = "none", progress = FALSE))
+  want <- lapply(c("runs", "corner"), function(s) {
+    by_hand_decision(full$null[s, ], full$observed[[s]], "two.sided", 2000)
+  })
+  expect_identical(unname(got$decision), c(vapply(want, `[[`, "", "decision"), NA))
+  expect_identical(unname(got$settings$decided), c(vapply(want, `[[`, 0L, "at"), 0L))
+  expect_identical(ncol(got$null), max(vapply(want, `[[`, 0L, "at")))
+  expect_equal(unname(got$e_value[1:2]), vapply(want, `[[`, 0, "e"), tolerance = 1e-8)
+  expect_equal(unname(got$p_anytime[1:2]), vapply(want, `[[`, 0, "p"), tolerance = 1e-8)
+  expect_match(methods_text(got), "Of the 3 statistics, 1 rejected, 1 not rejected, 1 without a decision (NA).",
+               fixed = TRUE)
 })
 
 test_that("a clear rejection needs little more than the fewest draws any such decision needs", {
@@ -93,11 +153,12 @@ test_that("a clear rejection needs little more than the fewest draws any such de
   for (case in list(list(0.05, 1e-3, 1), list(0.05, 1e-3, 0.5), list(0.1, 1e-2, 1))) {
     a <- case[[1]] * case[[3]]
     r <- case[[2]] * case[[3]]
-    m <- morvane:::tail_martingales(rep(FALSE, 2000), a, r)
-    at <- which(m$below >= -log(r) & cummax(m$bet) >= -log(a))[[1]]
+    m <- morvane:::tail_martingales(rep(0, 2000), 1:2000, a, r)
+    at <- which(m$below >= -log(r))[[1]]
     fewest <- log(r) / log(1 - a)
     expect_gte(at, fewest)
-    expect_lte(at, 1.25 * fewest)
+    # The mixture's price and the margin of r below a: at most a third more.
+    expect_lte(at, 1.3 * fewest)
   }
 })
 
@@ -111,7 +172,12 @@ test_that("`decide` is refused where the values cannot be judged in order, and w
     list(list(decide = 1, construction = "parallel"), "`decide` must be NULL .* not 1[.]"),
     list(list(decide = "0.05", construction = "parallel"), "`decide` must be NULL"),
     list(list(decide = 0.05, risk = 0, construction = "parallel"), "`risk` must be a chance between 0 and 1"),
-    list(list(decide = 0.05, algorithm = "c0cat", chains = 2), "several chains do not")
+    list(list(decide = 0.05, algorithm = "c0cat", chains = 2), "several chains do not"),
+    list(list(decide = 0.01, risk = 0.01, construction = "parallel"),
+         "`risk` \\(0.01\\) must be smaller than the level of `decide` \\(0.01\\)"),
+    list(list(risk = -1, algorithm = "c0cat"), "`risk` must be a chance between 0 and 1"),
+    list(list(decide = 0.05, algorithm = "tswapcat"),
+         "tswapcat's steps are not their own reversal, so none of its constructions can stop at a decision. Use c0cat or r0cat")
   )
   for (case in cases) {
     expect_error(do.call(null_test, c(list(x, agreement, 99, progress = FALSE), case[[1]])),
@@ -164,6 +230,6 @@ test_that("print, summary, plot, methods_text and as.data.frame say what was dec
   expect_equal(df$p_anytime, unname(both$p_anytime))
   expect_equal(df$e_value, unname(both$e_value))
   expect_null(as.data.frame(null_test(x, runs, 19, algorithm = "c0cat", progress = FALSE))$decision)
-  expect_match(morvane:::panel_caption(one, 1), sprintf("; rejected at 0.05 after %d$", at))
+  expect_match(morvane:::panel_caption(one, 1), sprintf("; rejected at 0.05 after %d null values$", at))
   expect_match(morvane:::panel_caption(both, 1), "; undecided at 0.05$")
 })
