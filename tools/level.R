@@ -818,7 +818,9 @@ e_lines <- function(c_res) {
 # the ideal p-value, that of infinitely many null matrices, is known exactly. For
 # x whose ideal p-value lies near the level, a decision that differs from the
 # ideal one (rejected while the ideal p-value is above a, or not rejected while it
-# is below) must come in at most a share `risk` of the runs.
+# is below) must come in at most a share `risk` of the runs; the share left
+# undecided at the budget is shown beside it (only an ideal p-value within
+# `risk` below a may stay open for ever).
 
 decide_budget <- 2000L
 decide_levels <- c(0.05, 0.10)
@@ -961,6 +963,7 @@ run_part_f_risk <- function() {
     data.frame(ideal_p = p, risk = job$risk, runs = ncol(res), wrong = mean(wrong),
                se = sqrt(job$risk * (1 - job$risk) / ncol(res)),
                rejected = mean(res["rejected", ]), not_rejected = mean(res["kept", ]),
+               undecided = 1 - mean(res["rejected", ]) - mean(res["kept", ]),
                drawn = mean(res["drawn", ]))
   }))
 }
