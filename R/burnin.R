@@ -84,7 +84,8 @@
 #'   it (`NA` when it does not); `burnin`, a list of `value`, the burn-in
 #'   suggested (`NA` when a curve has not levelled or the run is too short to
 #'   tell), and `needed`, the number of steps a run needs to tell (`NA` when a
-#'   burn-in is suggested); and `settings` and `call`.
+#'   burn-in is suggested); `settings` and `call`; and `provenance`, what made
+#'   the trace (see [reproduce_test()]).
 #'
 #'   The trace takes 8 bytes per curve and 4 for the step at every recorded
 #'   point; the chain writes it in place, and a `steps` and `by` whose trace
@@ -135,6 +136,7 @@ burnin_trace <- function(x, algorithm = c("curvecat", "swapcat", "tswapcat"),
                          col_strata = NULL, statistic = NULL, tolerance = NULL,
                          progress = getOption("morvane.progress", interactive())) {
   call <- sys.call()
+  seed <- seed_state()
   # `x` first, before anything is made of it or the statistic runs on it.
   enc <- cat_encode(x, call = call)
   algorithm <- check_algorithm(algorithm, sequential_algorithms, call)
@@ -200,7 +202,8 @@ burnin_trace <- function(x, algorithm = c("curvecat", "swapcat", "tswapcat"),
     settings = c(list(algorithm = algorithm, steps = steps_run,
                       by = as.integer(by), swaps = rec$swaps, tolerance = tolerance,
                       weights = weights_used(rec)), restriction_settings(rec)),
-    call = call
+    call = call,
+    provenance = run_provenance(x, statistic, rec, seed)
   ), class = "morvane_burnin")
 }
 

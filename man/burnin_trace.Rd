@@ -84,7 +84,8 @@ the half-width of the band and the step from which each curve stays in
 it (\code{NA} when it does not); \code{burnin}, a list of \code{value}, the burn-in
 suggested (\code{NA} when a curve has not levelled or the run is too short to
 tell), and \code{needed}, the number of steps a run needs to tell (\code{NA} when a
-burn-in is suggested); and \code{settings} and \code{call}.
+burn-in is suggested); \code{settings} and \code{call}; and \code{provenance}, what made
+the trace (see \code{\link[=reproduce_test]{reproduce_test()}}).
 
 The trace takes 8 bytes per curve and 4 for the step at every recorded
 point; the chain writes it in place, and a \code{steps} and \code{by} whose trace

@@ -343,13 +343,13 @@ in small batches first and then larger ones, and each draw is a bet on
 whether the null value is at least as extreme as the observed one. A tail is
 settled by test martingales in closed form: it is rejected once the draws
 show, at a chance of being wrong of at most \code{risk}, that its ideal p-value
-(that of infinitely many null matrices) is below \code{a}, and the betting
-p-value of Fischer and Ramdas (2024, binomial mixture strategy) is at most
-\code{a}; it is not rejected once they show, at the same chance, that it is above
-\code{a}. The chance that the decision differs from the one the ideal p-value
-would give (the resampling risk) is then at most \code{risk} whatever that
-p-value, as in Gandy's (2009) sequential test, and a true null hypothesis is
-rejected with a chance of at most \code{a}. A two-sided test decides on both
+(that of infinitely many null matrices) is below \code{a - risk}; it is not
+rejected once they show, at the same chance, that it is above \code{a}. The
+chance that the decision differs from the one the ideal p-value would give
+(the resampling risk) is then at most \code{risk} whatever that p-value, as in
+Gandy's (2009) sequential test, and a true null hypothesis is rejected with
+a chance of at most \code{a}; only an ideal p-value within \code{risk} below \code{a} can
+keep a test open until its budget runs out. A two-sided test decides on both
 tails at half the level and half the risk each: rejected once a tail is,
 not rejected once both are not. A statistic still unsettled when the budget
 runs out is \code{"undecided"}. With no null value as extreme, no test with a
@@ -359,9 +359,11 @@ resampling risk \code{r} can reject at a tail's level \code{a} before
 
 The result keeps \code{decision} (\code{"rejected"}, \code{"not rejected"} or
 \code{"undecided"}, for each statistic), the anytime-valid p-value of the bets
-(\code{p_anytime}, valid at the stop whatever made the run stop, and at least
-\code{a / 2} by construction: it is made to decide at \code{a}, not to measure smaller
-p-values) and their e-value (\code{e_value}), beside the usual figures of the
+(\code{p_anytime}: the binomial mixture strategy of Fischer and Ramdas 2024,
+betting on a chance below \code{a / 2}, valid at the stop whatever made the run
+stop, and at least \code{a / 2} by construction: it is made to test at \code{a}, not
+to measure smaller p-values) and their e-value (\code{e_value}), each at the
+statistic's own stop, beside the usual figures of the
 values drawn (\code{p} is the ordinary Monte Carlo p-value of the \code{ncol(null)}
 values drawn). \code{settings$decided} holds the null value at which each
 statistic was settled. A statistic of several values gets a decision for

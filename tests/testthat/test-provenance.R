@@ -38,6 +38,16 @@ test_that("a test keeps what made it and runs again from x and the statistic alo
                class = "morvane_error_arg")
 })
 
+test_that("a burn-in trace keeps what made it too", {
+  x <- fixture()
+  withr::local_seed(5)
+  before <- .Random.seed
+  b <- burnin_trace(x, "curvecat", steps = 100, statistic = agreement, progress = FALSE)
+  expect_identical(b$provenance$seed, before)
+  expect_identical(b$provenance$x, morvane:::fingerprint(x))
+  expect_identical(b$provenance$statistic, morvane:::statistic_fingerprint(agreement))
+})
+
 test_that("a session that has drawn nothing yet gets a state the test can be run again from", {
   x <- fixture()
   withr::local_seed(1)
