@@ -924,7 +924,7 @@ risk_matrix <- rbind(c(1L, 1L, 0L), c(1L, 0L, 1L), c(0L, 1L, 1L), c(1L, 0L, 0L),
                      c(0L, 1L, 0L), c(0L, 0L, 1L))
 risk_level <- 0.05
 risk_budget <- 5000L
-risk_bounds <- c(0.05, 0.01)
+risk_bounds <- c(0.02, 0.005)
 # The ideal p-values sought, as multiples of the level: the x of each is the state
 # whose ideal p-value is nearest.
 risk_targets <- c(0.5, 0.8, 1.25, 2)
