@@ -44,12 +44,20 @@ algorithm_facts <- data.frame(
   stringsAsFactors = FALSE
 )
 
+# The table as named vectors, one a fact: a data frame's `[` costs some 20 µs
+# a lookup, which a single call of a routine paid several times over.
+algorithm_lookup <- lapply(algorithm_facts, function(fact) stats::setNames(fact, rownames(algorithm_facts)))
+
+# One fact of one algorithm, and all the facts of one as a list.
+algorithm_fact <- function(algorithm, fact) algorithm_lookup[[fact]][[algorithm]]
+algorithm_row <- function(algorithm) lapply(algorithm_lookup, `[[`, algorithm)
+
 algorithm_choices <- rownames(algorithm_facts)
 sequential_algorithms <- algorithm_choices[algorithm_facts$sequential]
 swaps_choices <- c("vertical", "horizontal", "alternating")
 output_choices <- c("values", "index")
 
-is_sequential <- function(algorithm) algorithm_facts[algorithm, "sequential"]
+is_sequential <- function(algorithm) algorithm_fact(algorithm, "sequential")
 
 # The weights a mode of a sequential algorithm reads: `wt_row` for its pairs of
 # rows, `wt_col` for its pairs of columns. "vertical" draws only rows by weight,
@@ -119,7 +127,7 @@ default_steps <- function(x, algorithm, what) {
   if (!is.character(algorithm) || !algorithm %in% sequential_algorithms) {
     return(if (what == "thin") 1L else 0L)
   }
-  factor <- algorithm_facts[algorithm, paste0(what, "_factor")]
+  factor <- algorithm_fact(algorithm, paste0(what, "_factor"))
   size <- if (algorithm == "curvecat") sum(as.double(d)) else prod(as.double(d))
   as.integer(min(max(1, ceiling(factor * size)), .Machine$integer.max))
 }
@@ -162,7 +170,7 @@ default_burnin <- function(x, algorithm) default_steps(x, algorithm, "burnin")
 
 # The first direction of `swaps = "alternating"`: curvecat begins with a row
 # trade, the swap algorithms with a horizontal swap.
-first_direction <- function(algorithm) algorithm_facts[algorithm, "first_direction"]
+first_direction <- function(algorithm) algorithm_fact(algorithm, "first_direction")
 
 # The direction the steps of a chain took. Every call of a routine starts its
 # own alternation, so with one step per sample (`thin = 1`) and a burn-in of at
@@ -180,7 +188,7 @@ weights_used <- function(rec) {
   if (!rec$sequential) {
     return(c(row = FALSE, col = FALSE))
   }
-  mode <- if (algorithm_facts[rec$algorithm, "trades"]) {
+  mode <- if (algorithm_fact(rec$algorithm, "trades")) {
     swaps_run(rec$algorithm, rec$swaps, rec$burnin, rec$thin)
   } else {
     rec$swaps
@@ -189,7 +197,7 @@ weights_used <- function(rec) {
 }
 
 # What one step of the algorithm is called.
-step_unit <- function(algorithm) algorithm_facts[algorithm, "unit"]
+step_unit <- function(algorithm) algorithm_fact(algorithm, "unit")
 
 # "1 trade", "5,000 trades".
 steps_phrase <- function(n, algorithm) {

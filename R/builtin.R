@@ -293,7 +293,7 @@ holds_nothing <- function(tab) {
 # counts alone, which every algorithm but c0cat keeps. Its test would be empty.
 check_builtin_model <- function(statistic, rec, call) {
   if (is_builtin(statistic) && attr(statistic, "definition")$kind == "cooccurrence" &&
-      algorithm_facts[rec$algorithm, "keeps_rows"]) {
+      algorithm_fact(rec$algorithm, "keeps_rows")) {
     abort_arg(sprintf(
       "`stat_cooccurrence()` with `algorithm = \"%s\"` cannot vary: summed over the pairs of columns, the co-occurrence of a row is a function of its category counts, which %s keeps. Use `algorithm = \"c0cat\"`, or `stat_pairs()` to test every pair.",
       rec$algorithm, rec$algorithm

@@ -87,7 +87,7 @@ check_construction <- function(construction, algorithm, chains, call) {
   if (identical(construction, NA)) {
     return("forward")
   }
-  reversible <- algorithm_facts[algorithm, "reversible"]
+  reversible <- algorithm_fact(algorithm, "reversible")
   if (is.null(construction)) {
     construction <- if (!reversible || isTRUE(chains > 1)) "forward" else "serial"
   }

@@ -95,7 +95,7 @@ kept_fixed_line <- function(test) {
     return(NULL)
   }
   s <- test$settings
-  facts <- algorithm_facts[s$algorithm, ]
+  facts <- algorithm_row(s$algorithm)
   one <- length(fixed) == 1
   restriction <- restriction_text(s$fixed_cells %||% 0, s$row_strata %||% 0, s$col_strata %||% 0)
   under <- if (!is.null(restriction)) sprintf(" under the restriction (%s)", restriction) else ""

@@ -68,7 +68,7 @@ methods_text <- function(test, statistic = NULL, provenance = FALSE) {
     return(structure(no_test_line(test), class = "morvane_text"))
   }
   s <- test$settings
-  facts <- algorithm_facts[s$algorithm, ]
+  facts <- algorithm_row(s$algorithm)
   text <- paste(c(
     sprintf("We compared the observed %s with %s drawn by %s (%s)%s, which keep %s.",
             statistic %||% statistic_phrase(test), drawn_phrase(s), facts$moves,
@@ -129,7 +129,7 @@ steps_detail <- function(s) {
     return("")
   }
   swaps <- swaps_run(s$algorithm, s$swaps, s$burnin, s$thin)
-  direction <- if (algorithm_facts[s$algorithm, "trades"]) {
+  direction <- if (algorithm_fact(s$algorithm, "trades")) {
     switch(swaps, vertical = "between pairs of rows", horizontal = "between pairs of columns",
            alternating = "alternately between pairs of rows and pairs of columns")
   } else {
@@ -268,7 +268,7 @@ reach_sentence <- function(s) {
 }
 
 bias_sentence <- function(s) {
-  if (!algorithm_facts[s$algorithm, "uniform"]) {
+  if (!algorithm_fact(s$algorithm, "uniform")) {
     "The retried swaps do not visit every matrix equally often: they favour matrices with more checkerboards (Miklos & Podani 2004), so the p-value is approximate."
   }
 }

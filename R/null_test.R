@@ -588,7 +588,7 @@ test_verdict <- function(test, rec, res, x, call) {
   default <- if (rec$sequential) default_thin(x, rec$algorithm) else NA_integer_
   test$mixing <- mixing_verdict(test, default)
   warn_if_mixing_slowly(test$mixing, call, rec$algorithm)
-  if (!algorithm_facts[rec$algorithm, "uniform"]) warn_tswapcat(call)
+  if (!algorithm_fact(rec$algorithm, "uniform")) warn_tswapcat(call)
   test
 }
 

@@ -89,7 +89,7 @@ check_restriction <- function(x, algorithm, fixed, row_strata, col_strata, call)
   fixed <- check_fixed(fixed, x, names_x, call)
   row_strata <- check_strata(row_strata, nrow(x), "row_strata", "row", names_x[[1]], call)
   col_strata <- check_strata(col_strata, ncol(x), "col_strata", "column", names_x[[2]], call)
-  line <- algorithm_facts[algorithm, "shuffles"]
+  line <- algorithm_fact(algorithm, "shuffles")
   unused <- if (!is.na(line)) {
     if (line == "column" && !is.null(col_strata)) "col_strata" else if (line == "row" && !is.null(row_strata)) "row_strata"
   }
@@ -185,7 +185,7 @@ restriction_still <- function(rec, weights = TRUE) {
   }
   in_cols <- varied(2, rec$row_strata, rec$wt$row)
   in_rows <- varied(1, rec$col_strata, rec$wt$col)
-  facts <- algorithm_facts[rec$algorithm, ]
+  facts <- algorithm_row(rec$algorithm)
   !if (!is.na(facts$shuffles)) {
     if (facts$shuffles == "column") in_cols else in_rows
   } else if (facts$trades) {

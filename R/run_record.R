@@ -26,7 +26,7 @@ run_record <- function(x, algorithm, nsim = 1L, burnin = 0L, thin = 1L,
   force(enc)
   nsim <- check_count(nsim, "nsim", 1, call)
   algorithm <- check_algorithm(algorithm, call = call)
-  facts <- algorithm_facts[algorithm, ]
+  facts <- algorithm_row(algorithm)
   burnin <- check_count(burnin, "burnin", 0, call)
   thin <- check_count(thin, steps_arg, steps_min, call)
   swaps <- check_choice(swaps, swaps_choices, "swaps", call)

@@ -29,7 +29,7 @@ rule_end <- function(rule, null) {
 # What a run that cannot stop early could use instead: the parallel
 # construction where the algorithm's steps allow it, or c0cat and r0cat.
 stopping_hint <- function(algorithm, can) {
-  if (algorithm_facts[algorithm, "reversible"]) {
+  if (algorithm_fact(algorithm, "reversible")) {
     return(sprintf("Use `construction = \"parallel\"`, which %s", can))
   }
   sprintf(

@@ -8,7 +8,7 @@ null_model_line <- function(s) {
   # Settings from before restrictions existed have none.
   kept <- restriction_text(s$fixed_cells %||% 0, s$row_strata %||% 0, s$col_strata %||% 0)
   if (!s$sequential) {
-    what <- paste(c(sprintf("%ss shuffled", algorithm_facts[s$algorithm, "shuffles"]), kept),
+    what <- paste(c(sprintf("%ss shuffled", algorithm_fact(s$algorithm, "shuffles")), kept),
                   collapse = "; ")
     chains <- if (s$chains > 1) sprintf(" in %d chains", s$chains) else ""
     return(sprintf("%s (%s), %s%s", s$algorithm, what,
@@ -249,7 +249,7 @@ ess_above_note <- function(x) {
 
 # What the result of the algorithm itself means, said where the result is read.
 algorithm_note <- function(x) {
-  if (!algorithm_facts[x$settings$algorithm, "uniform"]) tswapcat_note
+  if (!algorithm_fact(x$settings$algorithm, "uniform")) tswapcat_note
 }
 
 infinite_note <- function(x, i, ess) {

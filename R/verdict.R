@@ -233,7 +233,7 @@ thin_note <- function(m, algorithm) {
     "so its p-value can be far too small, whatever their effective sample size. Use the",
     "default `thin`%s."
   ), fmt_count(m$default_thin),
-  if (algorithm_facts[algorithm, "reversible"]) ", or the serial construction, exact at any `thin`" else "")
+  if (algorithm_fact(algorithm, "reversible")) ", or the serial construction, exact at any `thin`" else "")
 }
 
 left_out_phrase <- function(n) {
