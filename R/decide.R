@@ -62,18 +62,7 @@ check_decide <- function(decide, risk, construction, chains, early_stop, algorit
       "`decide` stops once the decision at its level is clear either way."
     ), call)
   }
-  if (!construction_facts$stops_early[[construction]]) {
-    abort_arg(sprintf(
-      "`decide` needs null values that can be judged one at a time in the order they are drawn; %s. %s, or `decide = NULL`.",
-      construction_facts$no_stop[[construction]], stopping_hint(algorithm, "can stop at a decision")
-    ), call)
-  }
-  if (chains > 1) {
-    abort_arg(paste0(
-      "`decide` draws the null values in the order of their index, which several ",
-      "chains do not. Use `chains = 1` with `decide`, or `decide = NULL`."
-    ), call)
-  }
+  check_stops_in_order("decide", construction, chains, algorithm, "can stop at a decision", call)
   list(level = as.double(decide), risk = as.double(risk))
 }
 

@@ -78,18 +78,6 @@ check_early_stop <- function(early_stop, nsim, construction, chains, algorithm, 
       nsim, if (is.numeric(early_stop) && length(early_stop) == 1) format(early_stop) else describe(early_stop)
     ), call)
   }
-  if (!construction_facts$stops_early[[construction]]) {
-    abort_arg(sprintf(
-      "`early_stop` needs null values that can be judged one at a time in the order they are drawn; %s. %s, or `early_stop = NULL`.",
-      construction_facts$no_stop[[construction]], stopping_hint(algorithm, "can stop early")
-    ), call)
-  }
-  # The parallel construction takes no chains: only independent draws get here.
-  if (chains > 1) {
-    abort_arg(paste0(
-      "`early_stop` draws the null values in the order of their index, which several ",
-      "chains do not. Use `chains = 1` with `early_stop`, or `early_stop = NULL`."
-    ), call)
-  }
+  check_stops_in_order("early_stop", construction, chains, algorithm, "can stop early", call)
   as.integer(early_stop)
 }

@@ -37,3 +37,23 @@ stopping_hint <- function(algorithm, can) {
     algorithm, can
   )
 }
+
+# A rule that stops early (`arg`: "early_stop" or "decide") needs null values
+# that can be judged one at a time in the order they are drawn: a construction
+# that stops early, and one chain. The parallel construction takes no chains,
+# so only independent draws meet the second check.
+check_stops_in_order <- function(arg, construction, chains, algorithm, can, call) {
+  if (!construction_facts$stops_early[[construction]]) {
+    abort_arg(sprintf(
+      "`%s` needs null values that can be judged one at a time in the order they are drawn; %s. %s, or `%s = NULL`.",
+      arg, construction_facts$no_stop[[construction]], stopping_hint(algorithm, can), arg
+    ), call)
+  }
+  if (chains > 1) {
+    abort_arg(sprintf(paste0(
+      "`%s` draws the null values in the order of their index, which several ",
+      "chains do not. Use `chains = 1` with `%s`, or `%s = NULL`."
+    ), arg, arg, arg), call)
+  }
+  invisible()
+}
